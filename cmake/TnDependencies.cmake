@@ -1,0 +1,25 @@
+# Third-party libraries, all from Debian 12 packages (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json)
+find_package(fmt 9 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+
+# Boost.Stacktrace: the backtrace flavour needs libbacktrace-less addr2line; the basic
+# flavour is header-only with -ldl.
+add_library(tn_stacktrace INTERFACE)
+target_compile_definitions(tn_stacktrace INTERFACE BOOST_STACKTRACE_USE_ADDR2LINE)
+target_link_libraries(tn_stacktrace INTERFACE Boost::headers ${CMAKE_DL_LIBS})
+
+if(TN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(httplib QUIET)
+  if(NOT httplib_FOUND)
+    # Debian's package ships only the header.
+    add_library(httplib::httplib INTERFACE IMPORTED)
+    target_link_libraries(httplib::httplib INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+  endif()
+endif()
+if(TN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,65 @@
+# One helper per kind of target, so every folder declares its library and tests the
+# same way.
+
+set(TN_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Wnull-dereference -Wimplicit-fallthrough)
+if(TN_WARNINGS_AS_ERRORS)
+  list(APPEND TN_WARNING_FLAGS -Werror)
+endif()
+
+function(tn_apply_warnings target)
+  target_compile_options(${target} PRIVATE ${TN_WARNING_FLAGS})
+endfunction()
+
+# tn_library(NAME SOURCES ... DEPS ...)
+# A folder's static library; its sources are every .cpp under the folder unless SOURCES
+# names them. Headers are included as "folder/file.h" from the project root.
+function(tn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEFS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+      "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PUBLIC_DEFS)
+    target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS})
+  endif()
+  tn_apply_warnings(${name})
+endfunction()
+
+# tn_test(NAME SOURCES ... DEPS ... [LABELS ...])
+# One GoogleTest executable registered with CTest (each TEST a CTest case).
+function(tn_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tn_apply_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+      DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tn_bench(NAME SOURCES ... DEPS ...)
+function(tn_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  tn_apply_warnings(${name})
+endfunction()
+
+# tn_fuzz(NAME SOURCES ... DEPS ...)
+function(tn_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()

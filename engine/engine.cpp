@@ -1,0 +1,303 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "engine/log.h"
+#include "engine/main_thread.h"
+#include "engine/static_reset.h"
+
+namespace tn::engine {
+
+namespace {
+Engine* g_Engine = nullptr;
+constexpr const char* kDontDestroySceneName = "DontDestroyOnLoad";
+}  // namespace
+
+Engine::Engine(EngineOptions options)
+    : m_Options(std::move(options)),
+      m_Clock(m_Options.clock ? m_Options.clock : std::make_shared<SteadyClock>()),
+      m_Prefs(m_Options.dataDir.empty() ? std::filesystem::path{}
+                                         : m_Options.dataDir / "player_prefs.json"),
+      m_ScreenWidth(m_Options.device.screenWidth),
+      m_ScreenHeight(m_Options.device.screenHeight) {
+  SetMainThreadToCurrent();
+  m_Previous = g_Engine;
+  g_Engine = this;
+  m_Scheduler.MakeCurrent();
+  if (m_Options.hostCall) HostClass::SetCallFunction(m_Options.hostCall);
+}
+
+Engine::~Engine() {
+  // Objects go first (their routines with them), then whatever still waits on a frame,
+  // then the process-wide services, so the next engine starts as a new process would.
+  for (auto& object : m_Objects) object->DestroyNow();
+  m_PendingDestroy.clear();
+  m_Objects.clear();
+  m_Scheduler.AbandonAll();
+  if (g_Engine == this) g_Engine = m_Previous;
+  StaticResets::RunAll();
+}
+
+Engine* Engine::Current() { return g_Engine; }
+
+Engine& Engine::Instance() {
+  if (g_Engine == nullptr) throw std::logic_error("no engine is running");
+  return *g_Engine;
+}
+
+void Engine::AddStartupHook(StartupPhase phase, std::function<void()> hook) {
+  m_StartupHooks.emplace_back(phase, std::move(hook));
+}
+
+void Engine::RunHooks(StartupPhase phase) {
+  for (size_t i = 0; i < m_StartupHooks.size(); ++i) {
+    if (m_StartupHooks[i].first != phase) continue;
+    auto hook = m_StartupHooks[i].second;
+    try {
+      hook();
+    } catch (...) {
+      Debug::LogException(std::current_exception());
+    }
+  }
+}
+
+void Engine::Boot(const std::function<void(Engine&, Scene&)>& buildFirstScene,
+                  std::string firstSceneName) {
+  if (m_Booted) return;
+  m_Booted = true;
+  RunHooks(StartupPhase::Earliest);
+  RunHooks(StartupPhase::BeforeSplashScreen);
+  RunHooks(StartupPhase::BeforeSceneLoad);
+  Scene& scene = NewScene(std::move(firstSceneName));
+  Scene* previous = m_ActiveScene;
+  m_ActiveScene = &scene;
+  if (buildFirstScene) buildFirstScene(*this, scene);
+  scene.m_Loaded = true;
+  sceneLoaded.Invoke(scene, LoadSceneMode::Single);
+  activeSceneChanged.Invoke(previous, scene);
+  RunHooks(StartupPhase::AfterSceneLoad);
+}
+
+int Engine::AddFrameHook(FramePhase phase, std::function<void()> hook) {
+  const int id = m_NextHookId++;
+  m_FrameHooks.push_back(FrameHook{id, phase, std::move(hook)});
+  return id;
+}
+
+void Engine::RemoveFrameHook(int id) {
+  std::erase_if(m_FrameHooks, [id](const FrameHook& h) { return h.id == id; });
+}
+
+void Engine::RunFrameHooks(FramePhase phase) {
+  if (m_FrameHooks.empty()) return;
+  for (size_t i = 0; i < m_FrameHooks.size(); ++i) {
+    if (m_FrameHooks[i].phase != phase) continue;
+    auto hook = m_FrameHooks[i].hook;  // a hook may remove itself
+    hook();
+  }
+}
+
+void Engine::ForEachLiveComponent(const std::function<void(Component&)>& fn) {
+  // Objects created during the pass are in the list already and take part; destroyed
+  // ones stay in the list until the end of the frame and are skipped.
+  for (auto& object : m_Objects) {
+    GameObject& o = *object;
+    if (!o.m_Active || o.m_DestroyRequested) continue;
+    for (size_t i = 0; i < o.m_Components.size(); ++i) {
+      Component& c = *o.m_Components[i];
+      if (c.m_Destroyed || !c.m_Enabled || !o.m_Active || o.m_DestroyRequested) continue;
+      fn(c);
+    }
+  }
+}
+
+void Engine::RunFrame() {
+  ++m_FrameCount;
+  const double now = m_Clock->MonotonicSeconds();
+  m_DeltaTime = m_FrameCount == 1 ? 0.0 : now - m_FrameTime;
+  m_FrameTime = now;
+
+  if (m_LowMemoryPending.exchange(false)) lowMemory.Invoke();
+  DeliverMessages();
+
+  ForEachLiveComponent([](Component& c) {
+    if (!c.m_Started) {
+      c.m_Started = true;
+      c.Start();
+    }
+  });
+  ForEachLiveComponent([](Component& c) { c.Update(); });
+  RunFrameHooks(FramePhase::Update);
+  m_Scheduler.RunPhase(detail::ResumePhase::NextFrameUpdate);
+
+  ForEachLiveComponent([](Component& c) { c.LateUpdate(); });
+  RunFrameHooks(FramePhase::LateUpdate);
+
+  m_Scheduler.RunPhase(detail::ResumePhase::EndOfFrame);
+  RunFrameHooks(FramePhase::EndOfFrame);
+  DestroyPending();
+
+  // Finished routines let go of their tasks; a failed one is logged as the engine does.
+  for (auto& object : m_Objects) {
+    for (auto& component : object->m_Components) {
+      auto& routines = component->m_Routines;
+      if (routines.empty()) continue;
+      std::erase_if(routines, [](Component::Routine& r) {
+        if (!r.task.IsDone()) return false;
+        if (r.task.IsFaulted()) Debug::LogException(r.task.Error());
+        r.context->Stop();
+        return true;
+      });
+    }
+  }
+}
+
+GameObject& Engine::CreateObject(std::string name) {
+  m_Objects.push_back(std::make_unique<GameObject>(*this, std::move(name), m_ActiveScene));
+  return *m_Objects.back();
+}
+
+GameObject* Engine::Find(std::string_view name) const {
+  for (const auto& object : m_Objects) {
+    if (!object->m_DestroyRequested && object->name() == name) return object.get();
+  }
+  return nullptr;
+}
+
+void Engine::Destroy(GameObject& object) {
+  if (object.m_DestroyRequested) return;
+  object.m_DestroyRequested = true;
+  m_PendingDestroy.push_back(&object);
+}
+
+void Engine::DestroyPending() {
+  while (!m_PendingDestroy.empty()) {
+    std::vector<GameObject*> batch;
+    batch.swap(m_PendingDestroy);
+    for (GameObject* object : batch) object->DestroyNow();
+    m_Objects.remove_if([&](const std::unique_ptr<GameObject>& o) {
+      return std::find(batch.begin(), batch.end(), o.get()) != batch.end();
+    });
+  }
+}
+
+void Engine::DontDestroyOnLoad(GameObject& object) {
+  if (m_DontDestroyScene == nullptr) {
+    m_DontDestroyScene = &NewScene(kDontDestroySceneName);
+    m_DontDestroyScene->m_Loaded = true;
+  }
+  object.m_Scene = m_DontDestroyScene;
+}
+
+bool Engine::IsDontDestroyOnLoad(const GameObject& object) const {
+  return m_DontDestroyScene != nullptr && object.m_Scene == m_DontDestroyScene;
+}
+
+std::vector<GameObject*> Engine::ObjectsOf(const Scene& scene) const {
+  std::vector<GameObject*> result;
+  for (const auto& object : m_Objects) {
+    if (object->m_Scene == &scene && !object->m_DestroyRequested) result.push_back(object.get());
+  }
+  return result;
+}
+
+Scene& Engine::NewScene(std::string name) {
+  m_Scenes.push_back(std::make_unique<Scene>(m_NextSceneHandle++, std::move(name)));
+  return *m_Scenes.back();
+}
+
+Scene* Engine::FindScene(std::string_view name) const {
+  for (const auto& scene : m_Scenes) {
+    if (scene->m_Loaded && scene->name() == name) return scene.get();
+  }
+  return nullptr;
+}
+
+Scene& Engine::LoadScene(const SceneData& data, LoadSceneMode mode) {
+  if (mode == LoadSceneMode::Single) {
+    std::vector<Scene*> others;
+    for (auto& scene : m_Scenes) {
+      if (scene.get() != m_DontDestroyScene && scene->m_Loaded) others.push_back(scene.get());
+    }
+    for (Scene* scene : others) UnloadScene(*scene);
+  }
+  Scene& scene = NewScene(data.name);
+  for (const SceneObjectData& od : data.objects) {
+    m_Objects.push_back(std::make_unique<GameObject>(*this, od.name, &scene));
+    GameObject& object = *m_Objects.back();
+    object.m_Active = od.active;
+    for (const std::string& type : od.components) {
+      auto component = ComponentTypes::Create(type);
+      if (!component) {
+        Debug::LogWarning(fmt::format(
+            "The referenced script ({}) on this Behaviour (Game Object '{}') is missing!", type,
+            od.name));
+        continue;
+      }
+      object.AddComponent(std::move(component));
+    }
+  }
+  scene.m_Loaded = true;
+  sceneLoaded.Invoke(scene, mode);
+  if (mode == LoadSceneMode::Single) SetActiveScene(scene);
+  return scene;
+}
+
+bool Engine::SetActiveScene(Scene& scene) {
+  if (!scene.m_Loaded || &scene == m_DontDestroyScene) return false;
+  if (m_ActiveScene == &scene) return true;
+  Scene* previous = m_ActiveScene;
+  m_ActiveScene = &scene;
+  activeSceneChanged.Invoke(previous, scene);
+  return true;
+}
+
+void Engine::UnloadScene(Scene& scene) {
+  if (!scene.m_Loaded || &scene == m_DontDestroyScene) return;
+  std::vector<GameObject*> doomed = ObjectsOf(scene);
+  for (GameObject* object : doomed) object->m_DestroyRequested = true;
+  for (GameObject* object : doomed) object->DestroyNow();
+  m_Objects.remove_if([&](const std::unique_ptr<GameObject>& o) { return o->m_Scene == &scene; });
+  std::erase_if(m_PendingDestroy, [&](GameObject* o) {
+    return std::find(doomed.begin(), doomed.end(), o) != doomed.end();
+  });
+  scene.m_Loaded = false;
+  if (m_ActiveScene == &scene) m_ActiveScene = nullptr;
+  sceneUnloaded.Invoke(scene);
+}
+
+void Engine::PostMessage(std::string objectName, std::string method, std::string argument) {
+  std::lock_guard lock(m_MessageMutex);
+  m_Messages.push_back(Message{std::move(objectName), std::move(method), std::move(argument)});
+}
+
+void Engine::DeliverMessages() {
+  {
+    std::lock_guard lock(m_MessageMutex);
+    if (m_Messages.empty()) return;
+    m_Delivering.swap(m_Messages);
+  }
+  for (const Message& message : m_Delivering) {
+    GameObject* object = Find(message.object);
+    if (object == nullptr) {
+      Debug::LogWarning(fmt::format("SendMessage: object {} not found!", message.object));
+      continue;
+    }
+    if (!object->SendMessage(message.method, message.argument)) {
+      Debug::LogWarning(fmt::format("SendMessage {} has no receiver!", message.method));
+    }
+  }
+  m_Delivering.clear();
+}
+
+void Engine::NotifyLowMemory() { m_LowMemoryPending.store(true); }
+
+void Engine::Quit() {
+  ForEachLiveComponent([](Component& c) { c.OnApplicationQuit(); });
+  quitting.Invoke();
+}
+
+}  // namespace tn::engine

@@ -1,0 +1,192 @@
+#pragma once
+// Engine: the headless platform the module runs on — frame loop, start-up hooks,
+// objects, scenes, host message delivery, preferences and device information.
+//
+// One engine is current at a time; creating one makes it current, destroying it runs
+// every StaticResets reset so the next engine starts as a new process would.
+//
+//   EngineOptions options;
+//   options.clock = std::make_shared<ManualClock>();
+//   options.dataDir = dir;
+//   Engine engine(std::move(options));
+//   engine.AddStartupHook(StartupPhase::BeforeSceneLoad, [] { ... });
+//   engine.Boot([](Engine& e, Scene&) { e.CreateObject("TNAOTManager").AddComponent<X>(); });
+//   engine.RunFrame();
+//
+// A frame runs in fixed phases: deliver queued host messages -> Start of new components
+// -> Update -> tasks waiting for the next frame -> LateUpdate -> end of frame (tasks
+// waiting for the end of the frame, frame hooks such as tweens, deferred destruction).
+// Thread safety: main thread only, except PostMessage and NotifyLowMemory.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/event.h"
+#include "engine/hostcall.h"
+#include "engine/object.h"
+#include "engine/prefs.h"
+#include "engine/scene.h"
+#include "engine/scheduler.h"
+#include "engine/sysinfo.h"
+
+namespace tn::engine {
+
+enum class StartupPhase { Earliest, BeforeSplashScreen, BeforeSceneLoad, AfterSceneLoad };
+
+// Hooks that run every frame in a fixed place (tween updates run at the end of frame).
+enum class FramePhase { Update, LateUpdate, EndOfFrame };
+
+struct EngineOptions {
+  std::shared_ptr<Clock> clock;          // default: SteadyClock
+  DeviceProfile device;
+  std::filesystem::path dataDir;         // preferences and caches live here
+  std::filesystem::path builtinDir;      // the app's built-in files
+  HostCallFunction hostCall;             // default: no host classes
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  static Engine* Current();
+  // The current engine; throws std::logic_error when there is none.
+  static Engine& Instance();
+
+  // --- start-up
+  void AddStartupHook(StartupPhase phase, std::function<void()> hook);
+  // Runs the earliest, before-splash and before-scene hooks, builds the first scene
+  // (its objects created and enabled, scene-loaded and active-changed raised), then the
+  // after-scene hooks. Once only.
+  void Boot(const std::function<void(Engine&, Scene&)>& buildFirstScene,
+            std::string firstSceneName = "Entrance");
+  bool booted() const { return m_Booted; }
+
+  // --- frames and time
+  void RunFrame();
+  int64_t frameCount() const { return m_FrameCount; }
+  // Time at the start of the current frame, in seconds since start-up.
+  double time() const { return m_FrameTime; }
+  // Seconds between the starts of the previous and the current frame.
+  double deltaTime() const { return m_DeltaTime; }
+  // The clock now, in seconds since start-up (independent of frame time).
+  double realtimeSinceStartup() const { return m_Clock->MonotonicSeconds(); }
+  int targetFrameRate() const { return m_TargetFrameRate; }
+  void SetTargetFrameRate(int fps) { m_TargetFrameRate = fps; }
+  Clock& clock() const { return *m_Clock; }
+  FrameScheduler& scheduler() { return m_Scheduler; }
+  int AddFrameHook(FramePhase phase, std::function<void()> hook);
+  void RemoveFrameHook(int id);
+
+  // --- objects
+  // A new object in the active scene.
+  GameObject& CreateObject(std::string name);
+  // The first live object with the name (active or not), or null.
+  GameObject* Find(std::string_view name) const;
+  // Destroyed at the end of the frame (OnDisable, OnDestroy, routines stopped).
+  void Destroy(GameObject& object);
+  // Keeps the object when scenes change.
+  void DontDestroyOnLoad(GameObject& object);
+  bool IsDontDestroyOnLoad(const GameObject& object) const;
+  std::vector<GameObject*> ObjectsOf(const Scene& scene) const;
+
+  // --- scenes
+  Scene* activeScene() const { return m_ActiveScene; }
+  Scene* FindScene(std::string_view name) const;
+  // Creates the scene's objects; Single unloads every other scene first (objects kept by
+  // DontDestroyOnLoad survive). Raises sceneLoaded.
+  Scene& LoadScene(const SceneData& data, LoadSceneMode mode);
+  bool SetActiveScene(Scene& scene);
+  void UnloadScene(Scene& scene);
+  Event<Scene&, LoadSceneMode> sceneLoaded;
+  Event<Scene&> sceneUnloaded;
+  Event<Scene*, Scene&> activeSceneChanged;
+
+  // --- host messages
+  // Queues a string for a named object's method; delivered in order at the start of the
+  // next frame. Any thread.
+  void PostMessage(std::string objectName, std::string method, std::string argument);
+
+  // --- application events
+  Event<> lowMemory;
+  Event<> quitting;
+  // Marks low memory; lowMemory is raised on the main thread at the next frame. Any thread.
+  void NotifyLowMemory();
+  // OnApplicationQuit on every component, then quitting.
+  void Quit();
+
+  // --- services
+  PrefsStore& prefs() { return m_Prefs; }
+  const DeviceProfile& device() const { return m_Options.device; }
+  const std::filesystem::path& dataDir() const { return m_Options.dataDir; }
+  const std::filesystem::path& builtinDir() const { return m_Options.builtinDir; }
+  int screenWidth() const { return m_ScreenWidth; }
+  int screenHeight() const { return m_ScreenHeight; }
+  void SetResolution(int width, int height) {
+    m_ScreenWidth = width;
+    m_ScreenHeight = height;
+  }
+
+ private:
+  friend class GameObject;
+  struct Message {
+    std::string object;
+    std::string method;
+    std::string argument;
+  };
+
+  Scene& NewScene(std::string name);
+  void ForEachLiveComponent(const std::function<void(Component&)>& fn);
+  void DeliverMessages();
+  void RunFrameHooks(FramePhase phase);
+  void DestroyPending();
+  void RunHooks(StartupPhase phase);
+
+  EngineOptions m_Options;
+  std::shared_ptr<Clock> m_Clock;
+  FrameScheduler m_Scheduler;
+  PrefsStore m_Prefs;
+  Engine* m_Previous = nullptr;
+
+  std::vector<std::pair<StartupPhase, std::function<void()>>> m_StartupHooks;
+  struct FrameHook {
+    int id;
+    FramePhase phase;
+    std::function<void()> hook;
+  };
+  std::vector<FrameHook> m_FrameHooks;
+  int m_NextHookId = 1;
+  bool m_Booted = false;
+
+  int64_t m_FrameCount = 0;
+  double m_FrameTime = 0;
+  double m_DeltaTime = 0;
+  int m_TargetFrameRate = -1;
+  int m_ScreenWidth;
+  int m_ScreenHeight;
+
+  std::list<std::unique_ptr<GameObject>> m_Objects;  // stable addresses
+  std::vector<GameObject*> m_PendingDestroy;
+  std::vector<std::unique_ptr<Scene>> m_Scenes;
+  Scene* m_ActiveScene = nullptr;
+  Scene* m_DontDestroyScene = nullptr;
+  int m_NextSceneHandle = 1;
+
+  std::mutex m_MessageMutex;
+  std::vector<Message> m_Messages;
+  std::vector<Message> m_Delivering;
+  std::atomic<bool> m_LowMemoryPending{false};
+};
+
+}  // namespace tn::engine

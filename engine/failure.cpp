@@ -1,0 +1,131 @@
+#include "engine/failure.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/stacktrace.hpp>
+
+#include "engine/static_reset.h"
+
+namespace tn::engine {
+
+TracedFailure::TracedFailure() {
+  std::ostringstream out;
+  out << boost::stacktrace::stacktrace(1, 64);
+  m_StackTrace = out.str();
+}
+
+std::string DemangledName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+std::string ShortTypeName(const std::string& typeName) {
+  // Skip "::" inside template arguments: cut at the last top-level separator.
+  int depth = 0;
+  size_t cut = 0;
+  for (size_t i = 0; i + 1 < typeName.size(); ++i) {
+    const char c = typeName[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (depth == 0 && c == ':' && typeName[i + 1] == ':') cut = i + 2;
+  }
+  return typeName.substr(cut);
+}
+
+FailureInfo DescribeFailure(const std::exception_ptr& failure) {
+  FailureInfo info;
+  if (!failure) return info;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    info.typeName = DemangledName(typeid(e));
+    info.message = e.what();
+    if (const auto* traced = dynamic_cast<const TracedFailure*>(&e)) {
+      info.stackTrace = traced->StackTraceText();
+    }
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    info.typeName = type ? DemangledName(*type) : "unknown";
+  }
+  info.shortTypeName = ShortTypeName(info.typeName);
+  return info;
+}
+
+namespace {
+template <typename H>
+struct HandlerList {
+  std::mutex mutex;
+  std::vector<std::pair<int, H>> handlers;
+  int nextId = 1;
+
+  int Add(H h) {
+    std::lock_guard lock(mutex);
+    handlers.emplace_back(nextId, std::move(h));
+    return nextId++;
+  }
+  void Remove(int id) {
+    std::lock_guard lock(mutex);
+    std::erase_if(handlers, [id](const auto& e) { return e.first == id; });
+  }
+  std::vector<std::pair<int, H>> Snapshot() {
+    std::lock_guard lock(mutex);
+    return handlers;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex);
+    handlers.clear();
+    nextId = 1;
+  }
+};
+
+struct FailureEvents {
+  HandlerList<UnhandledFailures::Handler> unhandled;
+  HandlerList<UnhandledFailures::TaskHandler> unobserved;
+};
+
+FailureEvents& Events() {
+  static FailureEvents events;
+  static const bool registered = StaticResets::Register([] {
+    events.unhandled.Clear();
+    events.unobserved.Clear();
+  });
+  (void)registered;
+  return events;
+}
+}  // namespace
+
+int UnhandledFailures::Subscribe(Handler handler) { return Events().unhandled.Add(std::move(handler)); }
+void UnhandledFailures::Unsubscribe(int id) { Events().unhandled.Remove(id); }
+int UnhandledFailures::SubscribeUnobservedTask(TaskHandler handler) {
+  return Events().unobserved.Add(std::move(handler));
+}
+void UnhandledFailures::UnsubscribeUnobservedTask(int id) { Events().unobserved.Remove(id); }
+
+void UnhandledFailures::RaiseUnhandled(const std::exception_ptr& failure, bool isTerminating) {
+  for (auto& [id, handler] : Events().unhandled.Snapshot()) {
+    try {
+      handler(failure, isTerminating);
+    } catch (...) {
+    }
+  }
+}
+
+void UnhandledFailures::RaiseUnobservedTask(const std::exception_ptr& failure) {
+  for (auto& [id, handler] : Events().unobserved.Snapshot()) {
+    try {
+      handler(failure);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace tn::engine

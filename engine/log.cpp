@@ -1,0 +1,102 @@
+#include "engine/log.h"
+
+#include <mutex>
+#include <vector>
+
+#include "engine/failure.h"
+#include "engine/main_thread.h"
+#include "engine/static_reset.h"
+
+namespace tn::engine {
+
+namespace {
+struct ConsoleState {
+  std::mutex mutex;
+  Console::Sink sink;
+  std::vector<std::pair<int, Console::Callback>> callbacks;
+  int nextId = 1;
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  static const bool registered = StaticResets::Register([] {
+    std::lock_guard lock(state.mutex);
+    state.sink = nullptr;
+    state.callbacks.clear();
+    state.nextId = 1;
+  });
+  (void)registered;
+  return state;
+}
+
+thread_local bool t_InCallback = false;
+}  // namespace
+
+int ConsoleChannel(LogType type) {
+  switch (type) {
+    case LogType::Log:
+      return 0;
+    case LogType::Warning:
+      return 1;
+    case LogType::Error:
+    case LogType::Assert:
+    case LogType::Exception:
+      return 2;
+  }
+  return 0;
+}
+
+void Console::SetSink(Sink sink) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  s.sink = std::move(sink);
+}
+
+int Console::AddCallback(Callback callback) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  const int id = s.nextId++;
+  s.callbacks.emplace_back(id, std::move(callback));
+  return id;
+}
+
+void Console::RemoveCallback(int id) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  std::erase_if(s.callbacks, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Console::Write(LogType type, std::string_view text, std::string_view stackTrace) {
+  auto& s = State();
+  Sink sink;
+  std::vector<std::pair<int, Callback>> callbacks;
+  const bool deliver = IsMainThread() && !t_InCallback;
+  {
+    std::lock_guard lock(s.mutex);
+    sink = s.sink;
+    if (deliver) callbacks = s.callbacks;
+  }
+  if (sink) sink(ConsoleChannel(type), text);
+  if (!deliver) return;
+  t_InCallback = true;
+  for (auto& [id, callback] : callbacks) {
+    try {
+      callback(text, stackTrace, type);
+    } catch (...) {
+      // A failing log callback must not take the logging caller down with it.
+    }
+  }
+  t_InCallback = false;
+}
+
+namespace Debug {
+void Log(std::string_view text) { Console::Write(LogType::Log, text); }
+void LogWarning(std::string_view text) { Console::Write(LogType::Warning, text); }
+void LogError(std::string_view text) { Console::Write(LogType::Error, text); }
+void LogException(const std::exception_ptr& failure) {
+  const FailureInfo info = DescribeFailure(failure);
+  Console::Write(LogType::Exception, info.shortTypeName + ": " + info.message, info.stackTrace);
+}
+}  // namespace Debug
+
+}  // namespace tn::engine

@@ -1,0 +1,180 @@
+#include "engine/prefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "engine/engine.h"
+
+namespace tn::engine {
+
+namespace json = boost::json;
+
+namespace {
+// The file is {"key": {"s": "text"} | {"i": 5} | {"f": 0.5}}; one member per key says its type.
+bool WriteAllAndSync(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+PrefsStore::PrefsStore(std::filesystem::path file) : m_File(std::move(file)) {
+  if (m_File.empty()) return;
+  std::ifstream in(m_File, std::ios::binary);
+  if (!in) return;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  json::error_code ec;
+  json::value doc = json::parse(buffer.str(), ec);
+  if (ec || !doc.is_object()) return;
+  for (const auto& [key, entry] : doc.as_object()) {
+    if (!entry.is_object()) continue;
+    const auto& e = entry.as_object();
+    if (const auto* s = e.if_contains("s"); s && s->is_string()) {
+      m_Values[std::string(key)] = std::string(s->as_string());
+    } else if (const auto* i = e.if_contains("i"); i && i->is_int64()) {
+      m_Values[std::string(key)] = static_cast<int>(i->as_int64());
+    } else if (const auto* f = e.if_contains("f"); f && f->is_number()) {
+      m_Values[std::string(key)] = static_cast<float>(f->to_number<double>());
+    }
+  }
+}
+
+std::string PrefsStore::GetString(const std::string& key, const std::string& defaultValue) const {
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Values.find(key);
+  if (it == m_Values.end()) return defaultValue;
+  const auto* v = std::get_if<std::string>(&it->second);
+  return v ? *v : defaultValue;
+}
+
+int PrefsStore::GetInt(const std::string& key, int defaultValue) const {
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Values.find(key);
+  if (it == m_Values.end()) return defaultValue;
+  const auto* v = std::get_if<int>(&it->second);
+  return v ? *v : defaultValue;
+}
+
+float PrefsStore::GetFloat(const std::string& key, float defaultValue) const {
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Values.find(key);
+  if (it == m_Values.end()) return defaultValue;
+  const auto* v = std::get_if<float>(&it->second);
+  return v ? *v : defaultValue;
+}
+
+bool PrefsStore::HasKey(const std::string& key) const {
+  std::lock_guard lock(m_Mutex);
+  return m_Values.count(key) != 0;
+}
+
+void PrefsStore::SetString(const std::string& key, const std::string& value) {
+  std::lock_guard lock(m_Mutex);
+  m_Values[key] = value;
+}
+
+void PrefsStore::SetInt(const std::string& key, int value) {
+  std::lock_guard lock(m_Mutex);
+  m_Values[key] = value;
+}
+
+void PrefsStore::SetFloat(const std::string& key, float value) {
+  std::lock_guard lock(m_Mutex);
+  m_Values[key] = value;
+}
+
+void PrefsStore::DeleteKey(const std::string& key) {
+  std::lock_guard lock(m_Mutex);
+  m_Values.erase(key);
+}
+
+void PrefsStore::DeleteAll() {
+  std::lock_guard lock(m_Mutex);
+  m_Values.clear();
+}
+
+bool PrefsStore::Save() {
+  if (m_File.empty()) return true;  // in-memory store
+  json::object doc;
+  {
+    std::lock_guard lock(m_Mutex);
+    for (const auto& [key, value] : m_Values) {
+      json::object entry;
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        entry["s"] = *s;
+      } else if (const auto* i = std::get_if<int>(&value)) {
+        entry["i"] = *i;
+      } else {
+        entry["f"] = static_cast<double>(std::get<float>(value));
+      }
+      doc[key] = std::move(entry);
+    }
+  }
+  const std::string text = json::serialize(doc);
+  std::error_code ec;
+  std::filesystem::create_directories(m_File.parent_path(), ec);
+  // Write beside the file, then rename over it: a crash leaves the old or the new file.
+  std::filesystem::path temp = m_File;
+  temp += ".tmp";
+  if (!WriteAllAndSync(temp, text)) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  if (::rename(temp.c_str(), m_File.c_str()) != 0) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  SyncDirectory(m_File.parent_path());
+  return true;
+}
+
+namespace {
+PrefsStore& CurrentStore() { return Engine::Instance().prefs(); }
+}  // namespace
+
+std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue) {
+  return CurrentStore().GetString(key, defaultValue);
+}
+int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
+  return CurrentStore().GetInt(key, defaultValue);
+}
+float PlayerPrefs::GetFloat(const std::string& key, float defaultValue) {
+  return CurrentStore().GetFloat(key, defaultValue);
+}
+bool PlayerPrefs::HasKey(const std::string& key) { return CurrentStore().HasKey(key); }
+void PlayerPrefs::SetString(const std::string& key, const std::string& value) {
+  CurrentStore().SetString(key, value);
+}
+void PlayerPrefs::SetInt(const std::string& key, int value) { CurrentStore().SetInt(key, value); }
+void PlayerPrefs::SetFloat(const std::string& key, float value) {
+  CurrentStore().SetFloat(key, value);
+}
+void PlayerPrefs::DeleteKey(const std::string& key) { CurrentStore().DeleteKey(key); }
+bool PlayerPrefs::Save() { return CurrentStore().Save(); }
+
+}  // namespace tn::engine

@@ -1,0 +1,63 @@
+#pragma once
+// PlayerPrefs: persistent string/int/float values by key, saved explicitly.
+//
+// Values live in memory until Save(), which writes one file atomically (temporary file,
+// flush, fsync, rename), so a crash during a save leaves the previous file intact. A
+// key holds one value of one type; setting another type replaces it; reading it as a
+// different type gives the default.
+//
+//   PlayerPrefs::SetString("ResourceVersion", "1.2.0");
+//   PlayerPrefs::Save();
+//   int n = PlayerPrefs::GetInt("WarmupUnfinishedRuns", 0);
+//
+// The static functions use the current engine's store. Thread safety: any thread.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace tn::engine {
+
+class PrefsStore {
+ public:
+  // Loads the file when present; an unreadable file starts empty (and is replaced at the
+  // next save).
+  explicit PrefsStore(std::filesystem::path file);
+
+  std::string GetString(const std::string& key, const std::string& defaultValue = {}) const;
+  int GetInt(const std::string& key, int defaultValue = 0) const;
+  float GetFloat(const std::string& key, float defaultValue = 0.0f) const;
+  bool HasKey(const std::string& key) const;
+  void SetString(const std::string& key, const std::string& value);
+  void SetInt(const std::string& key, int value);
+  void SetFloat(const std::string& key, float value);
+  void DeleteKey(const std::string& key);
+  void DeleteAll();
+  // Writes the file; returns false (and keeps the previous file) when it cannot.
+  bool Save();
+
+  const std::filesystem::path& file() const { return m_File; }
+
+ private:
+  using Value = std::variant<std::string, int, float>;
+  std::filesystem::path m_File;
+  mutable std::mutex m_Mutex;
+  std::map<std::string, Value> m_Values;
+};
+
+class PlayerPrefs {
+ public:
+  static std::string GetString(const std::string& key, const std::string& defaultValue = {});
+  static int GetInt(const std::string& key, int defaultValue = 0);
+  static float GetFloat(const std::string& key, float defaultValue = 0.0f);
+  static bool HasKey(const std::string& key);
+  static void SetString(const std::string& key, const std::string& value);
+  static void SetInt(const std::string& key, int value);
+  static void SetFloat(const std::string& key, float value);
+  static void DeleteKey(const std::string& key);
+  static bool Save();
+};
+
+}  // namespace tn::engine

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/task.h"
+
+namespace tn::engine {
+namespace {
+
+struct EngineFixture : ::testing::Test {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<Engine> engine = [this] {
+    EngineOptions options;
+    options.clock = clock;
+    auto e = std::make_unique<Engine>(std::move(options));
+    e->Boot(nullptr);
+    return e;
+  }();
+};
+
+Task<int> WaitThenReturn(std::vector<std::string>& log, int value) {
+  log.push_back("start");
+  co_await NextFrame();
+  log.push_back("next-frame");
+  co_await EndOfFrame();
+  log.push_back("end-of-frame");
+  co_return value;
+}
+
+TEST_F(EngineFixture, TaskStartsAtOnceAndResumesInFramePhases) {
+  std::vector<std::string> log;
+  Task<int> task = WaitThenReturn(log, 7);
+  EXPECT_EQ(log, std::vector<std::string>{"start"});
+  EXPECT_FALSE(task.IsDone());
+  engine->RunFrame();
+  EXPECT_EQ(log, (std::vector<std::string>{"start", "next-frame", "end-of-frame"}));
+  ASSERT_TRUE(task.IsDone());
+  EXPECT_EQ(task.Result(), 7);
+}
+
+Task<void> Throws() {
+  co_await NextFrame();
+  throw std::runtime_error("boom");
+}
+
+Task<std::string> Catches() {
+  try {
+    co_await Throws();
+  } catch (const std::runtime_error& e) {
+    co_return std::string(e.what());
+  }
+  co_return "none";
+}
+
+TEST_F(EngineFixture, FailurePropagatesThroughAwait) {
+  Task<std::string> task = Catches();
+  engine->RunFrame();
+  ASSERT_TRUE(task.IsDone());
+  EXPECT_EQ(task.Result(), "boom");
+}
+
+TEST_F(EngineFixture, FireAndForgetFailureReachesUnobservedEvent) {
+  int unobserved = 0;
+  UnhandledFailures::SubscribeUnobservedTask([&](const std::exception_ptr&) { ++unobserved; });
+  FireAndForget(Throws());
+  EXPECT_EQ(unobserved, 0);
+  engine->RunFrame();
+  EXPECT_EQ(unobserved, 1);
+}
+
+struct Counted {
+  static inline int alive = 0;
+  Counted() { ++alive; }
+  Counted(const Counted&) { ++alive; }
+  ~Counted() { --alive; }
+};
+
+Task<void> WaitForever() {
+  Counted c;
+  for (;;) co_await NextFrame();
+}
+
+Task<void> Outer() {
+  Counted c;
+  co_await WaitForever();
+}
+
+TEST(EngineShutdown, AbandonedFramesAreFreed) {
+  {
+    EngineOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    Engine engine(std::move(options));
+    engine.Boot(nullptr);
+    FireAndForget(Outer());
+    engine.RunFrame();
+    EXPECT_EQ(Counted::alive, 2);
+  }
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+}  // namespace
+}  // namespace tn::engine
