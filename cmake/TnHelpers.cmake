@@ -20,6 +20,14 @@ function(tn_library name)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
+  if(NOT ARG_SOURCES)
+    # A folder whose first sources have not arrived yet: headers only.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE
+        "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC
       "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")

@@ -1,0 +1,177 @@
+#include "engine/text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tn::text {
+
+namespace {
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when the bytes there are invalid.
+// Sets units to the UTF-16 units of the character.
+size_t SequenceAt(const unsigned char* p, size_t avail, size_t& units) noexcept {
+  const unsigned char c = p[0];
+  units = 1;
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogates are not characters
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] >= 0x90) return 0;
+    units = 2;
+    return 4;
+  }
+  return 0;
+}
+
+// Bytes of plain ASCII from the start, eight at a time.
+size_t AsciiRun(const unsigned char* p, size_t n) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+}  // namespace
+
+size_t Utf16Length(std::string_view utf8) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t units = 0;
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = AsciiRun(p + i, n - i);
+    units += run;
+    i += run;
+    if (i >= n) break;
+    size_t u = 1;
+    const size_t len = SequenceAt(p + i, n - i, u);
+    units += u;
+    i += len == 0 ? 1 : len;
+  }
+  return units;
+}
+
+std::string_view Utf16Prefix(std::string_view utf8, size_t maxUnits) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t units = 0;
+  size_t i = 0;
+  while (i < n && units < maxUnits) {
+    size_t run = AsciiRun(p + i, n - i);
+    if (run > maxUnits - units) run = maxUnits - units;
+    units += run;
+    i += run;
+    if (i >= n || units >= maxUnits) break;
+    if (p[i] < 0x80) continue;
+    size_t u = 1;
+    size_t len = SequenceAt(p + i, n - i, u);
+    if (len == 0) len = 1;
+    if (units + u > maxUnits) break;
+    units += u;
+    i += len;
+  }
+  return utf8.substr(0, i);
+}
+
+std::string_view Utf8BytePrefix(std::string_view utf8, size_t maxBytes) noexcept {
+  if (utf8.size() <= maxBytes) return utf8;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t u = 1;
+    size_t len = SequenceAt(p + i, utf8.size() - i, u);
+    if (len == 0) len = 1;
+    if (i + len > maxBytes) break;
+    i += len;
+  }
+  return utf8.substr(0, i);
+}
+
+std::string SanitizeUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t u = 1;
+    const size_t len = SequenceAt(p + i, utf8.size() - i, u);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(utf8.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+namespace {
+// Length of the whitespace character at p, or 0.
+size_t WhiteSpaceAt(const unsigned char* p, size_t avail) noexcept {
+  const unsigned char c = p[0];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && avail >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+  if (c == 0xE1 && avail >= 3 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && avail >= 3) {
+    if (p[1] == 0x80 && ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 ||
+                         p[2] == 0xAF)) {
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    if (p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F
+  }
+  if (c == 0xE3 && avail >= 3 && p[1] == 0x80 && p[2] == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the whitespace character that ends at p + avail, or 0.
+size_t WhiteSpaceBefore(const unsigned char* p, size_t avail) noexcept {
+  for (size_t len = 1; len <= 3 && len <= avail; ++len) {
+    if (WhiteSpaceAt(p + avail - len, len) == len) return len;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string_view Trim(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end) {
+    const size_t w = WhiteSpaceAt(p + begin, end - begin);
+    if (w == 0) break;
+    begin += w;
+  }
+  while (end > begin) {
+    const size_t w = WhiteSpaceBefore(p + begin, end - begin);
+    if (w == 0) break;
+    end -= w;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool IsNullOrWhiteSpace(std::string_view text) noexcept { return Trim(text).empty(); }
+
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace tn::text
