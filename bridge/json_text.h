@@ -1,0 +1,27 @@
+#pragma once
+// Reading a JSON scalar "as a string", the way the bridge reads "method", an error's
+// "code" and "message", and the enricher reads its members: a string is itself, a number
+// its invariant text (shortest round-trip: "5", "2.5", "1E+20"), a boolean "True" or
+// "False", null none. Objects and arrays cannot be read as a string.
+//
+//   std::optional<std::string> text = ReadJsonText(value);   // throws for an object
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+namespace Tovana::UnityBridge {
+
+class JsonTextError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Throws JsonTextError for an object or an array.
+std::optional<std::string> ReadJsonText(const boost::json::value& value);
+// The invariant text of a double: shortest round-trip form, exponent as "E+20".
+std::string InvariantNumberText(double value);
+
+}  // namespace Tovana::UnityBridge

@@ -1,0 +1,49 @@
+#include "bridge/tn_aot_bridge.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "engine/static_reset.h"
+
+namespace {
+
+struct TransparentHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct StoreState {
+  int32_t playMode = 0;
+  std::unordered_map<std::string, std::string, TransparentHash, std::equal_to<>> m_DataDict;
+};
+
+StoreState& State() {
+  static StoreState state;
+  static const bool registered = tn::engine::StaticResets::Register([] { state = StoreState(); });
+  (void)registered;
+  return state;
+}
+
+}  // namespace
+
+int32_t TNAOTBridge::PlayMode() { return State().playMode; }
+
+void TNAOTBridge::SetPlayMode(int32_t mode) { State().playMode = mode; }
+
+std::string TNAOTBridge::GetData(std::string_view key) {
+  if (key.empty()) return {};
+  const auto& dict = State().m_DataDict;
+  const auto it = dict.find(key);
+  return it == dict.end() ? std::string() : it->second;
+}
+
+void TNAOTBridge::SetData(std::string_view key, std::string_view value) {
+  if (key.empty()) return;
+  auto& dict = State().m_DataDict;
+  const auto it = dict.find(key);
+  if (it == dict.end()) {
+    dict.emplace(std::string(key), std::string(value));
+  } else {
+    it->second.assign(value);
+  }
+}

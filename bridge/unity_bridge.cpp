@@ -1,0 +1,573 @@
+#include "bridge/unity_bridge.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+
+#include "bridge/json_text.h"
+#include "bridge/tn_s3_report_param_enricher.h"
+#include "bridge/tn_unity_log.h"
+#include "engine/engine.h"
+#include "engine/failure.h"
+#include "engine/hostcall.h"
+#include "engine/json_writer.h"
+#include "engine/log.h"
+#include "engine/static_reset.h"
+#include "engine/text.h"
+
+namespace Tovana::UnityBridge {
+
+namespace json = boost::json;
+using tn::engine::Task;
+
+namespace {
+
+constexpr std::string_view kInboundFailedEvent = "unity_bridge_inbound_failed";
+constexpr std::string_view kMethodNotFound = "method_not_found";
+// Wire name of PUSH_TOKEN_RECEIVED: the one notification kept for a later host.
+constexpr std::string_view kPushTokenReceived = "push.tokenReceived";
+
+struct BridgeState {
+  // Re-entrant: the "too_many_pending" callback runs under it and may call back in.
+  std::recursive_mutex SyncRoot;
+  std::unordered_map<int64_t, std::shared_ptr<UnityBridge::PendingRequest>> Pending;
+  std::deque<json::object> BufferedInboundNotifications;
+  int64_t s_Seq = 0;
+  std::shared_ptr<IUnityBridgeHost> s_Host;
+  DefaultUnityBridgeTransport s_Transport;
+  bool s_FlushingBufferedNotifications = false;
+};
+
+BridgeState& State() {
+  static BridgeState state;
+  static const bool registered = tn::engine::StaticResets::Register([] {
+    std::lock_guard lock(state.SyncRoot);
+    state.Pending.clear();
+    state.BufferedInboundNotifications.clear();
+    state.s_Seq = 0;
+    state.s_Host.reset();
+    state.s_FlushingBufferedNotifications = false;
+  });
+  (void)registered;
+  return state;
+}
+
+double RealtimeSeconds() { return tn::engine::Engine::Instance().realtimeSinceStartup(); }
+
+std::string DecimalText(int64_t value) { return std::to_string(value); }
+
+// Removes a request's id from the table on every way out of its waiting loop (result,
+// failure, or the frame being abandoned at shutdown).
+class PendingRemoval {
+ public:
+  explicit PendingRemoval(int64_t id) : m_Id(id) {}
+  ~PendingRemoval() {
+    BridgeState& s = State();
+    std::lock_guard lock(s.SyncRoot);
+    s.Pending.erase(m_Id);
+  }
+  PendingRemoval(const PendingRemoval&) = delete;
+  PendingRemoval& operator=(const PendingRemoval&) = delete;
+
+ private:
+  int64_t m_Id;
+};
+
+// Takes a number for the new request, or returns the refusal.
+std::optional<UnityBridgeException> RegisterRequest(int64_t& id,
+                                                    std::shared_ptr<UnityBridge::PendingRequest>& entry) {
+  BridgeState& s = State();
+  std::lock_guard lock(s.SyncRoot);
+  if (s.Pending.size() >= UnityBridge::MaxPendingRequests) {
+    return UnityBridgeException("too_many_pending", "too many pending bridge requests");
+  }
+  id = ++s.s_Seq;
+  entry = std::make_shared<UnityBridge::PendingRequest>();
+  s.Pending.emplace(id, entry);
+  return std::nullopt;
+}
+
+UnityBridgeException TransportError() {
+  return UnityBridgeException("transport_error", "failed to send bridge request");
+}
+
+UnityBridgeException TimeoutError(std::string_view method, int timeoutMs) {
+  return UnityBridgeException("timeout",
+                              fmt::format("request '{}' timed out after {}ms", method, timeoutMs));
+}
+
+bool TimedOut(double start, int timeoutMs) {
+  return (RealtimeSeconds() - start) * 1000.0 >= static_cast<double>(timeoutMs);
+}
+
+void LogPayloadRejected(size_t length) {
+  tn::engine::Debug::LogWarning(
+      fmt::format("UnityBridge: payload exceeded hard limit and was dropped; "
+                  "payloadLength={}, hardLimit={}",
+                  length, UnityBridge::PayloadHardLimit));
+}
+
+void LogLargePayload(size_t length) {
+  tn::engine::Debug::LogWarning(fmt::format("UnityBridge: large payload size={}", length));
+}
+
+void LogTransportFailure(std::string_view platform, const std::exception_ptr& failure) {
+  const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
+  tn::engine::Debug::LogWarning(fmt::format("UnityBridge: {} transport failed: {}: {}", platform,
+                                            info.shortTypeName, info.message));
+}
+
+bool ShouldBufferInboundNotification(std::string_view method, const std::optional<int64_t>& id) {
+  return !id && method == kPushTokenReceived;
+}
+
+// The envelope's "method" as text, empty when absent, null or unreadable.
+std::string MethodOf(const json::object& envelope) {
+  const json::value* member = envelope.if_contains("method");
+  if (member == nullptr) return {};
+  try {
+    return ReadJsonText(*member).value_or(std::string());
+  } catch (const JsonTextError&) {
+    return {};
+  }
+}
+
+void BufferInboundNotification(const json::object& envelope, std::string_view reason) {
+  const std::string name = MethodOf(envelope);
+  BridgeState& s = State();
+  {
+    std::lock_guard lock(s.SyncRoot);
+    auto& buffer = s.BufferedInboundNotifications;
+    if (buffer.size() >= UnityBridge::MaxBufferedInboundNotifications) buffer.pop_front();
+    // A deep copy on the default resource: the parsed envelope's arena dies with the dispatch.
+    buffer.emplace_back(envelope, json::storage_ptr());
+  }
+  tn::engine::Debug::LogWarning(
+      fmt::format("UnityBridge: buffer notification '{}': {}", name, reason));
+}
+
+void RequeueBufferedNotification(json::object envelope) {
+  BridgeState& s = State();
+  std::lock_guard lock(s.SyncRoot);
+  s.BufferedInboundNotifications.push_front(std::move(envelope));
+}
+
+void LogHandlerFailure(std::string_view message, std::string_view method,
+                       const std::exception_ptr& failure) {
+  const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
+  TNUnityLog::Error(message, kInboundFailedEvent,
+                    {"failure", "internal_error", "method", method, "error", info.message,
+                     "exceptionType", info.typeName, "stackTrace", info.stackTrace});
+}
+
+Task<void> FlushBufferedInboundNotifications() {
+  BridgeState& s = State();
+  if (s.s_FlushingBufferedNotifications) co_return;
+  s.s_FlushingBufferedNotifications = true;
+  struct ClearFlag {
+    ~ClearFlag() { State().s_FlushingBufferedNotifications = false; }
+  } clearFlag;
+
+  for (;;) {
+    json::object envelope;
+    {
+      std::lock_guard lock(s.SyncRoot);
+      if (s.BufferedInboundNotifications.empty()) co_return;
+      envelope = std::move(s.BufferedInboundNotifications.front());
+      s.BufferedInboundNotifications.pop_front();
+    }
+    const std::string method = MethodOf(envelope);
+    const std::shared_ptr<IUnityBridgeHost> host = s.s_Host;
+    if (!host || method.empty()) {
+      RequeueBufferedNotification(std::move(envelope));
+      co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+      (void)co_await host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      bool keep = false;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const UnityBridgeException& e) {
+        if (e.Code() == kMethodNotFound && ShouldBufferInboundNotification(method, std::nullopt)) {
+          keep = true;
+          tn::engine::Debug::LogWarning(fmt::format(
+              "UnityBridge: keep buffered notification '{}': {} {}", method, e.Code(), e.what()));
+        } else {
+          TNUnityLog::Warning("Buffered native bridge notification failed", kInboundFailedEvent,
+                              {"failure", e.Code(), "method", method, "error", e.what()});
+        }
+      } catch (...) {
+        LogHandlerFailure("Buffered native bridge notification handler failed", method, failure);
+      }
+      if (keep) {
+        RequeueBufferedNotification(std::move(envelope));
+        co_return;
+      }
+    }
+    co_await tn::engine::NextFrame();
+  }
+}
+
+// Parses one inbound text as a JSON object into an arena of its own: the DOM dies in one
+// step, and a response's result keeps the arena alive for as long as it is held.
+bool ParseEnvelope(std::string_view text, json::value& out, std::string& error) {
+  if (text.size() > UnityBridge::MaxInboundEnvelopeBytes) {
+    error = fmt::format("envelope of {} bytes exceeds the limit of {} bytes", text.size(),
+                        UnityBridge::MaxInboundEnvelopeBytes);
+    return false;
+  }
+  json::parse_options options;
+  options.max_depth = UnityBridge::MaxInboundDepth;
+  // The arena's first block fits a typical DOM of the text, so most parses allocate once.
+  const size_t firstBlock = std::max<size_t>(1024, text.size() * 2);
+  json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>(firstBlock);
+  boost::system::error_code ec;
+  out = json::parse(text, ec, std::move(arena), options);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (!out.is_object()) {
+    error = "envelope is not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+// "id" read as a signed 64-bit integer; none when absent or null. Anything else ends the
+// dispatch as a failure.
+std::optional<int64_t> ReadId(const json::object& envelope) {
+  const json::value* member = envelope.if_contains("id");
+  if (member == nullptr || member->is_null()) return std::nullopt;
+  return member->to_number<int64_t>();  // throws for non-numbers and lossy conversions
+}
+
+void CompleteResponse(int64_t id, json::object& envelope) {
+  std::shared_ptr<UnityBridge::PendingRequest> entry;
+  {
+    BridgeState& s = State();
+    std::lock_guard lock(s.SyncRoot);
+    const auto it = s.Pending.find(id);
+    if (it != s.Pending.end()) entry = it->second;
+  }
+  if (!entry) {
+    TNUnityLog::Warning("Native bridge response has no pending request", kInboundFailedEvent,
+                        {"failure", "stray_response", "requestId", DecimalText(id)});
+    return;
+  }
+  if (const json::value* error = envelope.if_contains("error"); error && error->is_object()) {
+    const json::object& err = error->get_object();
+    const json::value* code = err.if_contains("code");
+    const json::value* message = err.if_contains("message");
+    std::optional<std::string> codeText = code ? ReadJsonText(*code) : std::nullopt;
+    std::optional<std::string> messageText = message ? ReadJsonText(*message) : std::nullopt;
+    entry->Fail(UnityBridgeException(codeText.value_or("unknown"), messageText.value_or("")));
+    return;
+  }
+  if (json::value* result = envelope.if_contains("result")) {
+    entry->Succeed(std::move(*result));
+  } else {
+    entry->Succeed(std::nullopt);
+  }
+}
+
+void ReportHandlerFailure(const std::exception_ptr& failure, const std::optional<int64_t>& id,
+                          std::string_view method, const json::object& envelope) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UnityBridgeException& e) {
+    if (id) {
+      UnityBridge::SendResponse(*id, nullptr, &e);
+    } else if (e.Code() == kMethodNotFound && ShouldBufferInboundNotification(method, id)) {
+      BufferInboundNotification(envelope, std::string(e.Code()) + " " + e.what());
+    } else {
+      TNUnityLog::Warning("Native bridge notification failed", kInboundFailedEvent,
+                          {"failure", e.Code(), "method", method, "error", e.what()});
+    }
+  } catch (...) {
+    if (id) {
+      const UnityBridgeException internal("internal_error",
+                                          tn::engine::DescribeFailure(failure).message);
+      UnityBridge::SendResponse(*id, nullptr, &internal);
+    } else {
+      LogHandlerFailure("Native bridge notification handler failed", method, failure);
+    }
+  }
+}
+
+// The text is only read before the first wait, so a view of the caller's text is enough.
+Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
+  json::value root;
+  {
+    std::string error;
+    if (!ParseEnvelope(envelopeJson, root, error)) {
+      TNUnityLog::Warning("Failed to parse native bridge envelope", kInboundFailedEvent,
+                          {"failure", "parse_error", "envelopeLength",
+                           DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))),
+                           "error", error});
+      co_return;
+    }
+  }
+  json::object& envelope = root.get_object();
+  const std::optional<int64_t> id = ReadId(envelope);
+  std::string methodStorage;
+  std::string_view method;
+  if (const json::value* member = envelope.if_contains("method")) {
+    if (member->is_string()) {
+      method = member->get_string();
+    } else {
+      methodStorage = ReadJsonText(*member).value_or(std::string());  // throws for containers
+      method = methodStorage;
+    }
+  }
+
+  if (id && method.empty()) {
+    CompleteResponse(*id, envelope);
+    co_return;
+  }
+  if (method.empty()) {
+    TNUnityLog::Warning("Native bridge envelope is missing method, result and error",
+                        kInboundFailedEvent,
+                        {"failure", "invalid_envelope", "envelopeLength",
+                         DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson)))});
+    co_return;
+  }
+
+  const std::shared_ptr<IUnityBridgeHost> host = State().s_Host;
+  if (!host) {
+    if (id) {
+      const UnityBridgeException unavailable(
+          "host_unavailable", "no host attached for '" + std::string(method) + "'");
+      UnityBridge::SendResponse(*id, nullptr, &unavailable);
+    } else if (ShouldBufferInboundNotification(method, id)) {
+      BufferInboundNotification(envelope, "no host attached");
+    } else {
+      TNUnityLog::Warning("Native bridge notification dropped because host is unavailable",
+                          kInboundFailedEvent, {"failure", "host_unavailable", "method", method});
+    }
+    co_return;
+  }
+
+  json::value result;
+  std::exception_ptr failure;
+  try {
+    result = co_await host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    ReportHandlerFailure(failure, id, method, envelope);
+  } else if (id) {
+    UnityBridge::SendResponse(*id, &result, nullptr);
+  }
+}
+
+Task<void> WaitRawCallback(int64_t id, std::string method, json::value parameters,
+                           std::shared_ptr<UnityBridge::PendingRequest> pending,
+                           UnityBridge::RawCallback callback, int timeoutMs) {
+  PendingRemoval removal(id);
+  const double start = RealtimeSeconds();
+  for (;;) {
+    if (pending->Done) {
+      if (pending->Error) {
+        if (callback) callback(nullptr, &*pending->Error);
+        co_return;
+      }
+      TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, parameters);
+      const json::value null;
+      if (callback) callback(pending->Result ? &*pending->Result : &null, nullptr);
+      co_return;
+    }
+    if (TimedOut(start, timeoutMs)) {
+      const UnityBridgeException timeout = TimeoutError(method, timeoutMs);
+      if (callback) callback(nullptr, &timeout);
+      co_return;
+    }
+    co_await tn::engine::NextFrame();
+  }
+}
+
+}  // namespace
+
+bool DefaultUnityBridgeTransport::Send(std::string_view envelopeJson) {
+  try {
+    // A new handle per envelope, released when it goes out of scope.
+    const tn::engine::HostClass bridgeClass{std::string(UnityBridge::AndroidBridgeClass)};
+    bridgeClass.CallStatic("onUnityMessage", {envelopeJson});
+    return true;
+  } catch (...) {
+    LogTransportFailure("Android", std::current_exception());
+    return false;
+  }
+}
+
+void UnityBridge::AttachHost(std::shared_ptr<IUnityBridgeHost> host) {
+  State().s_Host = std::move(host);
+  tn::engine::FireAndForget(FlushBufferedInboundNotifications());
+}
+
+void UnityBridge::DetachHost(const std::shared_ptr<IUnityBridgeHost>& host) { DetachHost(host.get()); }
+
+void UnityBridge::DetachHost(const IUnityBridgeHost* host) {
+  BridgeState& s = State();
+  if (host != nullptr && s.s_Host.get() == host) s.s_Host.reset();
+}
+
+std::shared_ptr<IUnityBridgeHost> UnityBridge::AttachedHost() { return State().s_Host; }
+
+void UnityBridge::CancelAllPending() {
+  BridgeState& s = State();
+  std::lock_guard lock(s.SyncRoot);
+  for (auto& [id, entry] : s.Pending) {
+    entry->Fail(UnityBridgeException("cancelled", "bridge cancelled"));
+  }
+  s.Pending.clear();
+}
+
+std::string UnityBridge::BuildOutboundEnvelopeRaw(std::string_view method,
+                                                  const json::value& parameters,
+                                                  std::optional<int64_t> id) {
+  // Written straight to text in the envelope's key order: the caller's parameters are
+  // serialised in place, never copied into a new DOM.
+  std::string out;
+  out.reserve(method.size() + 64);
+  out.append(R"({"method":)");
+  tn::json::AppendString(out, method);
+  out.append(R"(,"params":)");
+  tn::json::AppendValue(out, parameters);
+  if (id) {
+    out.append(R"(,"id":)");
+    tn::json::AppendInt(out, *id);
+  }
+  out.push_back('}');
+  return out;
+}
+
+bool UnityBridge::SendEnvelope(std::string_view envelopeJson) {
+  // A UTF-8 text never has more UTF-16 units than bytes: short texts need no measuring.
+  if (envelopeJson.size() > PayloadWarningSize) {
+    const size_t length = tn::text::Utf16Length(envelopeJson);
+    if (length > PayloadHardLimit) {
+      LogPayloadRejected(length);
+      return false;
+    }
+    if (length > PayloadWarningSize) LogLargePayload(length);
+  }
+  return State().s_Transport.Send(envelopeJson);
+}
+
+bool UnityBridge::TrySendRaw(std::string_view method, const json::value& parameters) {
+  return SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, std::nullopt));
+}
+
+Task<json::value> UnityBridge::AwaitResponse(std::string method, json::value parameters,
+                                             int timeoutMs, bool observe) {
+  int64_t id = 0;
+  std::shared_ptr<PendingRequest> pending;
+  if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) throw *refused;
+  PendingRemoval removal(id);
+  if (!SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, id))) throw TransportError();
+  const double start = RealtimeSeconds();
+  for (;;) {
+    if (pending->Done) {
+      if (pending->Error) throw *pending->Error;
+      if (observe) TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, parameters);
+      co_return pending->Result ? std::move(*pending->Result) : json::value();
+    }
+    if (TimedOut(start, timeoutMs)) throw TimeoutError(method, timeoutMs);
+    co_await tn::engine::NextFrame();
+  }
+}
+
+Task<json::value> UnityBridge::RequestRaw(std::string method, json::value parameters,
+                                          int timeoutMs) {
+  return AwaitResponse(std::move(method), std::move(parameters), timeoutMs, true);
+}
+
+bool UnityBridge::RequestRawCallback(std::string method, json::value parameters,
+                                     RawCallback callback, int timeoutMs) {
+  int64_t id = 0;
+  std::shared_ptr<PendingRequest> pending;
+  {
+    BridgeState& s = State();
+    // Held across registration and the refusal callback, as callers of this lock expect.
+    std::lock_guard lock(s.SyncRoot);
+    if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) {
+      if (callback) callback(nullptr, &*refused);
+      return false;
+    }
+  }
+  if (!SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, id))) {
+    {
+      BridgeState& s = State();
+      std::lock_guard lock(s.SyncRoot);
+      s.Pending.erase(id);
+    }
+    const UnityBridgeException error = TransportError();
+    if (callback) callback(nullptr, &error);
+    return false;
+  }
+  tn::engine::FireAndForget(WaitRawCallback(id, std::move(method), std::move(parameters),
+                                            std::move(pending), std::move(callback), timeoutMs));
+  return true;
+}
+
+void UnityBridge::DispatchInbound(std::string_view envelopeJson) {
+  tn::engine::FireAndForget(DispatchInboundAsync(envelopeJson));
+}
+
+void UnityBridge::SendResponse(int64_t id, const json::value* result,
+                               const UnityBridgeException* error) {
+  std::string out;
+  out.append(R"({"id":)");
+  tn::json::AppendInt(out, id);
+  if (error != nullptr) {
+    out.append(R"(,"error":{"code":)");
+    tn::json::AppendString(out, error->Code());
+    out.append(R"(,"message":)");
+    tn::json::AppendString(out, error->what());
+    out.append("}}");
+  } else {
+    out.append(R"(,"result":)");
+    if (result != nullptr) {
+      tn::json::AppendValue(out, *result);
+    } else {
+      out.append("null");
+    }
+    out.push_back('}');
+  }
+  if (!SendEnvelope(out)) {
+    TNUnityLog::Warning("Unity bridge response could not be delivered",
+                        "unity_bridge_response_failed",
+                        {"requestId", DecimalText(id), "responseKind",
+                         error != nullptr ? "error" : "result", "errorCode",
+                         error != nullptr ? std::string_view(error->Code()) : std::string_view()});
+  }
+}
+
+size_t UnityBridge::PendingCount() {
+  BridgeState& s = State();
+  std::lock_guard lock(s.SyncRoot);
+  return s.Pending.size();
+}
+
+size_t UnityBridge::BufferedNotificationCount() {
+  BridgeState& s = State();
+  std::lock_guard lock(s.SyncRoot);
+  return s.BufferedInboundNotifications.size();
+}
+
+}  // namespace Tovana::UnityBridge

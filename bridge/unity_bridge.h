@@ -1,0 +1,171 @@
+#pragma once
+// UnityBridge: the single message channel between the module and the native host.
+//
+// Every exchange is one compact JSON envelope. Outbound: notifications ("method",
+// "params"), requests ("method", "params", "id") whose responses are awaited once per
+// frame until they arrive or time out. Inbound (DispatchInbound): responses complete
+// pending requests, requests and notifications go to the attached host, and early
+// "push.tokenReceived" notifications wait in a small buffer for a host that handles them.
+//
+//   bool sent = UnityBridge::TrySendRaw("system.unityLifecycle", params);
+//   boost::json::value r = co_await UnityBridge::RequestRaw("config.getAppVersion", {});
+//   UnityBridgeConfigAppVersionResult v =
+//       co_await UnityBridge::Request(UnityBridgeMethods::CONFIG_GET_APP_VERSION, UnityBridgeEmpty{});
+//   UnityBridge::DispatchInbound(R"({"id":1,"result":{"appVersion":"1.2.0"}})");
+//
+// State is process-wide and starts afresh with every engine. Thread safety: main thread
+// only (SyncRoot guards the pending table, the buffer and the id counter besides).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "bridge/unity_bridge_exception.h"
+#include "bridge/unity_bridge_host.h"
+#include "engine/task.h"
+
+namespace Tovana::UnityBridge {
+
+// Method descriptors and the record conversion (registry and records headers).
+template <typename P, typename R>
+struct UnityBridgeMethod;
+template <typename T>
+boost::json::value RecordToJson(const T& record);
+template <typename T>
+T RecordFromJson(const boost::json::value& json);
+
+class UnityBridge {
+ public:
+  static constexpr std::string_view AndroidBridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
+  static constexpr size_t PayloadWarningSize = 1048576;  // UTF-16 units
+  static constexpr size_t PayloadHardLimit = 5242880;    // UTF-16 units
+  static constexpr size_t MaxPendingRequests = 1000;
+  static constexpr int DefaultRequestTimeoutMs = 30000;
+  static constexpr size_t MaxBufferedInboundNotifications = 16;
+
+  // Inbound limits. Nesting deeper than any record needs is refused by the parser. The
+  // byte cap is the largest UTF-8 text a peer keeping to PayloadHardLimit units can
+  // produce (three bytes per unit), so no valid envelope is ever refused.
+  static constexpr size_t MaxInboundDepth = 64;
+  static constexpr size_t MaxInboundEnvelopeBytes = 3 * PayloadHardLimit;
+
+  // One outstanding outbound request.
+  class PendingRequest {
+   public:
+    bool Done = false;
+    std::optional<boost::json::value> Result;
+    std::optional<UnityBridgeException> Error;
+
+    // A second answer before the waiter looks replaces the first entirely.
+    void Succeed(std::optional<boost::json::value> result) {
+      Result = std::move(result);
+      Error.reset();
+      Done = true;
+    }
+    void Fail(UnityBridgeException error) {
+      Error = std::move(error);
+      Result.reset();
+      Done = true;
+    }
+  };
+
+  // Receives exactly one of (result, null) on success, result never null (a missing
+  // result is JSON null), or (null, error) on failure.
+  using RawCallback =
+      std::function<void(const boost::json::value* result, const UnityBridgeException* error)>;
+
+  // --- host
+  // Attaches the host and starts replaying buffered notifications (not awaited).
+  static void AttachHost(std::shared_ptr<IUnityBridgeHost> host);
+  // Clears the host only if it is the attached one.
+  static void DetachHost(const std::shared_ptr<IUnityBridgeHost>& host);
+  static void DetachHost(const IUnityBridgeHost* host);
+  static std::shared_ptr<IUnityBridgeHost> AttachedHost();
+
+  // Fails every pending request with "cancelled" and empties the table.
+  static void CancelAllPending();
+
+  // --- notifications
+  // True when the transport took the envelope. JSON null parameters are sent as null.
+  static bool TrySendRaw(std::string_view method,
+                         const boost::json::value& parameters = boost::json::value());
+
+  template <typename P, typename R>
+  static bool TrySend(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {
+    return SendEnvelope(BuildOutboundEnvelope(descriptor.Name, parameters, std::nullopt));
+  }
+  template <typename P, typename R>
+  static void Send(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {
+    (void)TrySend(descriptor, parameters);
+  }
+
+  // --- requests
+  // Fails with UnityBridgeException: "too_many_pending", "transport_error", "timeout",
+  // "cancelled" or the host's code. Parameters are moved into the request, not copied.
+  static tn::engine::Task<boost::json::value> RequestRaw(
+      std::string method, boost::json::value parameters = boost::json::value(),
+      int timeoutMs = DefaultRequestTimeoutMs);
+
+  // False when the request was refused or not sent (the callback has been told why).
+  static bool RequestRawCallback(std::string method, boost::json::value parameters,
+                                 RawCallback callback, int timeoutMs = DefaultRequestTimeoutMs);
+
+  // A typed request: an absent or null result gives a default R; a result that does not
+  // convert fails with "invalid_response".
+  template <typename P, typename R>
+  static tn::engine::Task<R> Request(const UnityBridgeMethod<P, R>& descriptor, const P& parameters,
+                                     int timeoutMs = DefaultRequestTimeoutMs) {
+    std::string name(descriptor.Name);
+    // Converted before the first wait: the caller's record need not outlive the call.
+    boost::json::value result =
+        co_await AwaitResponse(name, RecordToJson(parameters), timeoutMs, false);
+    if (result.is_null()) co_return R{};
+    std::optional<R> decoded;
+    try {
+      decoded.emplace(RecordFromJson<R>(result));
+    } catch (const std::exception& e) {
+      throw UnityBridgeException("invalid_response",
+                                 "Cannot decode " + name + " result: " + e.what());
+    }
+    co_return std::move(*decoded);
+  }
+
+  // --- inbound
+  // Entry point of every envelope from the host. Runs at once up to the host's handler;
+  // the response (for requests) follows when the handler completes.
+  static void DispatchInbound(std::string_view envelopeJson);
+  // Answers an inbound request: error set gives an "error" object, else "result" (JSON
+  // null when result is null).
+  static void SendResponse(int64_t id, const boost::json::value* result,
+                           const UnityBridgeException* error);
+
+  // --- observation (diagnostics and tests)
+  static size_t PendingCount();
+  static size_t BufferedNotificationCount();
+
+ private:
+  template <typename P>
+  static std::string BuildOutboundEnvelope(std::string_view method, const P& parameters,
+                                           std::optional<int64_t> id) {
+    return BuildOutboundEnvelopeRaw(method, RecordToJson(parameters), id);
+  }
+  static std::string BuildOutboundEnvelopeRaw(std::string_view method,
+                                              const boost::json::value& parameters,
+                                              std::optional<int64_t> id);
+  static bool SendEnvelope(std::string_view envelopeJson);
+
+  // Registers, sends and waits; observe tells the report enricher about a success.
+  static tn::engine::Task<boost::json::value> AwaitResponse(std::string method,
+                                                            boost::json::value parameters,
+                                                            int timeoutMs, bool observe);
+};
+
+}  // namespace Tovana::UnityBridge
