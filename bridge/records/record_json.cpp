@@ -1,0 +1,306 @@
+#include "bridge/records/record_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bridge/records/number_text.h"
+#include "engine/failure.h"
+#include "engine/json_writer.h"
+#include "engine/text.h"
+
+namespace Tovana::UnityBridge::RecordJsonDetail {
+
+namespace {
+
+constexpr std::size_t MaxValueUnitsInMessage = 64;
+
+bool IsPlainKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '_' || c == '$';
+    if (!word) return false;
+  }
+  return true;
+}
+
+void AppendPath(std::string& out, const KeyPath* path) {
+  if (path == nullptr) return;
+  AppendPath(out, path->parent);
+  if (path->isIndex) {
+    fmt::format_to(std::back_inserter(out), "[{}]", path->index);
+  } else if (IsPlainKey(path->key)) {
+    if (!out.empty()) out += '.';
+    out += path->key;
+  } else {
+    out += "['";
+    out += path->key;
+    out += "']";
+  }
+}
+
+// Whole numbers as the host's runtime would round them: halves to the even neighbour.
+double RoundHalfEven(double value) { return std::nearbyint(value); }
+
+bool FitsInt32(double rounded) {
+  return rounded >= -2147483648.0 && rounded <= 2147483647.0;
+}
+bool FitsInt64(double rounded) {
+  return rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0;
+}
+
+enum class IntegerText { Value, Empty, Invalid };
+
+IntegerText ParseIntegerText(const json::string& text, int64_t& out) {
+  if (text.empty()) return IntegerText::Empty;
+  return NumberText::ParseInteger(text, out) ? IntegerText::Value : IntegerText::Invalid;
+}
+
+}  // namespace
+
+std::string FormatPath(const KeyPath* path) {
+  std::string out;
+  AppendPath(out, path);
+  return out;
+}
+
+std::string DescribeValue(const json::value& value) {
+  std::string text = tn::json::Serialize(value);
+  if (tn::text::Utf16Length(text) <= MaxValueUnitsInMessage) return text;
+  std::string cut(tn::text::Utf16Prefix(text, MaxValueUnitsInMessage));
+  cut += "...";
+  return cut;
+}
+
+std::string DemangledRecordName(const std::type_info& type) {
+  return tn::engine::ShortTypeName(tn::engine::DemangledName(type));
+}
+
+void ThrowConversion(const json::value& value, std::string_view targetType,
+                     const KeyPath* path) {
+  std::string where = FormatPath(path);
+  throw UnityBridgeRecordConversionException(
+      fmt::format("Cannot convert {} to {}. Path '{}'.", DescribeValue(value), targetType,
+                  where),
+      std::move(where), std::string(targetType));
+}
+
+void ThrowReader(const json::value& value, std::string_view targetType, const KeyPath* path) {
+  std::string where = FormatPath(path);
+  throw UnityBridgeRecordReaderException(
+      fmt::format("Cannot read {} as {}. Path '{}'.", DescribeValue(value), targetType, where),
+      std::move(where), std::string(targetType));
+}
+
+void Read(const json::value& v, RecordText& out, const KeyPath* path) {
+  switch (v.kind()) {
+    case json::kind::null: out.reset(); return;
+    case json::kind::string: out.emplace(v.get_string().data(), v.get_string().size()); return;
+    case json::kind::int64: out = std::to_string(v.get_int64()); return;
+    case json::kind::uint64: out = std::to_string(v.get_uint64()); return;
+    case json::kind::double_: out = NumberText::Format(v.get_double()); return;
+    case json::kind::bool_: out = v.get_bool() ? "True" : "False"; return;
+    case json::kind::object:
+    case json::kind::array: break;
+  }
+  ThrowReader(v, "text", path);
+}
+
+namespace {
+
+// What a bool field makes of a value; nullopt for JSON null.
+std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
+                                  const KeyPath* path) {
+  switch (v.kind()) {
+    case json::kind::null: return std::nullopt;
+    case json::kind::bool_: return v.get_bool();
+    case json::kind::int64: return v.get_int64() != 0;
+    case json::kind::uint64: return v.get_uint64() != 0;
+    case json::kind::double_: return v.get_double() != 0.0;
+    case json::kind::string: {
+      bool parsed = false;
+      if (NumberText::ParseBool(v.get_string(), parsed)) return parsed;
+      break;
+    }
+    case json::kind::object:
+    case json::kind::array: break;
+  }
+  ThrowReader(v, type, path);
+}
+
+// What an int32 field makes of a value; nullopt for JSON null and the empty text.
+std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view type,
+                                      const KeyPath* path) {
+  switch (v.kind()) {
+    case json::kind::null: return std::nullopt;
+    case json::kind::int64: {
+      const int64_t n = v.get_int64();
+      if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+        return static_cast<int32_t>(n);
+      break;
+    }
+    case json::kind::uint64:
+      if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return static_cast<int32_t>(v.get_uint64());
+      break;
+    case json::kind::double_: {
+      const double r = RoundHalfEven(v.get_double());
+      if (FitsInt32(r)) return static_cast<int32_t>(r);
+      break;
+    }
+    case json::kind::string: {
+      int64_t n = 0;
+      switch (ParseIntegerText(v.get_string(), n)) {
+        case IntegerText::Empty: return std::nullopt;
+        case IntegerText::Value:
+          if (n >= std::numeric_limits<int32_t>::min() &&
+              n <= std::numeric_limits<int32_t>::max())
+            return static_cast<int32_t>(n);
+          break;
+        case IntegerText::Invalid: break;
+      }
+      break;
+    }
+    case json::kind::bool_:
+    case json::kind::object:
+    case json::kind::array: break;
+  }
+  ThrowReader(v, type, path);
+}
+
+// What an int64 field makes of a value; nullopt for JSON null and the empty text. Its
+// failures are conversion failures.
+std::optional<int64_t> ReadInt64Value(const json::value& v, std::string_view type,
+                                      const KeyPath* path) {
+  switch (v.kind()) {
+    case json::kind::null: return std::nullopt;
+    case json::kind::int64: return v.get_int64();
+    case json::kind::uint64:
+      if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(v.get_uint64());
+      break;
+    case json::kind::double_: {
+      const double r = RoundHalfEven(v.get_double());
+      if (FitsInt64(r)) return static_cast<int64_t>(r);
+      break;
+    }
+    case json::kind::bool_: return v.get_bool() ? 1 : 0;
+    case json::kind::string: {
+      int64_t n = 0;
+      switch (ParseIntegerText(v.get_string(), n)) {
+        case IntegerText::Empty: return std::nullopt;
+        case IntegerText::Value: return n;
+        case IntegerText::Invalid: break;
+      }
+      break;
+    }
+    case json::kind::object:
+    case json::kind::array: break;
+  }
+  ThrowConversion(v, type, path);
+}
+
+// What a float64 field makes of a value; nullopt for JSON null and the empty text.
+std::optional<double> ReadDoubleValue(const json::value& v, std::string_view type,
+                                      const KeyPath* path) {
+  switch (v.kind()) {
+    case json::kind::null: return std::nullopt;
+    case json::kind::int64: return static_cast<double>(v.get_int64());
+    case json::kind::uint64: return static_cast<double>(v.get_uint64());
+    case json::kind::double_: return v.get_double();
+    case json::kind::string: {
+      const json::string& s = v.get_string();
+      if (s.empty()) return std::nullopt;
+      double d = 0;
+      if (NumberText::ParseDouble(s, d)) return d;
+      break;
+    }
+    case json::kind::bool_:
+    case json::kind::object:
+    case json::kind::array: break;
+  }
+  ThrowReader(v, type, path);
+}
+
+// A non-optional scalar field cannot hold null.
+template <typename T>
+void Required(const std::optional<T>& value, T& out, const json::value& v,
+              std::string_view type, const KeyPath* path) {
+  if (!value) ThrowConversion(v, type, path);
+  out = *value;
+}
+
+}  // namespace
+
+void Read(const json::value& v, bool& out, const KeyPath* path) {
+  Required(ReadBoolValue(v, "bool", path), out, v, "bool", path);
+}
+void Read(const json::value& v, std::optional<bool>& out, const KeyPath* path) {
+  out = ReadBoolValue(v, "optional bool", path);
+}
+void Read(const json::value& v, int32_t& out, const KeyPath* path) {
+  Required(ReadInt32Value(v, "int32", path), out, v, "int32", path);
+}
+void Read(const json::value& v, std::optional<int32_t>& out, const KeyPath* path) {
+  out = ReadInt32Value(v, "optional int32", path);
+}
+void Read(const json::value& v, int64_t& out, const KeyPath* path) {
+  Required(ReadInt64Value(v, "int64", path), out, v, "int64", path);
+}
+void Read(const json::value& v, std::optional<int64_t>& out, const KeyPath* path) {
+  out = ReadInt64Value(v, "optional int64", path);
+}
+void Read(const json::value& v, double& out, const KeyPath* path) {
+  Required(ReadDoubleValue(v, "float64", path), out, v, "float64", path);
+}
+void Read(const json::value& v, std::optional<double>& out, const KeyPath* path) {
+  out = ReadDoubleValue(v, "optional float64", path);
+}
+
+void Read(const json::value& v, RecordJsonObject& out, const KeyPath* path) {
+  const json::object* object = v.if_object();
+  if (object == nullptr) ThrowConversion(v, "JSON object", path);
+  // A copy in default storage: the record outlives the parsed envelope.
+  out = json::object(*object, json::storage_ptr());
+}
+
+void Read(const json::value& v, std::optional<RecordJsonObject>& out, const KeyPath* path) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  out.emplace();
+  Read(v, *out, path);
+}
+
+void Read(const json::value& v, std::optional<RecordTextMap>& out, const KeyPath* path) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  const json::object* object = v.if_object();
+  if (object == nullptr) ThrowConversion(v, "text map", path);
+  RecordTextMap map;
+  map.reserve(object->size());
+  for (const auto& member : *object) {
+    KeyPath here{path, member.key(), 0, false};
+    RecordText text;
+    Read(member.value(), text, &here);
+    map.Set(member.key(), std::move(text));
+  }
+  out = std::move(map);
+}
+
+json::value Write(const RecordTextMap& v, const json::storage_ptr& sp) {
+  json::object object(sp);
+  object.reserve(v.size());
+  for (const auto& [key, text] : v) object.emplace(key, Write(text, sp));
+  return json::value(std::move(object));
+}
+
+}  // namespace Tovana::UnityBridge::RecordJsonDetail
