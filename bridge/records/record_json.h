@@ -283,16 +283,22 @@ json::value Write(const T& record, const json::storage_ptr& sp) {
 
 // Writes every field of the record; never fails for a record type.
 template <typename T>
-boost::json::value RecordToJson(const T& record, boost::json::storage_ptr sp = {}) {
+boost::json::value RecordToJson(const T& record) {
   static_assert(UnityBridgeRecord<T>, "RecordToJson writes bridge payload records only");
-  return RecordJsonDetail::Write(record, sp);
+  return RecordJsonDetail::Write(record, boost::json::storage_ptr());
 }
 
 // An absent record is written as null.
 template <typename T>
-boost::json::value RecordToJson(const std::optional<T>& record,
-                                boost::json::storage_ptr sp = {}) {
+boost::json::value RecordToJson(const std::optional<T>& record) {
   static_assert(UnityBridgeRecord<T>, "RecordToJson writes bridge payload records only");
+  return RecordJsonDetail::Write(record, boost::json::storage_ptr());
+}
+
+// The same, with the JSON built in the given storage (a per-envelope arena, say).
+template <typename T>
+boost::json::value RecordToJsonIn(const T& record, const boost::json::storage_ptr& sp) {
+  static_assert(UnityBridgeRecord<T>, "RecordToJsonIn writes bridge payload records only");
   return RecordJsonDetail::Write(record, sp);
 }
 
