@@ -1,0 +1,141 @@
+#include "bridge/tn_aot_bridge_adapter.h"
+
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+
+#include "bridge/json_text.h"
+#include "bridge/tn_s3_report_param_enricher.h"
+#include "bridge/tn_unity_log.h"
+#include "bridge/unity_bridge.h"
+#include "engine/json_writer.h"
+#include "engine/log.h"
+#include "engine/text.h"
+
+namespace TovaCommon {
+
+namespace json = boost::json;
+using Tovana::UnityBridge::TNUnityLog;
+using Tovana::UnityBridge::UnityBridge;
+
+namespace {
+
+constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
+constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
+constexpr std::string_view kLogoProgressEvent = "OnUnityLogoProgress";
+// Wire names of SYSTEM_SET_PREF and SYSTEM_UNITY_LIFECYCLE.
+constexpr std::string_view kSetPrefMethod = "system.setPref";
+constexpr std::string_view kUnityLifecycleMethod = "system.unityLifecycle";
+
+// A member as text, empty when missing or null; containers as their compact JSON, the
+// same reading the report enricher caches the pair with.
+std::string MemberText(const json::object& obj, std::string_view key) {
+  const json::value* member = obj.if_contains(key);
+  if (member == nullptr) return {};
+  if (member->is_object() || member->is_array()) return tn::json::Serialize(*member);
+  return Tovana::UnityBridge::ReadJsonText(*member).value_or(std::string());
+}
+
+std::string LengthText(std::string_view content) {
+  return std::to_string(tn::text::Utf16Length(content));
+}
+
+}  // namespace
+
+bool TNAOTBridgeAdapter::HandlesLegacyEvent(std::string_view eventName) {
+  return eventName == kSetPrefEvent || eventName == kLogoCompletedEvent ||
+         eventName == kLogoProgressEvent;
+}
+
+std::optional<json::object> TNAOTBridgeAdapter::ParseObject(std::string_view content) {
+  if (content.empty()) return json::object();
+  json::parse_options options;
+  options.max_depth = UnityBridge::MaxInboundDepth;
+  boost::system::error_code ec;
+  json::value parsed = json::parse(content, ec, json::storage_ptr(), options);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  return std::move(parsed.get_object());
+}
+
+void TNAOTBridgeAdapter::Log(std::string_view message) {
+  if (EnableDebugLog) tn::engine::Debug::Log(fmt::format("AOTBridgeAdapter: {}", message));
+}
+
+void TNAOTBridgeAdapter::LogMapped(std::string_view legacyEvent, std::string_view method,
+                                   bool success) {
+  Log(fmt::format("{} -> {}, success={}", legacyEvent, method, success ? "True" : "False"));
+}
+
+bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingRejected) {
+  const std::optional<json::object> message = ParseObject(content);
+  if (!message) {
+    mappingRejected = true;
+    return false;
+  }
+  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage(kSetPrefEvent, content);
+  json::object params;
+  params.reserve(2);
+  params.emplace("key", MemberText(*message, "key"));
+  params.emplace("value", MemberText(*message, "value"));
+  const bool sent = UnityBridge::TrySendRaw(kSetPrefMethod, json::value(std::move(params)));
+  LogMapped(kSetPrefEvent, kSetPrefMethod, sent);
+  return sent;
+}
+
+bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
+  double progress = 0;
+  if (const std::optional<json::object> message = ParseObject(content)) {
+    if (const json::value* member = message->if_contains("progress");
+        member != nullptr && member->is_number()) {
+      progress = member->to_number<double>();
+    }
+  }
+  json::object params;
+  params.reserve(2);
+  params.emplace("phase", "logoProgress");
+  params.emplace("progress", progress);
+  const bool sent = UnityBridge::TrySendRaw(kUnityLifecycleMethod, json::value(std::move(params)));
+  LogMapped(kLogoProgressEvent, kUnityLifecycleMethod, sent);
+  return sent;
+}
+
+bool TNAOTBridgeAdapter::TrySendLegacyMapped(std::string_view eventName, std::string_view content,
+                                             bool& mappingRejected) {
+  mappingRejected = false;
+  if (eventName == kSetPrefEvent) return TrySendSetPref(content, mappingRejected);
+  if (eventName == kLogoProgressEvent) return TrySendLogoProgress(content);
+  if (eventName == kLogoCompletedEvent) {
+    const bool sent =
+        UnityBridge::TrySendRaw(kUnityLifecycleMethod, json::object{{"phase", "logoCompleted"}});
+    LogMapped(kLogoCompletedEvent, kUnityLifecycleMethod, sent);
+    return sent;
+  }
+  return false;
+}
+
+void TNAOTNativeBridge::AOTSendMessageToHomeActivity(std::string_view eventName,
+                                                     std::string_view content) {
+  const bool handled = TNAOTBridgeAdapter::HandlesLegacyEvent(eventName);
+  bool mappingRejected = false;
+  if (TNAOTBridgeAdapter::TrySendLegacyMapped(eventName, content, mappingRejected)) return;
+
+  const std::string contentLength = LengthText(content);
+  tn::engine::Debug::Log(fmt::format("AOTBridgeAdapter: fallback legacy eventName={}, contentLength={}",
+                                     eventName, contentLength));
+  if (mappingRejected) {
+    TNUnityLog::Warning("AOT legacy bridge message could not be mapped", "unity_bridge_mapping_failed",
+                        {"legacyEvent", eventName, "contentLength", contentLength});
+  } else if (handled) {
+    TNUnityLog::Warning("AOT native bridge message could not be delivered",
+                        "unity_bridge_transport_failed",
+                        {"legacyEvent", eventName, "contentLength", contentLength});
+  } else {
+    TNUnityLog::Warning(
+        "Legacy Android bridge message was dropped because reflection transport is disabled",
+        "unity_bridge_mapping_failed",
+        {"failure", "legacy_android_transport_disabled", "legacyEvent", eventName});
+  }
+}
+
+}  // namespace TovaCommon
