@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/guarded.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
 #include "engine/static_reset.h"
@@ -55,12 +56,8 @@ void Engine::AddStartupHook(StartupPhase phase, std::function<void()> hook) {
 void Engine::RunHooks(StartupPhase phase) {
   for (size_t i = 0; i < m_StartupHooks.size(); ++i) {
     if (m_StartupHooks[i].first != phase) continue;
-    auto hook = m_StartupHooks[i].second;
-    try {
-      hook();
-    } catch (...) {
-      Debug::LogException(std::current_exception());
-    }
+    auto hook = m_StartupHooks[i].second;  // a hook may add hooks
+    Guarded(hook);
   }
 }
 
@@ -74,7 +71,7 @@ void Engine::Boot(const std::function<void(Engine&, Scene&)>& buildFirstScene,
   Scene& scene = NewScene(std::move(firstSceneName));
   Scene* previous = m_ActiveScene;
   m_ActiveScene = &scene;
-  if (buildFirstScene) buildFirstScene(*this, scene);
+  if (buildFirstScene) Guarded([&] { buildFirstScene(*this, scene); });
   scene.m_Loaded = true;
   sceneLoaded.Invoke(scene, LoadSceneMode::Single);
   activeSceneChanged.Invoke(previous, scene);
@@ -83,20 +80,25 @@ void Engine::Boot(const std::function<void(Engine&, Scene&)>& buildFirstScene,
 
 int Engine::AddFrameHook(FramePhase phase, std::function<void()> hook) {
   const int id = m_NextHookId++;
-  m_FrameHooks.push_back(FrameHook{id, phase, std::move(hook)});
+  m_FrameHooks.push_back(std::make_shared<FrameHook>(FrameHook{id, phase, std::move(hook)}));
   return id;
 }
 
 void Engine::RemoveFrameHook(int id) {
-  std::erase_if(m_FrameHooks, [id](const FrameHook& h) { return h.id == id; });
+  std::erase_if(m_FrameHooks, [id](const std::shared_ptr<FrameHook>& h) {
+    if (h->id != id) return false;
+    h->removed = true;  // a run in progress skips it
+    return true;
+  });
 }
 
 void Engine::RunFrameHooks(FramePhase phase) {
   if (m_FrameHooks.empty()) return;
+  // By index with a shared hold: a hook may add or remove hooks, itself included.
   for (size_t i = 0; i < m_FrameHooks.size(); ++i) {
-    if (m_FrameHooks[i].phase != phase) continue;
-    auto hook = m_FrameHooks[i].hook;  // a hook may remove itself
-    hook();
+    if (m_FrameHooks[i]->phase != phase) continue;
+    const std::shared_ptr<FrameHook> hook = m_FrameHooks[i];
+    if (!hook->removed) Guarded(hook->hook);
   }
 }
 
@@ -126,14 +128,19 @@ void Engine::RunFrame() {
   ForEachLiveComponent([](Component& c) {
     if (!c.m_Started) {
       c.m_Started = true;
-      c.Start();
+      Guarded([&] { c.Start(); });
     }
   });
-  ForEachLiveComponent([](Component& c) { c.Update(); });
+  // Components added during this frame get their Start first, next frame.
+  ForEachLiveComponent([](Component& c) {
+    if (c.m_Started) Guarded([&] { c.Update(); });
+  });
   RunFrameHooks(FramePhase::Update);
   m_Scheduler.RunPhase(detail::ResumePhase::NextFrameUpdate);
 
-  ForEachLiveComponent([](Component& c) { c.LateUpdate(); });
+  ForEachLiveComponent([](Component& c) {
+    if (c.m_Started) Guarded([&] { c.LateUpdate(); });
+  });
   RunFrameHooks(FramePhase::LateUpdate);
 
   m_Scheduler.RunPhase(detail::ResumePhase::EndOfFrame);
@@ -257,13 +264,12 @@ bool Engine::SetActiveScene(Scene& scene) {
 
 void Engine::UnloadScene(Scene& scene) {
   if (!scene.m_Loaded || &scene == m_DontDestroyScene) return;
+  // The objects die now (OnDisable, OnDestroy) but are freed at the end of the frame: the
+  // caller may be one of their components, or a loop over the objects may be running.
   std::vector<GameObject*> doomed = ObjectsOf(scene);
   for (GameObject* object : doomed) object->m_DestroyRequested = true;
   for (GameObject* object : doomed) object->DestroyNow();
-  m_Objects.remove_if([&](const std::unique_ptr<GameObject>& o) { return o->m_Scene == &scene; });
-  std::erase_if(m_PendingDestroy, [&](GameObject* o) {
-    return std::find(doomed.begin(), doomed.end(), o) != doomed.end();
-  });
+  m_PendingDestroy.insert(m_PendingDestroy.end(), doomed.begin(), doomed.end());
   scene.m_Loaded = false;
   if (m_ActiveScene == &scene) m_ActiveScene = nullptr;
   sceneUnloaded.Invoke(scene);
@@ -286,7 +292,9 @@ void Engine::DeliverMessages() {
       Debug::LogWarning(fmt::format("SendMessage: object {} not found!", message.object));
       continue;
     }
-    if (!object->SendMessage(message.method, message.argument)) {
+    bool received = true;  // a method that fails was found
+    Guarded([&] { received = object->SendMessage(message.method, message.argument); });
+    if (!received) {
       Debug::LogWarning(fmt::format("SendMessage {} has no receiver!", message.method));
     }
   }
@@ -296,7 +304,7 @@ void Engine::DeliverMessages() {
 void Engine::NotifyLowMemory() { m_LowMemoryPending.store(true); }
 
 void Engine::Quit() {
-  ForEachLiveComponent([](Component& c) { c.OnApplicationQuit(); });
+  ForEachLiveComponent([](Component& c) { Guarded([&] { c.OnApplicationQuit(); }); });
   quitting.Invoke();
 }
 

@@ -32,6 +32,7 @@
 #include "engine/clock.h"
 #include "engine/event.h"
 #include "engine/hostcall.h"
+#include "engine/module_settings.h"
 #include "engine/object.h"
 #include "engine/prefs.h"
 #include "engine/scene.h"
@@ -51,6 +52,7 @@ struct EngineOptions {
   std::filesystem::path dataDir;         // preferences and caches live here
   std::filesystem::path builtinDir;      // the app's built-in files
   HostCallFunction hostCall;             // default: no host classes
+  ModuleSettings settings;               // what the embedding configured
 };
 
 class Engine {
@@ -131,6 +133,7 @@ class Engine {
   const DeviceProfile& device() const { return m_Options.device; }
   const std::filesystem::path& dataDir() const { return m_Options.dataDir; }
   const std::filesystem::path& builtinDir() const { return m_Options.builtinDir; }
+  const ModuleSettings& settings() const { return m_Options.settings; }
   int screenWidth() const { return m_ScreenWidth; }
   int screenHeight() const { return m_ScreenHeight; }
   void SetResolution(int width, int height) {
@@ -164,8 +167,9 @@ class Engine {
     int id;
     FramePhase phase;
     std::function<void()> hook;
+    bool removed = false;
   };
-  std::vector<FrameHook> m_FrameHooks;
+  std::vector<std::shared_ptr<FrameHook>> m_FrameHooks;
   int m_NextHookId = 1;
   bool m_Booted = false;
 

@@ -1,6 +1,7 @@
 #include "engine/object.h"
 
 #include "engine/engine.h"
+#include "engine/guarded.h"
 #include "engine/log.h"
 #include "engine/scheduler.h"
 
@@ -83,7 +84,7 @@ void GameObject::Attach(std::unique_ptr<Component> component) {
   if (!m_Active || m_DestroyRequested) return;
   if (!c.m_Awoken) {
     c.m_Awoken = true;
-    c.Awake();
+    Guarded([&] { c.Awake(); });
   }
   if (c.m_Enabled && !c.m_Destroyed) RunEnable(c);
 }
@@ -97,13 +98,13 @@ Component& GameObject::AddComponent(std::unique_ptr<Component> component) {
 void GameObject::RunEnable(Component& c) {
   if (c.m_EnabledCalled) return;
   c.m_EnabledCalled = true;
-  c.OnEnable();
+  Guarded([&] { c.OnEnable(); });
 }
 
 void GameObject::RunDisable(Component& c) {
   if (!c.m_EnabledCalled) return;
   c.m_EnabledCalled = false;
-  c.OnDisable();
+  Guarded([&] { c.OnDisable(); });
 }
 
 void GameObject::SetActive(bool active) {
@@ -115,7 +116,7 @@ void GameObject::SetActive(bool active) {
     if (active) {
       if (!c.m_Awoken) {
         c.m_Awoken = true;
-        c.Awake();
+        Guarded([&] { c.Awake(); });
       }
       if (c.m_Enabled) RunEnable(c);
     } else {
@@ -139,7 +140,7 @@ void GameObject::DestroyNow() {
     c.StopAllRoutines();
     RunDisable(c);
     c.m_Destroyed = true;
-    if (c.m_Awoken) c.OnDestroy();
+    if (c.m_Awoken) Guarded([&] { c.OnDestroy(); });
   }
 }
 

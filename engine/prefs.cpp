@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
 #include <boost/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/json_writer.h"
 
 namespace tn::engine {
 
@@ -17,6 +21,27 @@ namespace json = boost::json;
 
 namespace {
 // The file is {"key": {"s": "text"} | {"i": 5} | {"f": 0.5}}; one member per key says its type.
+// JSON has no NaN or infinities: those floats are written as the texts below.
+constexpr std::string_view kNaN = "NaN";
+constexpr std::string_view kInfinity = "Infinity";
+constexpr std::string_view kNegativeInfinity = "-Infinity";
+
+json::value FloatToJson(float f) {
+  if (std::isnan(f)) return json::string(kNaN);
+  if (std::isinf(f)) return json::string(f > 0 ? kInfinity : kNegativeInfinity);
+  return static_cast<double>(f);
+}
+
+std::optional<float> FloatFromJson(const json::value& v) {
+  if (v.is_number()) return static_cast<float>(v.to_number<double>());
+  if (!v.is_string()) return std::nullopt;
+  const std::string_view text = v.get_string();
+  if (text == kNaN) return std::numeric_limits<float>::quiet_NaN();
+  if (text == kInfinity) return std::numeric_limits<float>::infinity();
+  if (text == kNegativeInfinity) return -std::numeric_limits<float>::infinity();
+  return std::nullopt;
+}
+
 bool WriteAllAndSync(const std::filesystem::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -48,8 +73,11 @@ PrefsStore::PrefsStore(std::filesystem::path file) : m_File(std::move(file)) {
   if (!in) return;
   std::stringstream buffer;
   buffer << in.rdbuf();
+  // Values are byte strings: whatever was saved must load again, valid UTF-8 or not.
+  json::parse_options options;
+  options.allow_invalid_utf8 = true;
   json::error_code ec;
-  json::value doc = json::parse(buffer.str(), ec);
+  json::value doc = json::parse(buffer.str(), ec, {}, options);
   if (ec || !doc.is_object()) return;
   for (const auto& [key, entry] : doc.as_object()) {
     if (!entry.is_object()) continue;
@@ -58,8 +86,8 @@ PrefsStore::PrefsStore(std::filesystem::path file) : m_File(std::move(file)) {
       m_Values[std::string(key)] = std::string(s->as_string());
     } else if (const auto* i = e.if_contains("i"); i && i->is_int64()) {
       m_Values[std::string(key)] = static_cast<int>(i->as_int64());
-    } else if (const auto* f = e.if_contains("f"); f && f->is_number()) {
-      m_Values[std::string(key)] = static_cast<float>(f->to_number<double>());
+    } else if (const auto* f = e.if_contains("f")) {
+      if (const auto value = FloatFromJson(*f)) m_Values[std::string(key)] = *value;
     }
   }
 }
@@ -120,6 +148,9 @@ void PrefsStore::DeleteAll() {
 
 bool PrefsStore::Save() {
   if (m_File.empty()) return true;  // in-memory store
+  // One save at a time, snapshot included: two writers of the one temporary file would
+  // mix their texts, and an older snapshot must not land after a newer one.
+  std::lock_guard saving(m_SaveMutex);
   json::object doc;
   {
     std::lock_guard lock(m_Mutex);
@@ -130,12 +161,12 @@ bool PrefsStore::Save() {
       } else if (const auto* i = std::get_if<int>(&value)) {
         entry["i"] = *i;
       } else {
-        entry["f"] = static_cast<double>(std::get<float>(value));
+        entry["f"] = FloatToJson(std::get<float>(value));
       }
       doc[key] = std::move(entry);
     }
   }
-  const std::string text = json::serialize(doc);
+  const std::string text = tn::json::Serialize(doc);
   std::error_code ec;
   std::filesystem::create_directories(m_File.parent_path(), ec);
   // Write beside the file, then rename over it: a crash leaves the old or the new file.

@@ -44,6 +44,7 @@ class PrefsStore {
   using Value = std::variant<std::string, int, float>;
   std::filesystem::path m_File;
   mutable std::mutex m_Mutex;
+  std::mutex m_SaveMutex;
   std::map<std::string, Value> m_Values;
 };
 

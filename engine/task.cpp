@@ -18,6 +18,11 @@ void PromiseBase::EndRunning() noexcept {
   Release();
 }
 
+std::coroutine_handle<> PromiseBase::AbandonAwaiter(PromiseBase* awaiter) noexcept {
+  AbandonChain(awaiter);
+  return std::noop_coroutine();
+}
+
 void AbandonChain(PromiseBase* leaf) noexcept {
   // Collect first: giving up the outermost frame's reference destroys the whole chain.
   std::vector<PromiseBase*> chain;
@@ -38,6 +43,10 @@ namespace {
 FrameScheduler* g_Current = nullptr;
 thread_local std::shared_ptr<RoutineContext> t_Context;
 }  // namespace
+
+namespace detail {
+const std::shared_ptr<RoutineContext>& CurrentRoutineContext() noexcept { return t_Context; }
+}  // namespace detail
 
 FrameScheduler::FrameScheduler() = default;
 
@@ -60,7 +69,10 @@ std::vector<FrameScheduler::Parked>& FrameScheduler::Queue(detail::ResumePhase p
 
 void FrameScheduler::Park(detail::ResumePhase phase, std::coroutine_handle<> handle,
                           detail::PromiseBase* leaf) {
-  Queue(phase).push_back(Parked{handle, leaf, t_Context});
+  // A task keeps the routine it was created in, even when resumed from outside it.
+  const std::shared_ptr<RoutineContext>& context =
+      leaf != nullptr && leaf->context() ? leaf->context() : t_Context;
+  Queue(phase).push_back(Parked{handle, leaf, context});
 }
 
 void FrameScheduler::RunPhase(detail::ResumePhase phase) {

@@ -47,9 +47,14 @@ class RoutineContext {
 
 namespace detail {
 
+// The routine whose work runs on this thread now (null outside routines).
+const std::shared_ptr<RoutineContext>& CurrentRoutineContext() noexcept;
+
 class PromiseBase {
  public:
-  PromiseBase() = default;
+  // A task belongs to the routine that was running when it was created: its waits are
+  // abandoned once that routine stops, whoever resumes it.
+  PromiseBase() : m_Context(CurrentRoutineContext()) {}
   PromiseBase(const PromiseBase&) = delete;
   PromiseBase& operator=(const PromiseBase&) = delete;
 
@@ -74,6 +79,8 @@ class PromiseBase {
     m_Awaiter = awaiter;
   }
   PromiseBase* awaiter() const noexcept { return m_Awaiter; }
+  const std::shared_ptr<RoutineContext>& context() const noexcept { return m_Context; }
+  bool abandoned() const noexcept { return m_Context && m_Context->stopped(); }
 
   void unhandled_exception() noexcept { m_Error = std::current_exception(); }
   std::suspend_never initial_suspend() noexcept { return {}; }
@@ -85,14 +92,19 @@ class PromiseBase {
       PromiseBase& p = h.promise();
       p.m_Done = true;
       std::coroutine_handle<> next = p.m_Continuation;
+      PromiseBase* awaiter = p.m_Awaiter;
       p.m_Continuation = nullptr;
       p.m_Awaiter = nullptr;
       p.EndRunning();  // may destroy the frame; p is not touched after this
-      return next ? next : std::noop_coroutine();
+      if (!next) return std::noop_coroutine();
+      // The awaiting task belongs to a routine stopped meanwhile: it never runs again.
+      if (awaiter != nullptr && awaiter->abandoned()) return AbandonAwaiter(awaiter);
+      return next;
     }
     void await_resume() noexcept {}
   };
   FinalAwaiter final_suspend() noexcept { return {}; }
+  static std::coroutine_handle<> AbandonAwaiter(PromiseBase* awaiter) noexcept;
 
  protected:
   virtual ~PromiseBase() = default;
@@ -102,6 +114,7 @@ class PromiseBase {
   std::coroutine_handle<> m_Continuation;
   PromiseBase* m_Awaiter = nullptr;
   std::exception_ptr m_Error;
+  std::shared_ptr<RoutineContext> m_Context;
   int m_Refs = 2;  // the Task handle and the running coroutine
   bool m_Running = true;
   bool m_Done = false;

@@ -1,0 +1,165 @@
+// The C ABI of include/tovana/module.h over the engine: configuration, the host's
+// callbacks as the engine's host classes and console sink, and the frame loop.
+// No failure crosses the ABI: every entry point catches and reports.
+
+#include "tovana/module.h"
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/failure.h"
+#include "engine/log.h"
+#include "host/module_config.h"
+#include "host/module_startup.h"
+
+struct tn_module {
+  std::shared_ptr<tn::engine::ManualClock> manualClock;  // null with the steady clock
+  std::unique_ptr<tn::engine::Engine> engine;
+};
+
+namespace {
+
+using namespace tn;
+
+thread_local std::string t_LastError;
+// Static services are process-wide, so only one module may live at a time.
+std::atomic<bool> g_ModuleLive{false};
+
+void SetLastError(std::string text) { t_LastError = std::move(text); }
+
+std::string FailureText(const std::exception_ptr& failure) {
+  const engine::FailureInfo info = engine::DescribeFailure(failure);
+  return info.message.empty() ? info.typeName : info.message;
+}
+
+engine::HostCallFunction WrapHostCall(tn_call_static_fn call, void* user) {
+  if (call == nullptr) return nullptr;
+  return [call, user](const char* className, const char* method, int argc,
+                      const char* const* argv, int* outBool) {
+    int ignored = 0;
+    const int status = call(user, className, method, argc, argv, outBool ? outBool : &ignored);
+    switch (status) {
+      case TN_CALL_OK: return engine::HostCallStatus::Ok;
+      case TN_CALL_NO_CLASS: return engine::HostCallStatus::NoClass;
+      default: return engine::HostCallStatus::Failed;  // any other answer is a failure
+    }
+  };
+}
+
+engine::Console::Sink WrapConsole(tn_console_fn console, void* user) {
+  if (console == nullptr) return nullptr;
+  return [console, user](int channel, std::string_view text) {
+    const std::string line(text);  // the host wants a NUL-terminated string
+    console(user, channel, line.c_str());
+  };
+}
+
+std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call,
+                                  tn_console_fn console, void* user) {
+  if (configJson == nullptr) throw host::ConfigError("config: config_json is NULL");
+  host::ModuleConfig config = host::ParseModuleConfig(configJson);
+
+  auto module = std::make_unique<tn_module>();
+  engine::EngineOptions options;
+  if (config.clock == host::ClockKind::Manual) {
+    module->manualClock = std::make_shared<engine::ManualClock>();
+    options.clock = module->manualClock;
+  } else {
+    options.clock = std::make_shared<engine::SteadyClock>();
+  }
+  options.device = std::move(config.device);
+  options.dataDir = std::move(config.dataDir);
+  options.builtinDir = std::move(config.builtinDir);
+  options.hostCall = WrapHostCall(call, user);
+  options.settings = std::move(config.settings);
+
+  module->engine = std::make_unique<engine::Engine>(std::move(options));
+  engine::Console::SetSink(WrapConsole(console, user));
+  host::BootModule(*module->engine);
+  return module;
+}
+
+}  // namespace
+
+extern "C" {
+
+tn_module* tn_module_create(const char* config_json, tn_call_static_fn call,
+                            tn_console_fn console, void* user) {
+  bool expected = false;
+  if (!g_ModuleLive.compare_exchange_strong(expected, true)) {
+    SetLastError("a module is already running in this process; destroy it first");
+    return nullptr;
+  }
+  try {
+    std::unique_ptr<tn_module> module = Create(config_json, call, console, user);
+    SetLastError({});
+    return module.release();
+  } catch (...) {
+    SetLastError(FailureText(std::current_exception()));
+    g_ModuleLive.store(false);
+    return nullptr;
+  }
+}
+
+int tn_module_send(tn_module* m, const char* object_name, const char* method,
+                   const char* argument) {
+  if (m == nullptr) {
+    SetLastError("tn_module_send: module is NULL");
+    return 1;
+  }
+  if (object_name == nullptr || method == nullptr) {
+    SetLastError("tn_module_send: object_name and method must not be NULL");
+    return 2;
+  }
+  try {
+    m->engine->PostMessage(object_name, method, argument ? argument : "");
+    return 0;
+  } catch (...) {
+    SetLastError(FailureText(std::current_exception()));
+    return 3;
+  }
+}
+
+int tn_module_frame(tn_module* m, double delta_seconds) {
+  if (m == nullptr) {
+    SetLastError("tn_module_frame: module is NULL");
+    return 1;
+  }
+  try {
+    if (m->manualClock && std::isfinite(delta_seconds)) m->manualClock->Advance(delta_seconds);
+    m->engine->RunFrame();
+    return 0;
+  } catch (...) {
+    // The engine logs script failures itself; this is a failure of the loop.
+    engine::Debug::LogException(std::current_exception());
+    SetLastError(FailureText(std::current_exception()));
+    return 3;
+  }
+}
+
+void tn_module_low_memory(tn_module* m) {
+  if (m != nullptr) m->engine->NotifyLowMemory();
+}
+
+void tn_module_quit(tn_module* m) {
+  if (m == nullptr) return;
+  try {
+    m->engine->Quit();
+  } catch (...) {
+    engine::Debug::LogException(std::current_exception());
+  }
+}
+
+void tn_module_destroy(tn_module* m) {
+  if (m == nullptr) return;
+  delete m;  // the engine's destructor runs every static reset
+  g_ModuleLive.store(false);
+}
+
+const char* tn_last_error(void) { return t_LastError.c_str(); }
+
+}  // extern "C"

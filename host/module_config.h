@@ -1,0 +1,37 @@
+#pragma once
+// ModuleConfig: the creation configuration of the module (the C ABI's config_json),
+// parsed and checked before anything starts.
+//
+//   ModuleConfig config = ParseModuleConfig(R"({"builtinDir":"/app/b","dataDir":"/app/d"})");
+//   // throws ConfigError("config: \"clock\" must be \"steady\" or \"manual\"") on bad input
+//
+// Later parts of the module read what it carries through tn::engine::ModuleSettings.
+
+#include <stdexcept>
+#include <string_view>
+
+#include "engine/module_settings.h"
+#include "engine/sysinfo.h"
+
+namespace tn::host {
+
+enum class ClockKind { Steady, Manual };
+
+struct ModuleConfig {
+  std::filesystem::path builtinDir;
+  std::filesystem::path dataDir;
+  ClockKind clock = ClockKind::Steady;
+  engine::DeviceProfile device;
+  engine::ModuleSettings settings;
+};
+
+// A configuration the module cannot start with; what() is the text tn_last_error() gives.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses and validates; creates dataDir when it is missing. Throws ConfigError.
+ModuleConfig ParseModuleConfig(std::string_view configJson);
+
+}  // namespace tn::host

@@ -1,0 +1,58 @@
+#include "host/module_startup.h"
+
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "engine/log.h"
+
+namespace tn::host {
+
+namespace {
+
+// One line for whoever reads the log of a device: what booted, on what.
+void LogModuleStart() {
+  const engine::DeviceProfile& d = engine::SystemInfo::Device();
+  engine::Debug::Log(fmt::format(
+      "Module start: platform={} model={} memoryMb={} processors={} graphics={} screen={}x{}",
+      d.platform, d.model, d.systemMemoryMb, d.processorCount, d.graphicsDeviceType,
+      d.screenWidth, d.screenHeight));
+}
+
+}  // namespace
+
+// Start-up hooks, run phase by phase (earliest, before splash screen, before the first
+// scene load, after it) and within a phase in the order listed here.
+const std::vector<StartupHookEntry>& StartupHooks() {
+  using engine::StartupPhase;
+  static const std::vector<StartupHookEntry> kHooks{
+      {StartupPhase::Earliest, "engine", &LogModuleStart},
+  };
+  return kHooks;
+}
+
+// What the first scene holds, built in the order listed here; its objects are created
+// and enabled before the scene-loaded and active-scene events.
+const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
+  static const std::vector<FirstSceneEntry> kBuilders{};
+  return kBuilders;
+}
+
+void BootModule(engine::Engine& engine) {
+  for (const StartupHookEntry& entry : StartupHooks()) engine.AddStartupHook(entry.phase, entry.run);
+  engine.Boot(
+      [](engine::Engine& e, engine::Scene& scene) {
+        // One failing builder must not keep the others out of the scene.
+        for (const FirstSceneEntry& entry : FirstSceneBuilders()) {
+          try {
+            entry.build(e, scene);
+          } catch (...) {
+            engine::Debug::LogException(std::current_exception());
+          }
+        }
+      },
+      std::string(FirstSceneName));
+}
+
+}  // namespace tn::host

@@ -1,0 +1,224 @@
+#include "host/tn_host/host_simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+namespace tn::host {
+
+namespace json = boost::json;
+
+namespace {
+constexpr std::string_view kBridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
+constexpr std::string_view kRealtimeClass = "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
+constexpr std::string_view kCrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
+constexpr int kBarWidth = 30;
+
+std::string_view Arg(int argc, const char* const* argv, int i) {
+  return i < argc && argv != nullptr && argv[i] != nullptr ? std::string_view(argv[i]) : "";
+}
+
+std::string_view ChannelName(int channel) {
+  switch (channel) {
+    case 1: return "warning";
+    case 2: return "error";
+    default: return "log";
+  }
+}
+}  // namespace
+
+HostSimulator::HostSimulator(Options options) : m_Options(std::move(options)) {
+  if (!m_Options.write) {
+    m_Options.write = [](std::string_view s) {
+      std::fwrite(s.data(), 1, s.size(), stdout);
+      std::fflush(stdout);
+    };
+  }
+}
+
+void HostSimulator::Print(std::string_view line) {
+  // Called with m_Mutex held.
+  if (m_BarOpen) {
+    m_Options.write("\n");
+    m_BarOpen = false;
+  }
+  m_Options.write(line);
+  m_Options.write("\n");
+}
+
+void HostSimulator::Finish() {
+  std::lock_guard lock(m_Mutex);
+  if (m_BarOpen) m_Options.write("\n");
+  m_BarOpen = false;
+}
+
+int HostSimulator::CallStatic(void* user, const char* className, const char* method, int argc,
+                              const char* const* argv, int* outBool) {
+  auto& self = *static_cast<HostSimulator*>(user);
+  const std::string_view cls = className ? className : "";
+  const bool known = cls == kBridgeClass || cls == kCrashClass ||
+                     (cls == kRealtimeClass && self.m_Options.realtimeConsole);
+  if (!known) return TN_CALL_NO_CLASS;
+  if (method == nullptr) return TN_CALL_OK;  // class lookup
+  std::lock_guard lock(self.m_Mutex);
+  if (cls == kBridgeClass) return self.OnBridge(method, argc, argv);
+  if (cls == kRealtimeClass) return self.OnRealtime(method, argc, argv, outBool);
+  return self.OnCrashReporter(method, argc, argv);
+}
+
+void HostSimulator::Console(void* user, int channel, const char* text) {
+  auto& self = *static_cast<HostSimulator*>(user);
+  std::lock_guard lock(self.m_Mutex);
+  ++self.m_Counters.consoleLines;
+  if (self.m_Options.showConsole) {
+    self.Print(fmt::format("[console {}] {}", ChannelName(channel), text ? text : ""));
+  }
+}
+
+int HostSimulator::OnBridge(std::string_view method, int argc, const char* const* argv) {
+  if (method != "onUnityMessage" || argc < 1) return TN_CALL_FAILED;
+  OnEnvelope(Arg(argc, argv, 0));
+  return TN_CALL_OK;
+}
+
+int HostSimulator::OnRealtime(std::string_view method, int argc, const char* const* argv,
+                              int* outBool) {
+  if (method == "isActive") {
+    if (outBool) *outBool = 1;
+    return TN_CALL_OK;
+  }
+  if (method == "logConsole" && argc >= 2) {
+    Print(fmt::format("[realtime {}] {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
+    return TN_CALL_OK;
+  }
+  if (method == "logNetwork" && argc >= 1) {
+    Print(fmt::format("[realtime network] {}", Arg(argc, argv, 0)));
+    return TN_CALL_OK;
+  }
+  return TN_CALL_FAILED;
+}
+
+int HostSimulator::OnCrashReporter(std::string_view method, int argc, const char* const* argv) {
+  if (method == "log" && argc >= 1) {
+    Print(fmt::format("[crash log] {}", Arg(argc, argv, 0)));
+  } else if (method == "recordNonFatal" && argc >= 3) {
+    ++m_Counters.crashReports;
+    Print(fmt::format("[crash non-fatal] {}: {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
+  } else if (method == "setUserId" && argc >= 1) {
+    Print(fmt::format("[crash user] {}", Arg(argc, argv, 0)));
+  } else {
+    return TN_CALL_FAILED;
+  }
+  return TN_CALL_OK;
+}
+
+void HostSimulator::OnEnvelope(std::string_view text) {
+  ++m_Counters.envelopes;
+  json::error_code ec;
+  json::value doc = json::parse(text, ec);
+  if (ec || !doc.is_object()) {
+    Print(fmt::format("[bridge] unreadable envelope: {}", text));
+    return;
+  }
+  const json::object& envelope = doc.get_object();
+  const json::value* methodValue = envelope.if_contains("method");
+  const std::string_view method =
+      methodValue && methodValue->is_string() ? std::string_view(methodValue->get_string()) : "";
+  const json::value* id = envelope.if_contains("id");
+  const bool isRequest = id != nullptr && !id->is_null();
+  static const json::value kNull;
+  const json::value* paramsValue = envelope.if_contains("params");
+  const json::value& params = paramsValue ? *paramsValue : kNull;
+
+  if (!isRequest) {
+    if (method == "system.unityLifecycle" && params.is_object()) {
+      const json::object& p = params.get_object();
+      const json::value* phase = p.if_contains("phase");
+      if (phase && phase->is_string() && phase->get_string() == "logoProgress") {
+        const json::value* value = p.if_contains("progress");
+        ShowProgress(value && value->is_number() ? value->to_number<double>() : 0.0);
+        return;
+      }
+      if (phase && phase->is_string() && phase->get_string() == "logoCompleted") {
+        m_LogoCompleted = true;
+        ShowProgress(1.0);
+        Print("[launch] logo completed: the start scene runs");
+        return;
+      }
+    }
+    if (method == "logging.write" && params.is_object()) {
+      const json::object& p = params.get_object();
+      const json::value* level = p.if_contains("level");
+      const json::value* line = p.if_contains("json");
+      Print(fmt::format("[host log {}] {}",
+                        level && level->is_string() ? std::string_view(level->get_string()) : "?",
+                        line && line->is_string() ? std::string_view(line->get_string()) : ""));
+      return;
+    }
+    Print(fmt::format("[bridge notification] {} {}", method, json::serialize(params)));
+    return;
+  }
+
+  json::object answer;
+  answer["id"] = *id;
+  if (method == "config.getAppVersion") {
+    answer["result"] = json::object{{"appVersion", m_Options.appVersion},
+                                    {"appVersionCode", m_Options.appVersionCode},
+                                    {"buildType", m_Options.buildType}};
+    Print(fmt::format("[bridge request] {} -> app version {}", method, m_Options.appVersion));
+  } else if (method == "config.setResourceVersion") {
+    answer["result"] = json::object{};
+    Print(fmt::format("[bridge request] {} {}", method, json::serialize(params)));
+  } else {
+    answer["error"] = json::object{{"code", "method_not_found"},
+                                   {"message", fmt::format("tn-host does not serve {}", method)}};
+    Print(fmt::format("[bridge request] {} -> method_not_found", method));
+  }
+  Answer(json::serialize(answer));
+}
+
+void HostSimulator::Answer(const std::string& envelope) {
+  ++m_Counters.answered;
+  if (m_Module != nullptr) tn_module_send(m_Module, "TNAOTManager", "OnNativeMessage", envelope.c_str());
+}
+
+void HostSimulator::ShowProgress(double progress) {
+  if (!std::isfinite(progress)) progress = 0;
+  progress = std::clamp(progress, 0.0, 1.0);
+  m_Progress = progress;
+  const int filled = static_cast<int>(std::lround(progress * kBarWidth));
+  const std::string bar = fmt::format("[launch] [{}{}] {:3}%", std::string(filled, '#'),
+                                      std::string(kBarWidth - filled, '-'),
+                                      static_cast<int>(std::lround(progress * 100)));
+  if (m_Options.interactive) {
+    m_Options.write("\r" + bar);
+    m_BarOpen = true;
+    return;
+  }
+  // Without a terminal, one line per tenth keeps logs short.
+  const int decile = static_cast<int>(progress * 10);
+  if (decile == m_LastPrintedDecile) return;
+  m_LastPrintedDecile = decile;
+  Print(bar);
+}
+
+bool HostSimulator::logoCompleted() const {
+  std::lock_guard lock(m_Mutex);
+  return m_LogoCompleted;
+}
+
+double HostSimulator::progress() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Progress;
+}
+
+HostSimulator::Counters HostSimulator::counters() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Counters;
+}
+
+}  // namespace tn::host

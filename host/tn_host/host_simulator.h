@@ -1,0 +1,79 @@
+#pragma once
+// HostSimulator: plays the native app for tn-host, over the module's C ABI only.
+//
+// It serves the host classes the module calls: the bridge class (answers the module's
+// own requests "config.getAppVersion" and "config.setResourceVersion", refuses other
+// requests with "method_not_found", shows "system.unityLifecycle" progress as a bar and
+// prints the host log "logging.write"), the realtime console and the crash reporter. It
+// prints every console line of the engine. Answers go back through tn_module_send to
+// "TNAOTManager"."OnNativeMessage", so they arrive at the start of the next frame.
+//
+//   HostSimulator host(options);
+//   tn_module* m = tn_module_create(config, &HostSimulator::CallStatic,
+//                                   &HostSimulator::Console, &host);
+//   host.Attach(m);
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tovana/module.h"
+
+namespace tn::host {
+
+class HostSimulator {
+ public:
+  struct Options {
+    std::string appVersion = "1.44.0";
+    int appVersionCode = 144;
+    std::string buildType = "debug";
+    bool realtimeConsole = true;  // the realtime console class exists and is active
+    bool showConsole = true;      // print the engine's console lines
+    bool interactive = false;     // redraw the progress bar in place (a terminal)
+    // Where lines go (default: standard output).
+    std::function<void(std::string_view)> write;
+  };
+
+  struct Counters {
+    int64_t envelopes = 0;  // envelopes the module sent
+    int64_t answered = 0;   // requests answered
+    int64_t consoleLines = 0;
+    int64_t crashReports = 0;
+  };
+
+  explicit HostSimulator(Options options);
+  void Attach(tn_module* module) { m_Module = module; }
+
+  // The ABI callbacks; user is the HostSimulator.
+  static int CallStatic(void* user, const char* className, const char* method, int argc,
+                        const char* const* argv, int* outBool);
+  static void Console(void* user, int channel, const char* text);
+
+  bool logoCompleted() const;
+  double progress() const;
+  Counters counters() const;
+  // Ends an open progress bar line.
+  void Finish();
+
+ private:
+  int OnBridge(std::string_view method, int argc, const char* const* argv);
+  int OnRealtime(std::string_view method, int argc, const char* const* argv, int* outBool);
+  int OnCrashReporter(std::string_view method, int argc, const char* const* argv);
+  void OnEnvelope(std::string_view text);
+  void ShowProgress(double progress);
+  void Answer(const std::string& envelope);
+  void Print(std::string_view line);
+
+  Options m_Options;
+  tn_module* m_Module = nullptr;
+  mutable std::mutex m_Mutex;  // crash reports may come from another thread
+  Counters m_Counters;
+  double m_Progress = 0;
+  int m_LastPrintedDecile = -1;
+  bool m_BarOpen = false;
+  bool m_LogoCompleted = false;
+};
+
+}  // namespace tn::host

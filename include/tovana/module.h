@@ -1,0 +1,75 @@
+/* The module's C ABI: how a host app creates the module, drives its frames, delivers
+   messages to it and receives its calls.
+
+     tn_module *m = tn_module_create(config_json, my_call, my_console, my_user);
+     if (!m) fprintf(stderr, "%s\n", tn_last_error());
+     tn_module_send(m, "TNAOTManager", "OnNativeMessage", envelope);   // any thread
+     while (running) tn_module_frame(m, 1.0 / 60);                      // main thread
+     tn_module_destroy(m);
+
+   The thread that creates the module is its main thread: tn_module_frame, tn_module_quit
+   and tn_module_destroy belong on it; tn_module_send and tn_module_low_memory may be
+   called from any thread. One module lives in a process at a time; after
+   tn_module_destroy a new tn_module_create starts as a new process would. */
+#ifndef TOVANA_MODULE_H
+#define TOVANA_MODULE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tn_module tn_module;
+
+/* Result of a host-class call. */
+enum { TN_CALL_OK = 0, TN_CALL_NO_CLASS = 1, TN_CALL_FAILED = 2 };
+
+/* The engine's Java-style call of a static method of a host class, for example
+   ("com.tovana.app.unity.bridge.UnityBridge", "onUnityMessage", 1, {envelope}).
+   All arguments are UTF-8 strings (NULL for an absent one). *out_bool receives the
+   result of methods that return a boolean (isActive). method == NULL only asks whether
+   the class exists (TN_CALL_OK or TN_CALL_NO_CLASS): the module's class lookup.
+   Called on the main thread, or on the thread that reports an unhandled failure. */
+typedef int (*tn_call_static_fn)(void *user, const char *class_name,
+                                 const char *method, int argc,
+                                 const char *const *argv, int *out_bool);
+
+/* Every engine console line, its text exactly as logged (no prefix, no time stamp):
+   channel 0 plain, 1 warning, 2 error (error, assert and exception kinds). */
+typedef void (*tn_console_fn)(void *user, int channel, const char *text);
+
+/* config_json: {"builtinDir", "dataDir", "clock": "steady"|"manual",
+   "device": {"platform", "model", "systemMemoryMb", "processorCount",
+              "graphicsDeviceType", "graphicsMemoryMb", "screenWidth",
+              "screenHeight", "buildGuid", "isEditor",
+              "androidMemoryInfo": {"availMem", "totalMem", "threshold", "lowMemory",
+                                    "isLowRamDevice"} | null},
+   "packagePublicKeyFile": PEM file of the Ed25519 key that signs package manifests,
+   "creatorBaseUrlProduction", "creatorBaseUrlNonProduction": the two deployment
+   base URLs of the launch's remote endpoints (defaults in one place in the code),
+   ...}  Returns NULL on bad config; tn_last_error() says why.
+
+   "builtinDir" (an existing folder) and "dataDir" (created when missing) are required;
+   "clock" defaults to "steady"; every "device" member is optional and defaults to a
+   generic Linux device; members not named here are kept for later use and otherwise
+   ignored. call and console may be NULL (no host classes; console lines dropped). */
+tn_module *tn_module_create(const char *config_json, tn_call_static_fn call,
+                            tn_console_fn console, void *user);
+/* The host delivers one string to a method of a named object (for example
+   "TNAOTManager", "OnNativeMessage", envelope). Any thread; delivered at the start of
+   the next frame, in order. Returns 0, or nonzero for a NULL module. */
+int tn_module_send(tn_module *m, const char *object_name, const char *method,
+                   const char *argument);
+/* Runs one frame. With the manual clock, time first advances by delta_seconds.
+   Returns 0, or nonzero for a NULL module. */
+int tn_module_frame(tn_module *m, double delta_seconds);
+void tn_module_low_memory(tn_module *m);   /* operating-system low-memory warning */
+void tn_module_quit(tn_module *m);         /* the app is quitting */
+void tn_module_destroy(tn_module *m);      /* after this a new create is a new process */
+/* Why the last failed call on this thread failed ("" when none has). */
+const char *tn_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOVANA_MODULE_H */
