@@ -1,0 +1,36 @@
+# Hot-update assemblies and the programs that load them. See README.md in this folder.
+
+# tn_assembly(TARGET [OUTPUT_NAME name] SOURCES ...)
+# A hot-update assembly: a loadable shared object built against the module's headers.
+# It links none of the module's libraries; its references to the module stay undefined
+# and bind, when the runtime loads it, to the one copy of the module in the process.
+function(tn_assembly target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+  target_compile_definitions(${target} PRIVATE
+      $<TARGET_PROPERTY:tn_engine,INTERFACE_COMPILE_DEFINITIONS>)
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${target})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${ARG_OUTPUT_NAME}"
+      SUFFIX ".so")
+  tn_apply_warnings(${target})
+endfunction()
+
+# tn_export_module_api(TARGET LIBRARIES ...)
+# Makes an executable offer the module's API to the assemblies it loads: every object
+# of the given folder libraries is linked in (not only those the program itself uses)
+# and the program's symbols are exported. libtovana_module.so needs the same.
+function(tn_export_module_api target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE ${lib})
+    get_target_property(kind ${lib} TYPE)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      continue()  # a folder whose sources have not arrived: nothing to link whole
+    endif()
+    target_link_options(${target} PRIVATE
+        "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+  endforeach()
+endfunction()

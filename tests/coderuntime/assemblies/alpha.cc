@@ -1,0 +1,42 @@
+// Test assembly "Alpha": a type shared with Beta, a pre-compile hook, a failing method
+// and a component type.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assemblies/test_recorder.h"
+#include "tovana/assembly.h"
+
+namespace {
+
+std::vector<int> s_Table;
+
+void Which() { tn_test_record("alpha"); }
+void Fail() { throw std::runtime_error("alpha failed on purpose"); }
+void CountTable() { tn_test_record(std::to_string(s_Table.size()).c_str()); }
+
+bool BuildTable() {
+  if (!s_Table.empty()) return false;
+  for (int i = 0; i < 1000; ++i) s_Table.push_back(i * i % 97);
+  return true;
+}
+
+class AlphaComponent : public tn::engine::Component {
+ protected:
+  void Awake() override { tn_test_record("alpha component awake"); }
+};
+
+constexpr tn::code::MethodDefinition kShared[] = {{"Which", &Which}};
+constexpr tn::code::MethodDefinition kWorker[] = {{"Fail", &Fail}, {"CountTable", &CountTable}};
+constexpr tn::code::TypeDefinition kTypes[] = {
+    {"Shared.Type", kShared, nullptr},
+    {"Alpha.Worker", kWorker, &BuildTable},
+    {"GlobalAlpha", {}, nullptr},
+};
+constexpr tn::code::ComponentDefinition kComponents[] = {
+    tn::code::ComponentOf<AlphaComponent>("AlphaComponent"),
+};
+
+}  // namespace
+
+TN_DEFINE_ASSEMBLY("Alpha", kTypes, kComponents)
