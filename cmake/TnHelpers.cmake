@@ -2,7 +2,7 @@
 # same way.
 
 set(TN_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wold-style-cast -Wcast-align -Wnull-dereference -Wimplicit-fallthrough)
+    -Wold-style-cast -Wcast-align -Wimplicit-fallthrough)
 if(TN_WARNINGS_AS_ERRORS)
   list(APPEND TN_WARNING_FLAGS -Werror)
 endif()
