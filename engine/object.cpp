@@ -46,10 +46,14 @@ bool Component::Invoke(std::string_view method, const std::string& argument) {
 
 RoutineHandle Component::StartRoutine(const std::function<Task<void>()>& body) {
   auto context = std::make_shared<RoutineContext>();
+  // A coroutine lambda keeps its captures in the closure, not in its frame. The context
+  // is held by every frame of the routine, so the closure lives exactly as long as they do.
+  auto kept = std::make_shared<const std::function<Task<void>()>>(body);
+  context->Keep(kept);
   Task<void> task;
   {
     FrameScheduler::ContextScope scope(context);
-    task = body();
+    task = (*kept)();
   }
   if (task.IsDone()) {
     if (task.IsFaulted()) Debug::LogException(task.Error());

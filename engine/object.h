@@ -60,7 +60,8 @@ class Component {
 
   // Starts a per-frame routine: body runs at once up to its first wait; the work it parks
   // belongs to the routine. The routine ends when its task ends, when stopped, or when
-  // this component is destroyed.
+  // this component is destroyed. body is copied and kept while the routine runs, so a
+  // coroutine lambda may capture what it needs.
   RoutineHandle StartRoutine(const std::function<Task<void>()>& body);
   void StopRoutine(RoutineHandle& routine);
   void StopAllRoutines();

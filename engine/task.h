@@ -40,9 +40,12 @@ class RoutineContext {
  public:
   bool stopped() const { return m_Stopped; }
   void Stop() { m_Stopped = true; }
+  // Keeps something alive as long as the routine's work exists (its body's closure).
+  void Keep(std::shared_ptr<const void> keep) { m_Keep = std::move(keep); }
 
  private:
   bool m_Stopped = false;
+  std::shared_ptr<const void> m_Keep;
 };
 
 namespace detail {

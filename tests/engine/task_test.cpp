@@ -103,3 +103,40 @@ TEST(EngineShutdown, AbandonedFramesAreFreed) {
 
 }  // namespace
 }  // namespace tn::engine
+
+namespace tn::engine {
+namespace {
+
+TEST_F(EngineFixture, DroppedFailedTaskIsUnobservedButAwaitedOneIsNot) {
+  int unobserved = 0;
+  UnhandledFailures::SubscribeUnobservedTask([&](const std::exception_ptr&) { ++unobserved; });
+  {
+    Task<void> dropped = Throws();
+  }  // dropped while still running: counts once it fails
+  Task<std::string> observed = Catches();
+  engine->RunFrame();
+  EXPECT_EQ(unobserved, 1);
+  EXPECT_EQ(observed.Result(), "boom");
+}
+
+Task<int> Immediate() { co_return 3; }
+Task<int> AddAcrossFrames() {
+  int a = co_await Immediate();  // completed already: no suspension
+  co_await EndOfFrame();
+  int b = co_await FromResult(4);
+  co_await NextFrame();
+  co_return a + b;
+}
+
+TEST_F(EngineFixture, EndOfFrameResumesInTheSameFrameAndNextFrameInTheNext) {
+  Task<int> task = AddAcrossFrames();
+  EXPECT_FALSE(task.IsDone());
+  engine->RunFrame();
+  EXPECT_FALSE(task.IsDone());  // ran end-of-frame, now waits for frame 2
+  engine->RunFrame();
+  ASSERT_TRUE(task.IsDone());
+  EXPECT_EQ(task.Result(), 7);
+}
+
+}  // namespace
+}  // namespace tn::engine

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "engine/prefs.h"
+
+namespace tn::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  PrefsTest() {
+    char pattern[] = "/tmp/tn_prefs_XXXXXX";
+    dir = ::mkdtemp(pattern);
+    file = dir / "player_prefs.json";
+  }
+  ~PrefsTest() override { fs::remove_all(dir); }
+  fs::path dir;
+  fs::path file;
+};
+
+TEST_F(PrefsTest, ValuesKeepTheirTypeAndSurviveASave) {
+  {
+    PrefsStore prefs(file);
+    prefs.SetString("version", "1.2.0");
+    prefs.SetString("raw", std::string("bad \xff utf8 \0 inside", 20));
+    prefs.SetInt("runs", -7);
+    prefs.SetFloat("scale", 0.1f);
+    prefs.SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
+    prefs.SetFloat("inf", -std::numeric_limits<float>::infinity());
+    prefs.SetInt("retyped", 3);
+    prefs.SetString("retyped", "now text");  // another type replaces the value
+    prefs.SetString("gone", "x");
+    prefs.DeleteKey("gone");
+    ASSERT_TRUE(prefs.Save());
+  }
+  PrefsStore loaded(file);
+  EXPECT_EQ(loaded.GetString("version"), "1.2.0");
+  EXPECT_EQ(loaded.GetString("raw"), std::string("bad \xff utf8 \0 inside", 20));
+  EXPECT_EQ(loaded.GetInt("runs"), -7);
+  EXPECT_EQ(loaded.GetFloat("scale"), 0.1f);
+  EXPECT_TRUE(std::isnan(loaded.GetFloat("nan")));
+  EXPECT_EQ(loaded.GetFloat("inf"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(loaded.GetString("retyped"), "now text");
+  EXPECT_EQ(loaded.GetInt("retyped", 42), 42);  // read as another type: the default
+  EXPECT_FALSE(loaded.HasKey("gone"));
+  EXPECT_EQ(loaded.GetString("missing", "dflt"), "dflt");
+}
+
+TEST_F(PrefsTest, UnsavedChangesAreNotOnDisk) {
+  PrefsStore prefs(file);
+  prefs.SetInt("a", 1);
+  EXPECT_FALSE(PrefsStore(file).HasKey("a"));
+}
+
+TEST_F(PrefsTest, FailedSaveKeepsThePreviousFile) {
+  PrefsStore prefs(file);
+  prefs.SetString("k", "old");
+  ASSERT_TRUE(prefs.Save());
+  fs::path temp = file;
+  temp += ".tmp";
+  fs::create_directory(temp);  // the temporary file cannot be written
+  prefs.SetString("k", "new");
+  EXPECT_FALSE(prefs.Save());
+  EXPECT_EQ(PrefsStore(file).GetString("k"), "old");
+}
+
+TEST_F(PrefsTest, UnreadableFileStartsEmpty) {
+  std::ofstream(file) << "{\"k\": {\"s\": \"trunc";
+  PrefsStore prefs(file);
+  EXPECT_FALSE(prefs.HasKey("k"));
+  prefs.SetString("k", "v");
+  EXPECT_TRUE(prefs.Save());
+  EXPECT_EQ(PrefsStore(file).GetString("k"), "v");
+}
+
+TEST_F(PrefsTest, ConcurrentSavesNeverMixTheirTexts) {
+  PrefsStore prefs(file);
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        prefs.SetString("k" + std::to_string(t), std::string(2000, static_cast<char>('a' + t)));
+        EXPECT_TRUE(prefs.Save());
+      }
+    });
+  }
+  for (auto& s : savers) s.join();
+  PrefsStore loaded(file);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(loaded.GetString("k" + std::to_string(t)), std::string(2000, static_cast<char>('a' + t)));
+  }
+}
+
+// A child process saves generation after generation and is killed in the middle of a save.
+// What it leaves must be one whole generation: every key of the same one.
+TEST_F(PrefsTest, ProcessKilledDuringSaveLeavesOneWholeGeneration) {
+  constexpr int kKeys = 300;
+  auto fill = [&](PrefsStore& prefs, const std::string& generation) {
+    for (int k = 0; k < kKeys; ++k) {
+      prefs.SetString("key" + std::to_string(k), generation + std::string(200, 'x'));
+    }
+  };
+  {
+    PrefsStore prefs(file);
+    fill(prefs, "old");
+    ASSERT_TRUE(prefs.Save());
+  }
+  std::set<std::string> seen;
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      PrefsStore prefs(file);
+      for (int generation = 0;; ++generation) {
+        fill(prefs, "gen" + std::to_string(generation));
+        const char tick = 1;
+        if (::write(ready[1], &tick, 1) != 1) ::_exit(3);
+        prefs.Save();
+      }
+    }
+    ::close(ready[1]);
+    // Kill right after the child announced save number round+1: it is writing now.
+    char tick = 0;
+    for (int i = 0; i <= round; ++i) ASSERT_EQ(::read(ready[0], &tick, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    PrefsStore loaded(file);
+    const std::string first = loaded.GetString("key0");
+    ASSERT_FALSE(first.empty()) << "round " << round;
+    for (int k = 1; k < kKeys; ++k) {
+      ASSERT_EQ(loaded.GetString("key" + std::to_string(k)), first) << "round " << round;
+    }
+    seen.insert(first.substr(0, first.find('x')));
+  }
+  EXPECT_FALSE(seen.empty());
+}
+
+}  // namespace
+}  // namespace tn::engine
