@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/json_text.h"
+#include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_s3_report_param_enricher.h"
 #include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
@@ -24,9 +25,9 @@ namespace {
 constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
 constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
 constexpr std::string_view kLogoProgressEvent = "OnUnityLogoProgress";
-// Wire names of SYSTEM_SET_PREF and SYSTEM_UNITY_LIFECYCLE.
-constexpr std::string_view kSetPrefMethod = "system.setPref";
-constexpr std::string_view kUnityLifecycleMethod = "system.unityLifecycle";
+constexpr std::string_view kSetPrefMethod = Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_SET_PREF.Name;
+constexpr std::string_view kUnityLifecycleMethod =
+    Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name;
 
 // A member as text, empty when missing or null; containers as their compact JSON, the
 // same reading the report enricher caches the pair with.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/json_text.h"
+#include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge_exception.h"
 #include "engine/log.h"
@@ -15,9 +16,10 @@ using Tovana::UnityBridge::UnityBridgeException;
 
 namespace {
 
-// Wire names of SYSTEM_NATIVE_ANIMATION_COMPLETED and SYSTEM_TEST_VERSION_CONFIRM.
-constexpr std::string_view kNativeAnimationCompleted = "system.nativeAnimationCompleted";
-constexpr std::string_view kTestVersionConfirm = "system.testVersionConfirm";
+using Tovana::UnityBridge::UnityBridgeMethods;
+constexpr std::string_view kNativeAnimationCompleted =
+    UnityBridgeMethods::SYSTEM_NATIVE_ANIMATION_COMPLETED.Name;
+constexpr std::string_view kTestVersionConfirm = UnityBridgeMethods::SYSTEM_TEST_VERSION_CONFIRM.Name;
 
 std::function<void()>& Listener() {
   static std::function<void()> listener;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bridge/json_text.h"
+#include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_s3_report_param_enricher.h"
 #include "bridge/tn_unity_log.h"
 #include "engine/engine.h"
@@ -31,8 +32,8 @@ namespace {
 
 constexpr std::string_view kInboundFailedEvent = "unity_bridge_inbound_failed";
 constexpr std::string_view kMethodNotFound = "method_not_found";
-// Wire name of PUSH_TOKEN_RECEIVED: the one notification kept for a later host.
-constexpr std::string_view kPushTokenReceived = "push.tokenReceived";
+// The one notification kept for a later host.
+constexpr std::string_view kPushTokenReceived = UnityBridgeMethods::PUSH_TOKEN_RECEIVED.Name;
 
 struct BridgeState {
   // Re-entrant: the "too_many_pending" callback runs under it and may call back in.

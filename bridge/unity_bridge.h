@@ -28,19 +28,13 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "bridge/records/record_json.h"
+#include "bridge/registry/unity_bridge_method.h"
 #include "bridge/unity_bridge_exception.h"
 #include "bridge/unity_bridge_host.h"
 #include "engine/task.h"
 
 namespace Tovana::UnityBridge {
-
-// Method descriptors and the record conversion (registry and records headers).
-template <typename P, typename R>
-struct UnityBridgeMethod;
-template <typename T>
-boost::json::value RecordToJson(const T& record);
-template <typename T>
-T RecordFromJson(const boost::json::value& json);
 
 class UnityBridge {
  public:

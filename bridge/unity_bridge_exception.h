@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/failure.h"
-
 namespace Tovana::UnityBridge {
 
-class UnityBridgeException : public std::runtime_error, public tn::engine::TracedFailure {
+// No stack is captured: these are everyday outcomes (a time-out, an unknown method), made
+// far more often than a crash report wants a stack, and a symbolised stack costs
+// milliseconds.
+class UnityBridgeException : public std::runtime_error {
  public:
   UnityBridgeException(std::string code, const std::string& message)
       : std::runtime_error(message), m_Code(std::move(code)) {}
