@@ -1,0 +1,172 @@
+#include "diagnostics/tn_aot_debug_message.h"
+
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/static_reset.h"
+#include "engine/tween.h"
+
+namespace TN::AOT {
+
+using tn::engine::GameObject;
+using tn::engine::RectTransform;
+using tn::engine::UiTransform;
+
+namespace {
+
+TNAOTDebugMessage*& InstanceSlot() {
+  static TNAOTDebugMessage* s_Instance = nullptr;
+  static const bool registered = tn::engine::StaticResets::Register([] { s_Instance = nullptr; });
+  (void)registered;
+  return s_Instance;
+}
+
+float FrameTime(const tn::engine::Component& c) {
+  return static_cast<float>(c.gameObject().engine().time());
+}
+
+}  // namespace
+
+TNAOTDebugMessage::TNAOTDebugMessage(GameObject* messageObj) : m_MessageObj(messageObj) {}
+
+TNAOTDebugMessage::~TNAOTDebugMessage() {
+  if (InstanceSlot() == this) InstanceSlot() = nullptr;
+}
+
+TNAOTDebugMessage* TNAOTDebugMessage::Instance() { return InstanceSlot(); }
+
+void TNAOTDebugMessage::Awake() {
+  InstanceSlot() = this;
+  BindTemplate();
+  tn::engine::DontDestroyOnLoadHierarchy(gameObject());
+}
+
+void TNAOTDebugMessage::OnDestroy() {
+  if (InstanceSlot() == this) InstanceSlot() = nullptr;
+}
+
+void TNAOTDebugMessage::SetMessageObject(GameObject* messageObj) {
+  m_MessageObj = messageObj;
+  BindTemplate();
+}
+
+void TNAOTDebugMessage::BindTemplate() {
+  m_MessageRef = {};
+  m_ContainerRef = {};
+  _containerRect = nullptr;
+  if (m_MessageObj == nullptr) return;
+  m_MessageObj->SetActive(false);
+  // A template outside the UI tree has no parent, hence no container.
+  if (UiTransform* transform = tn::engine::TransformOf(*m_MessageObj)) {
+    m_MessageRef = tn::engine::ObjectRef(*m_MessageObj);
+    _containerRect = dynamic_cast<RectTransform*>(transform->parent());
+    if (_containerRect != nullptr) m_ContainerRef = tn::engine::ObjectRef(_containerRect->gameObject());
+  }
+}
+
+GameObject* TNAOTDebugMessage::LiveTemplate() const { return m_MessageRef.get(); }
+
+RectTransform* TNAOTDebugMessage::LiveContainer() const {
+  return m_ContainerRef.get() != nullptr ? _containerRect : nullptr;
+}
+
+void TNAOTDebugMessage::ShowMessage(std::string_view message) {
+  if (message.empty()) return;
+  if (_visibleMessages.size() < MaxVisibleCount) {
+    AddVisibleMessage(std::string(message));
+  } else {
+    _messageQueue.emplace_back(message);
+  }
+}
+
+void TNAOTDebugMessage::AddVisibleMessage(const std::string& message) {
+  GameObject* templ = LiveTemplate();
+  RectTransform* container = LiveContainer();
+  if (templ == nullptr || container == nullptr) return;
+
+  GameObject& instance = tn::engine::Instantiate(*templ, container);
+  instance.SetActive(true);
+  if (auto* text = tn::engine::GetComponentInChildren<tn::engine::Text>(instance)) {
+    text->text = message;
+  }
+
+  auto* ownRect = instance.GetComponent<RectTransform>();
+  RectTransform* measured =
+      ownRect != nullptr ? ownRect : tn::engine::GetComponentInChildren<RectTransform>(instance);
+  if (measured != nullptr) tn::engine::LayoutRebuilder::ForceRebuildLayoutImmediate(*measured);
+
+  VisibleMessageEntry entry;
+  entry.Obj = tn::engine::ObjectRef(instance);
+  entry.LayoutRect = ownRect;
+  entry.ShowTime = FrameTime(*this);
+  entry.Height = measured != nullptr ? measured->rect().height : DefaultMessageHeight;
+  _visibleMessages.push_back(std::move(entry));
+  VisibleMessageEntry& placed = _visibleMessages.back();
+  const float y = GetYPositionForIndex(_visibleMessages.size() - 1, _visibleMessages);
+
+  if (ownRect != nullptr) {
+    ownRect->anchorMin = {0.5f, 1.0f};
+    ownRect->anchorMax = {0.5f, 1.0f};
+    ownRect->pivot = {0.5f, 1.0f};
+    ownRect->anchoredPosition = {0.0f, y};
+  } else {
+    placed.FallbackTransform = tn::engine::TransformOf(instance);
+    placed.FallbackTransform->localPosition.y = y;
+  }
+}
+
+void TNAOTDebugMessage::RemoveVisibleMessageAt(size_t index) {
+  VisibleMessageEntry entry = std::move(_visibleMessages[index]);
+  _visibleMessages.erase(_visibleMessages.begin() + static_cast<std::ptrdiff_t>(index));
+  GameObject* object = entry.Obj.get();
+  if (object == nullptr) return;
+  if (entry.LayoutRect != nullptr) tn::engine::Tweens::Kill(entry.LayoutRect);
+  if (entry.FallbackTransform != nullptr) tn::engine::Tweens::Kill(entry.FallbackTransform);
+  tn::engine::DestroyWithChildren(*object);
+}
+
+void TNAOTDebugMessage::RefreshLayoutAndDequeue() {
+  while (_visibleMessages.size() < MaxVisibleCount && !_messageQueue.empty()) {
+    std::string next = std::move(_messageQueue.front());
+    _messageQueue.pop_front();
+    AddVisibleMessage(next);
+  }
+  for (size_t i = 0; i < _visibleMessages.size(); ++i) {
+    VisibleMessageEntry& entry = _visibleMessages[i];
+    if (entry.Obj.get() == nullptr) continue;  // destroyed by someone else; nothing to move
+    const float y = GetYPositionForIndex(i, _visibleMessages);
+    // One tween per message: a slide still running from an earlier expiry is replaced.
+    if (entry.LayoutRect != nullptr) {
+      tn::engine::Tweens::Kill(entry.LayoutRect);
+      tn::engine::TweenAnchoredY(*entry.LayoutRect, y, MoveUpDuration, tn::engine::Ease::OutQuad);
+    } else if (entry.FallbackTransform != nullptr) {
+      tn::engine::Tweens::Kill(entry.FallbackTransform);
+      tn::engine::TweenLocalY(*entry.FallbackTransform, y, MoveUpDuration, tn::engine::Ease::OutQuad);
+    }
+  }
+}
+
+float TNAOTDebugMessage::GetYPositionForIndex(size_t index,
+                                             const std::vector<VisibleMessageEntry>& entries) {
+  float y = -TopOffsetPx;
+  for (size_t i = 0; i < index && i < entries.size(); ++i) {
+    y -= entries[i].Height + MessageSpacingPx;
+  }
+  return y;
+}
+
+void TNAOTDebugMessage::Update() {
+  const float now = FrameTime(*this);
+  for (size_t i = _visibleMessages.size(); i-- > 0;) {
+    if (now - _visibleMessages[i].ShowTime >= MessageStayTime) {
+      RemoveVisibleMessageAt(i);
+      _isLayoutDirty = true;
+    }
+  }
+  if (_isLayoutDirty) {
+    _isLayoutDirty = false;
+    RefreshLayoutAndDequeue();
+  }
+}
+
+}  // namespace TN::AOT
