@@ -1,14 +1,143 @@
 #include "bridge/tn_unity_log.h"
 
-#include <boost/json.hpp>
+#include <clocale>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
 
+#include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "bridge/registry/unity_bridge_methods.h"
+#include "bridge/unity_bridge.h"
+#include "engine/engine.h"
 #include "engine/json_writer.h"
+#include "engine/static_reset.h"
 #include "engine/text.h"
 
 namespace Tovana::UnityBridge {
 
 namespace json = boost::json;
+using tn::engine::HostClass;
 using tn::engine::LogType;
+
+namespace {
+
+// --- process-wide state of the realtime writers (main thread only)
+struct RealtimeState {
+  std::optional<HostClass> bridge;  // s_RealtimeBridge
+  bool bridgeMissing = false;       // s_RealtimeBridgeMissing
+  bool stackUnsupported = false;    // s_RealtimeConsoleStackUnsupported
+  int32_t statusFrame = -1;         // s_RealtimeStatusFrame
+  bool active = false;              // s_RealtimeActive
+};
+
+RealtimeState& Realtime() {
+  static RealtimeState state;
+  static const bool registered =
+      tn::engine::StaticResets::Register([] { state = RealtimeState{}; });
+  (void)registered;
+  return state;
+}
+
+int g_LastWrapRounds = 0;
+
+// --- UTF-8 decoding for the per-character rules (tags, validity)
+
+// Decodes the character at p; returns its byte length, or 0 for bytes that are not valid
+// UTF-8 (then cp is U+FFFD, as the host would read them).
+size_t DecodeAt(const unsigned char* p, size_t avail, char32_t& cp) noexcept {
+  const unsigned char c = p[0];
+  cp = 0xFFFD;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return 0;
+    cp = (char32_t{c} & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // an encoded surrogate is not a character
+    cp = (char32_t{c} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] >= 0x90) return 0;
+    cp = (char32_t{c} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+         (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+bool IsControl(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Unicode letters through the C.UTF-8 character classes; ASCII only where that locale is
+// missing.
+bool IsLetter(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return false;
+  return iswalpha_l(static_cast<wint_t>(cp), utf8) != 0;
+}
+
+// Accepts any JSON text and keeps nothing: the host log wants the caller's own text, so
+// there is no document to build.
+struct ValidatingHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  using ec = json::error_code;
+  using sv = json::string_view;
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_key_part(sv, std::size_t, ec&) { return true; }
+  bool on_key(sv, std::size_t, ec&) { return true; }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(std::int64_t, sv, ec&) { return true; }
+  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+};
+
+bool IsValidJson(std::string_view text) noexcept {
+  try {
+    json::parse_options options;
+    // The text is at most 4096 units long, so this admits every nesting it can hold; the
+    // parser keeps its own stack, so depth costs no native stack.
+    options.max_depth = 4096;
+    json::basic_parser<ValidatingHandler> parser(options);
+    json::error_code ec;
+    const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    return !ec && used == text.size() && parser.done();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Structured lines
 
 std::string_view TNUnityLog::Short(std::string_view value, size_t maxLength) noexcept {
   return tn::text::Utf16Prefix(value, maxLength);
@@ -60,6 +189,349 @@ void TNUnityLog::Error(std::string_view message, std::string_view eventName,
 void TNUnityLog::Error(std::string_view message, std::string_view eventName,
                        Attributes attributes) noexcept {
   EmitStructured(LogType::Error, message, eventName, attributes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Host-safe text
+
+bool TNUnityLog::IsValidUtf8(std::string_view value) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const size_t n = value.size();
+  size_t i = 0;
+  while (i < n) {
+    // Plain ASCII eight bytes at a time: log lines are mostly ASCII.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const size_t len = DecodeAt(p + i, n - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+size_t TNUnityLog::DecodeUtf8(std::string_view text, size_t at, char32_t& cp) noexcept {
+  if (at >= text.size()) {
+    cp = 0xFFFD;
+    return 0;
+  }
+  const size_t len =
+      DecodeAt(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, cp);
+  return len == 0 ? 1 : len;
+}
+
+std::string TNUnityLog::ToHostText(std::string_view value) {
+  return IsValidUtf8(value) ? std::string(value) : tn::text::SanitizeUtf8(value);
+}
+
+std::string TNUnityLog::RealtimeText(std::string_view value, size_t maxBytes) {
+  if (value.empty()) return {};
+  if (IsValidUtf8(value)) return std::string(tn::text::Utf8BytePrefix(value, maxBytes));
+  // Every input byte gives at least one output byte, so maxBytes input bytes (plus one
+  // character's tail) are all the cut can reach; a character cut off there lands past the
+  // limit and is dropped by the final cut.
+  const std::string sanitized = tn::text::SanitizeUtf8(value.substr(0, maxBytes + 3));
+  return std::string(tn::text::Utf8BytePrefix(sanitized, maxBytes));
+}
+
+// ---------------------------------------------------------------------------------------
+// Normalising
+
+bool TNUnityLog::TryStripPrefix(std::string_view message, std::string_view& content) noexcept {
+  for (std::string_view prefix : {std::string_view("[LOGAN]"), std::string_view("[LOG]"),
+                                  std::string_view("[L]")}) {
+    if (message.starts_with(prefix)) {
+      content = tn::text::Trim(message.substr(prefix.size()));
+      return true;
+    }
+  }
+  content = {};
+  return false;
+}
+
+bool TNUnityLog::TryGetBracketTag(std::string_view message, std::string_view& tag) noexcept {
+  tag = {};
+  if (message.size() < 3 || message[0] != '[') return false;
+  const size_t close = message.find(']', 1);
+  if (close == std::string_view::npos || close < 2) return false;
+  const std::string_view inner = message.substr(1, close - 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(inner.data());
+  bool hasLetter = false;
+  for (size_t i = 0; i < inner.size();) {
+    char32_t cp;
+    const size_t len = DecodeAt(p + i, inner.size() - i, cp);
+    i += len == 0 ? 1 : len;
+    if (IsControl(cp)) return false;
+    switch (cp) {
+      case '"':
+      case '\'':
+      case ',':
+      case '[':
+      case '{':
+      case '}':
+        return false;
+      default:
+        break;
+    }
+    if (!hasLetter && IsLetter(cp)) hasLetter = true;
+  }
+  if (!hasLetter) return false;
+  const std::string_view trimmed = tn::text::Trim(inner);
+  if (trimmed.empty()) return false;
+  tag = trimmed;
+  return true;
+}
+
+bool TNUnityLog::LooksLikeJsonObject(std::string_view message) noexcept {
+  const std::string_view t = tn::text::Trim(message);
+  return t.size() >= 2 && t.front() == '{' && t.back() == '}';
+}
+
+bool TNUnityLog::TryNormalizeJsonObject(std::string_view message,
+                                        std::string_view& messageJson) noexcept {
+  messageJson = {};
+  const std::string_view t = tn::text::Trim(message);
+  if (!LooksLikeJsonObject(t) || !IsValidJson(t)) return false;
+  messageJson = t;
+  return true;
+}
+
+bool TNUnityLog::IsPotentialLoganMessage(std::string_view message) noexcept {
+  const std::string_view t = tn::text::Trim(message);
+  if (t.empty()) return false;
+  std::string_view ignored;
+  return TryStripPrefix(t, ignored) || TryGetBracketTag(t, ignored) || LooksLikeJsonObject(t);
+}
+
+std::string TNUnityLog::TruncateMarkedMessage(std::string_view message, size_t maxLength) {
+  if (maxLength == 0) return {};
+  if (maxLength <= TruncatedMarker.size()) return std::string(TruncatedMarker.substr(0, maxLength));
+  // The cut stops before a character that would not fit whole, so a surrogate pair is
+  // never split.
+  const std::string_view kept =
+      tn::text::Utf16Prefix(message, maxLength - TruncatedMarker.size());
+  std::string out;
+  out.reserve(kept.size() + TruncatedMarker.size());
+  out.append(kept).append(TruncatedMarker);
+  return out;
+}
+
+std::string TNUnityLog::WrapDefaultMessage(std::string_view message,
+                                           std::optional<std::string_view> eventName,
+                                           size_t maxLength) {
+  // The wrapper is written straight as text: the same compact form the JSON writer gives
+  // the object {"message","eventName","attributes":{}}, without building it every round.
+  constexpr std::string_view head = "{\"message\":";
+  const std::string event =
+      ToHostText(Short(eventName.value_or(std::string_view{}), MaxWrapperEventNameLength));
+  std::string tail = ",\"eventName\":";
+  tn::json::AppendString(tail, event);
+  tail += ",\"attributes\":{}}";
+  const size_t base = head.size() + 2 + tn::text::Utf16Length(tail);
+
+  const size_t messageLength = tn::text::Utf16Length(message);
+  size_t budget = std::min(messageLength, maxLength > base ? maxLength - base : 0);
+  std::string text;
+  int rounds = 0;
+  for (;;) {
+    ++rounds;
+    std::string shown = budget < messageLength ? TruncateMarkedMessage(message, budget)
+                                                : std::string(message);
+    if (!IsValidUtf8(shown)) shown = tn::text::SanitizeUtf8(shown);
+    text.clear();
+    text.reserve(head.size() + shown.size() + 16 + tail.size());
+    text.append(head);
+    tn::json::AppendString(text, shown);
+    text.append(tail);
+    const size_t length = tn::text::Utf16Length(text);
+    if (length <= maxLength || budget == 0) {
+      g_LastWrapRounds = rounds;
+      return text;
+    }
+    // Shrink in proportion to the overflow: escapes make the text grow faster than the
+    // message, so a fixed step would take many rounds for long messages.
+    const uint64_t over = length - maxLength;
+    const uint64_t grown = std::max<uint64_t>(1, length - base);
+    const uint64_t step = std::max<uint64_t>(1, (over * budget + grown - 1) / grown);
+    budget = step >= budget ? 0 : budget - static_cast<size_t>(step);
+  }
+}
+
+int TNUnityLog::LastWrapRounds() noexcept { return g_LastWrapRounds; }
+
+bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLength,
+                                         std::string& messageJson) {
+  messageJson.clear();
+  std::string_view text = tn::text::Trim(message);
+  std::string_view content;
+  const bool prefixed = TryStripPrefix(text, content);
+  if (prefixed) text = content;
+  if (tn::text::IsNullOrWhiteSpace(text)) return false;
+  std::string_view tag;
+  const bool tagged = TryGetBracketTag(text, tag);
+  const size_t length = tn::text::Utf16Length(text);
+  if (!prefixed && !tagged && length > maxLength) return false;
+  std::string_view object;
+  if (length <= maxLength && TryNormalizeJsonObject(text, object)) {
+    messageJson.assign(object);
+    return true;
+  }
+  if (prefixed || tagged) {
+    messageJson = WrapDefaultMessage(text, tagged ? std::optional(tag) : std::nullopt, maxLength);
+    return true;
+  }
+  return false;
+}
+
+std::string TNUnityLog::AppendRealtimeCapturedMarker(std::string_view messageJson) {
+  if (messageJson.find("\"_realtimeCaptured\"") != std::string_view::npos) {
+    return std::string(messageJson);
+  }
+  const size_t close = messageJson.rfind('}');
+  if (close == std::string_view::npos) return std::string(messageJson);
+  size_t i = close;
+  while (i > 0 && IsAsciiSpace(messageJson[i - 1])) --i;
+  const bool empty = i > 0 && messageJson[i - 1] == '{';
+  std::string out;
+  out.reserve(close + 26);
+  out.append(messageJson.substr(0, close));
+  if (!empty) out.push_back(',');
+  out.append("\"_realtimeCaptured\":true}");
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Host log
+
+bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
+                               bool realtimeCaptured) noexcept {
+  try {
+    if (tn::text::IsNullOrWhiteSpace(json)) {
+      tn::engine::Debug::LogWarning("TNUnityLog: Empty JSON was not sent to Native.");
+      return false;
+    }
+    const size_t limit = realtimeCaptured ? MaxHostLogJsonLengthBeforeMarker : MaxHostLogJsonLength;
+    std::string normalized;
+    if (!TryNormalizeMessageJson(json, limit, normalized)) {
+      // A JSON object that only fits without the marker still goes, unmarked.
+      if (!realtimeCaptured || !TryNormalizeMessageJson(json, MaxHostLogJsonLength, normalized)) {
+        return false;
+      }
+    }
+    if (realtimeCaptured && tn::text::Utf16Length(normalized) <= MaxHostLogJsonLengthBeforeMarker) {
+      normalized = AppendRealtimeCapturedMarker(normalized);
+    }
+    if (!IsDefinedLevel(level)) {
+      tn::engine::Debug::LogWarning("TNUnityLog: Unsupported level: " +
+                                    std::to_string(static_cast<int32_t>(level)) + ".");
+      return false;
+    }
+    json::object params;
+    params.reserve(2);
+    params.emplace("level", TNUnityLogLevelWireName(level));
+    params.emplace("json", std::move(normalized));
+    return UnityBridge::TrySendRaw(UnityBridgeMethods::LOGGING_WRITE.Name, params);
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Realtime console and network log
+
+const HostClass* TNUnityLog::RealtimeBridge() noexcept {
+  RealtimeState& s = Realtime();
+  if (!s.bridge && !s.bridgeMissing) {
+    try {
+      s.bridge.emplace(std::string(RealtimeBridgeClassName));
+    } catch (...) {
+      s.bridgeMissing = true;
+    }
+  }
+  return s.bridge ? &*s.bridge : nullptr;
+}
+
+bool TNUnityLog::QueryRealtimeCaptureActive() noexcept {
+  const HostClass* bridge = RealtimeBridge();
+  if (bridge == nullptr) return false;
+  try {
+    return bridge->CallStaticBool("isActive", {});
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TNUnityLog::IsRealtimeCaptureActive() noexcept {
+  RealtimeState& s = Realtime();
+  const tn::engine::Engine* engine = tn::engine::Engine::Current();
+  const auto frame = static_cast<int32_t>(engine != nullptr ? engine->frameCount() : 0);
+  if (s.statusFrame != frame) {
+    s.statusFrame = frame;
+    s.active = QueryRealtimeCaptureActive();
+  }
+  return s.active;
+}
+
+namespace {
+std::string_view RealtimeLevelName(LogType kind) noexcept {
+  switch (kind) {
+    case LogType::Error:
+    case LogType::Assert:
+    case LogType::Exception:
+      return "error";
+    case LogType::Warning:
+      return "warn";
+    case LogType::Log:
+      break;
+  }
+  return "info";
+}
+}  // namespace
+
+bool TNUnityLog::WriteRealtimeConsole(LogType kind, std::string_view message,
+                                      std::string_view stackTrace) noexcept {
+  try {
+    if (message.empty()) return false;
+    if (!IsRealtimeCaptureActive()) return false;
+    const std::string_view level = RealtimeLevelName(kind);
+    const HostClass* bridge = RealtimeBridge();
+    if (bridge == nullptr) return false;
+    const std::string text = RealtimeText(message, MaxRealtimeBytes);
+    RealtimeState& s = Realtime();
+    if (!s.stackUnsupported) {
+      try {
+        bridge->CallStatic("logConsole", {level, text, RealtimeText(stackTrace, MaxRealtimeBytes)});
+        return true;
+      } catch (...) {
+        // Older hosts only know the two-argument form; use it from now on.
+        s.stackUnsupported = true;
+      }
+    }
+    bridge->CallStatic("logConsole", {level, text});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TNUnityLog::WriteRealtimeNetwork(std::string_view payloadJson) noexcept {
+  try {
+    const HostClass* bridge = RealtimeBridge();
+    if (bridge == nullptr || payloadJson.empty()) return false;
+    bridge->CallStatic("logNetwork", {ToHostText(payloadJson)});
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace Tovana::UnityBridge

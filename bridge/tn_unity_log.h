@@ -7,13 +7,32 @@
 //
 //   TNUnityLog::Warning("Failed to parse native bridge envelope", "unity_bridge_inbound_failed",
 //                       {"failure", "parse_error", "envelopeLength", "0"});
+//
+// The class also holds the writers towards the host:
+// - WriteRealtimeConsole mirrors a console line to the host's realtime console while the
+//   host says capture is active (asked at most once per frame);
+// - WriteCaptured sends one "logging.write" record to the host's persistent log, after
+//   normalising the line: a JSON object is sent as it stands, a prefixed ("[LOGAN]",
+//   "[LOG]", "[L]") or bracket-tagged ("[Net] ...") line as a default wrapper
+//   {"message","eventName","attributes"} shrunk to fit, a plain line not at all;
+// - WriteRealtimeNetwork feeds the host's network log (offered to hot-update code).
+//
+//   if (TNUnityLog::IsPotentialLoganMessage(line))
+//     TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, line, realtimeCaptured);
+//
+// Thread safety: main thread only (the crash bridge guards re-entrancy). Nothing here
+// throws.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "bridge/tn_unity_log_level.h"
+#include "engine/hostcall.h"
 #include "engine/log.h"
 
 namespace Tovana::UnityBridge {
@@ -37,10 +56,64 @@ class TNUnityLog {
   // The first maxLength UTF-16 units of value (whole characters), or value when shorter.
   static std::string_view Short(std::string_view value, size_t maxLength) noexcept;
 
+  // --- host log ("logging.write")
+  // Sends one record; true when the bridge accepted it. realtimeCaptured: the same line
+  // already reached the realtime console (the record then carries "_realtimeCaptured").
+  static bool WriteCaptured(TNUnityLogLevel level, std::string_view json,
+                            bool realtimeCaptured) noexcept;
+  // Whether a line may qualify for the host log: prefixed, bracket-tagged or
+  // object-shaped (not parsed here).
+  static bool IsPotentialLoganMessage(std::string_view message) noexcept;
+
+  // --- realtime console and network log
+  static bool WriteRealtimeConsole(tn::engine::LogType kind, std::string_view message,
+                                   std::string_view stackTrace) noexcept;
+  static bool IsRealtimeCaptureActive() noexcept;
+  static bool WriteRealtimeNetwork(std::string_view payloadJson) noexcept;
+  // The prefix of value whose UTF-8 form fits in maxBytes, never splitting a character.
+  // Bytes that are not valid UTF-8 come out as U+FFFD (three bytes each), so the result is
+  // always valid UTF-8 for the host.
+  static std::string RealtimeText(std::string_view value, size_t maxBytes);
+  // Whether value is valid UTF-8; ToHostText replaces invalid bytes by U+FFFD (one
+  // UTF-16 unit each, so lengths measured before stay right) for texts crossing to Java.
+  static bool IsValidUtf8(std::string_view value) noexcept;
+  static std::string ToHostText(std::string_view value);
+  // The character starting at byte `at` of text, as the host reads it: returns its byte
+  // length and sets cp, or returns 1 with cp = U+FFFD for a byte that is not valid UTF-8.
+  static size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) noexcept;
+
+  // --- the normalising steps of the host log, exposed for the crash bridge and tests
+  static bool TryNormalizeMessageJson(std::string_view message, size_t maxLength,
+                                      std::string& messageJson);
+  static std::string WrapDefaultMessage(std::string_view message,
+                                        std::optional<std::string_view> eventName,
+                                        size_t maxLength);
+  static std::string TruncateMarkedMessage(std::string_view message, size_t maxLength);
+  static std::string AppendRealtimeCapturedMarker(std::string_view messageJson);
+  static bool TryStripPrefix(std::string_view message, std::string_view& content) noexcept;
+  static bool TryGetBracketTag(std::string_view message, std::string_view& tag) noexcept;
+  static bool LooksLikeJsonObject(std::string_view message) noexcept;
+  static bool TryNormalizeJsonObject(std::string_view message, std::string_view& messageJson) noexcept;
+
+  // Rounds of the wrapper's shrink loop in the last WrapDefaultMessage (for benchmarks).
+  static int LastWrapRounds() noexcept;
+
   static constexpr size_t MaxMessageLength = 1024;
   static constexpr size_t MaxEventNameLength = 128;
   static constexpr size_t MaxAttributeKeyLength = 64;
   static constexpr size_t MaxAttributeValueLength = 512;
+  static constexpr size_t MaxHostLogJsonLength = 4096;
+  // Room left for ,"_realtimeCaptured":true} (the separator and the 24-unit member).
+  static constexpr size_t MaxHostLogJsonLengthBeforeMarker = 4095 - 24;
+  static constexpr size_t MaxWrapperEventNameLength = 128;
+  static constexpr size_t MaxRealtimeBytes = 4096;
+  static constexpr std::string_view TruncatedMarker = "...(truncated)";
+  static constexpr std::string_view RealtimeBridgeClassName =
+      "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
+
+ private:
+  static const tn::engine::HostClass* RealtimeBridge() noexcept;
+  static bool QueryRealtimeCaptureActive() noexcept;
 };
 
 }  // namespace Tovana::UnityBridge
