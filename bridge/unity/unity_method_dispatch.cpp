@@ -15,7 +15,7 @@ tn::engine::Task<json::value> Failed(UnityBridgeException failure) {
 }
 
 const json::value& EmptyParams() {
-  static const json::value empty{json::object()};
+  static const json::value empty(json::object_kind);
   return empty;
 }
 
