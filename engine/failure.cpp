@@ -15,10 +15,23 @@
 
 namespace tn::engine {
 
-TracedFailure::TracedFailure() {
-  std::ostringstream out;
-  out << boost::stacktrace::stacktrace(1, 64);
-  m_StackTrace = out.str();
+struct TracedFailure::Trace {
+  boost::stacktrace::stacktrace frames;
+  std::once_flag formatted;
+  std::string text;
+};
+
+TracedFailure::TracedFailure() : m_Trace(std::make_shared<Trace>()) {
+  m_Trace->frames = boost::stacktrace::stacktrace(1, 64);
+}
+
+const std::string& TracedFailure::StackTraceText() const {
+  std::call_once(m_Trace->formatted, [this] {
+    std::ostringstream out;
+    out << m_Trace->frames;
+    m_Trace->text = out.str();
+  });
+  return m_Trace->text;
 }
 
 std::string DemangledName(const std::type_info& type) {

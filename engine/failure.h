@@ -9,18 +9,22 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tn::engine {
 
-// Mixed into our own failure types: the stack where the failure was constructed.
+// Mixed into our own failure types: the stack where the failure was constructed. The
+// frames are captured at once (cheap); their text, which needs symbol lookup, is made the
+// first time somebody reads it, since most failures are caught and never reported.
 class TracedFailure {
  public:
   TracedFailure();
-  const std::string& StackTraceText() const { return m_StackTrace; }
+  const std::string& StackTraceText() const;
 
  private:
-  std::string m_StackTrace;
+  struct Trace;
+  std::shared_ptr<Trace> m_Trace;  // shared by the copies the runtime makes
 };
 
 struct FailureInfo {

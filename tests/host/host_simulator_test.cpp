@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/hostcall.h"
+#include "host/tn_host/host_simulator.h"
+#include "host_test_support.h"
+
+namespace tn::host {
+namespace {
+
+using testing::BaseConfig;
+using testing::TempDir;
+namespace json = boost::json;
+
+constexpr const char* kBridge = "com.tovana.app.unity.bridge.UnityBridge";
+
+class Inbox : public engine::Component {
+ public:
+  std::vector<std::string> received;
+
+ protected:
+  void Awake() override {
+    ExposeMethod("OnNativeMessage", [this](const std::string& s) { received.push_back(s); });
+  }
+};
+
+class HostSimulatorTest : public ::testing::Test {
+ protected:
+  void Start(HostSimulator::Options options) {
+    options.write = [this](std::string_view s) { output += s; };
+    host = std::make_unique<HostSimulator>(std::move(options));
+    const std::string config = json::serialize(BaseConfig(dir));
+    module = tn_module_create(config.c_str(), &HostSimulator::CallStatic, &HostSimulator::Console,
+                              host.get());
+    ASSERT_NE(module, nullptr) << tn_last_error();
+    host->Attach(module);
+    inbox = &engine::Engine::Current()->CreateObject("TNAOTManager").AddComponent<Inbox>();
+  }
+  ~HostSimulatorTest() override { tn_module_destroy(module); }
+
+  // The module sends one envelope to the host, as its bridge transport does.
+  void ModuleSends(const std::string& envelope) {
+    engine::HostClass(kBridge).CallStatic("onUnityMessage", {envelope});
+  }
+
+  TempDir dir;
+  std::string output;
+  std::unique_ptr<HostSimulator> host;
+  tn_module* module = nullptr;
+  Inbox* inbox = nullptr;
+};
+
+TEST_F(HostSimulatorTest, AnswersTheModulesOwnRequestsOnTheNextFrame) {
+  Start({});
+  ModuleSends(R"({"method":"config.getAppVersion","params":{},"id":7})");
+  ModuleSends(R"({"method":"config.setResourceVersion","params":{"resourceVersion":"1.44.0"},"id":8})");
+  ModuleSends(R"({"method":"user.getProfile","params":null,"id":9})");
+  EXPECT_TRUE(inbox->received.empty());
+  tn_module_frame(module, 0.016);
+  ASSERT_EQ(inbox->received.size(), 3u);
+  EXPECT_EQ(json::parse(inbox->received[0]),
+            json::parse(R"({"id":7,"result":{"appVersion":"1.44.0","appVersionCode":144,"buildType":"debug"}})"));
+  EXPECT_EQ(json::parse(inbox->received[1]), json::parse(R"({"id":8,"result":{}})"));
+  const json::value refused = json::parse(inbox->received[2]);
+  EXPECT_EQ(refused.at("id"), 9);
+  EXPECT_EQ(refused.at("error").at("code"), "method_not_found");
+  EXPECT_FALSE(refused.as_object().contains("method"));  // a response carries no method
+  EXPECT_EQ(host->counters().answered, 3);
+}
+
+TEST_F(HostSimulatorTest, ShowsProgressAndPrintsWhatReachesTheHost) {
+  Start({});
+  ModuleSends(R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})");
+  EXPECT_DOUBLE_EQ(host->progress(), 0.5);
+  EXPECT_NE(output.find("[launch] [###############---------------]  50%"), std::string::npos);
+  ModuleSends(R"({"method":"logging.write","params":{"level":"error","json":"{\"message\":\"m\"}"}})");
+  EXPECT_NE(output.find("[host log error] {\"message\":\"m\"}"), std::string::npos);
+  ModuleSends(R"({"method":"system.unityLifecycle","params":{"phase":"logoCompleted"}})");
+  EXPECT_TRUE(host->logoCompleted());
+  ModuleSends("not json");
+  EXPECT_NE(output.find("unreadable envelope: not json"), std::string::npos);
+  EXPECT_TRUE(inbox->received.empty());  // notifications get no answer
+
+  engine::HostClass realtime("com.tovana.app.unity.bridge.UnityRealtimeLogBridge");
+  EXPECT_TRUE(realtime.CallStaticBool("isActive", {}));
+  realtime.CallStatic("logConsole", {"Warning", "careful", "stack"});
+  EXPECT_NE(output.find("[realtime Warning] careful"), std::string::npos);
+  engine::HostClass crash("com.tovana.app.utils.UnityCrashlyticsBridge");
+  crash.CallStatic("recordNonFatal", {"tag", "it broke", ""});
+  EXPECT_NE(output.find("[crash non-fatal] tag: it broke"), std::string::npos);
+  EXPECT_THROW(crash.CallStatic("noSuchMethod", {}), engine::HostCallFailed);
+  EXPECT_EQ(host->counters().crashReports, 1);
+}
+
+TEST_F(HostSimulatorTest, HostWithoutRealtimeConsoleHasNoSuchClass) {
+  HostSimulator::Options options;
+  options.realtimeConsole = false;
+  options.showConsole = false;
+  Start(options);
+  EXPECT_FALSE(engine::HostClass::Exists("com.tovana.app.unity.bridge.UnityRealtimeLogBridge"));
+  EXPECT_EQ(output.find("[console"), std::string::npos);
+  EXPECT_GT(host->counters().consoleLines, 0);
+}
+
+}  // namespace
+}  // namespace tn::host

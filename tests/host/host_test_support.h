@@ -1,0 +1,39 @@
+#pragma once
+// Temporary folders and a configuration text for tests of the C ABI.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <boost/json.hpp>
+
+namespace tn::host::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tn_host_XXXXXX";
+    m_Path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_Path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_Path; }
+
+ private:
+  std::filesystem::path m_Path;
+};
+
+// A valid configuration over dir/builtin (created) and dir/data.
+inline boost::json::object BaseConfig(const TempDir& dir) {
+  std::filesystem::create_directories(dir.path() / "builtin");
+  return {{"builtinDir", (dir.path() / "builtin").string()},
+          {"dataDir", (dir.path() / "data").string()},
+          {"clock", "manual"}};
+}
+
+}  // namespace tn::host::testing

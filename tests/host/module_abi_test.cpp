@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/hostcall.h"
+#include "engine/log.h"
+#include "engine/prefs.h"
+#include "engine/scene.h"
+#include "host_test_support.h"
+#include "tovana/module.h"
+
+namespace tn::host {
+namespace {
+
+using testing::BaseConfig;
+using testing::TempDir;
+namespace json = boost::json;
+
+// What the host side saw: console lines and host calls.
+struct HostRecord {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> console;
+  std::vector<std::string> calls;  // "class.method(arg,...)" or "class?" for a lookup
+  int status = TN_CALL_OK;
+
+  static void Console(void* user, int channel, const char* text) {
+    auto* self = static_cast<HostRecord*>(user);
+    std::lock_guard lock(self->mutex);
+    self->console.emplace_back(channel, text);
+  }
+  static int Call(void* user, const char* cls, const char* method, int argc,
+                  const char* const* argv, int* outBool) {
+    auto* self = static_cast<HostRecord*>(user);
+    std::lock_guard lock(self->mutex);
+    if (std::string(cls) == "missing.Class") return TN_CALL_NO_CLASS;
+    if (method == nullptr) {
+      self->calls.push_back(std::string(cls) + "?");
+      return TN_CALL_OK;
+    }
+    std::string call = std::string(cls) + "." + method + "(";
+    for (int i = 0; i < argc; ++i) call += (i ? "," : "") + std::string(argv[i] ? argv[i] : "NULL");
+    self->calls.push_back(call + ")");
+    *outBool = 1;
+    return self->status;
+  }
+};
+
+class Inbox : public engine::Component {
+ public:
+  std::vector<std::string> received;
+
+ protected:
+  void Awake() override {
+    ExposeMethod("OnNativeMessage", [this](const std::string& s) { received.push_back(s); });
+  }
+};
+
+class ModuleAbiTest : public ::testing::Test {
+ protected:
+  tn_module* Create(json::object config) {
+    const std::string text = json::serialize(config);
+    return tn_module_create(text.c_str(), &HostRecord::Call, &HostRecord::Console, &record);
+  }
+  TempDir dir;
+  HostRecord record;
+};
+
+TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  EXPECT_STREQ(tn_last_error(), "");
+  engine::Engine* e = engine::Engine::Current();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->booted());
+  ASSERT_NE(e->activeScene(), nullptr);
+  EXPECT_EQ(e->activeScene()->name(), "Entrance");
+  ASSERT_FALSE(record.console.empty());
+  EXPECT_EQ(record.console[0].first, 0);
+  EXPECT_EQ(record.console[0].second.rfind("Module start: platform=Linux", 0), 0u);
+  EXPECT_EQ(e->frameCount(), 0);
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, SendIsDeliveredAtTheNextFrameAndNullArgumentsAreRefused) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  auto& inbox = engine::Engine::Current()->CreateObject("TNAOTManager").AddComponent<Inbox>();
+  std::thread other([m] { EXPECT_EQ(tn_module_send(m, "TNAOTManager", "OnNativeMessage", "{\"id\":1}"), 0); });
+  other.join();
+  EXPECT_EQ(tn_module_send(m, "TNAOTManager", "OnNativeMessage", nullptr), 0);  // empty text
+  EXPECT_NE(tn_module_send(nullptr, "TNAOTManager", "OnNativeMessage", "x"), 0);
+  EXPECT_NE(tn_module_send(m, nullptr, "OnNativeMessage", "x"), 0);
+  EXPECT_NE(tn_module_send(m, "TNAOTManager", nullptr, "x"), 0);
+  EXPECT_TRUE(inbox.received.empty());
+  EXPECT_EQ(tn_module_frame(m, 0.016), 0);
+  EXPECT_EQ(inbox.received, (std::vector<std::string>{"{\"id\":1}", ""}));
+  EXPECT_NE(tn_module_frame(nullptr, 0.016), 0);
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, ManualClockAdvancesByTheFrameDeltaAndSteadyIgnoresIt) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  tn_module_frame(m, 30.0);
+  tn_module_frame(m, -1.0);  // time never goes back
+  tn_module_frame(m, 0.5);
+  EXPECT_DOUBLE_EQ(engine::Engine::Current()->time(), 30.5);
+  tn_module_destroy(m);
+
+  json::object steady = BaseConfig(dir);
+  steady["clock"] = "steady";
+  m = Create(steady);
+  ASSERT_NE(m, nullptr);
+  tn_module_frame(m, 1000.0);
+  EXPECT_LT(engine::Engine::Current()->time(), 100.0);
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, HostCallsReachTheCallbackWithTheirDistinctFailures) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(engine::HostClass::Exists("missing.Class"));
+  engine::HostClass bridge("com.tovana.app.unity.bridge.UnityBridge");
+  bridge.CallStatic("onUnityMessage", {"{}", std::nullopt});
+  EXPECT_TRUE(bridge.CallStaticBool("isActive", {}));
+  record.status = TN_CALL_FAILED;
+  EXPECT_THROW(bridge.CallStatic("onUnityMessage", {"x"}), engine::HostCallFailed);
+  record.status = 7;  // an answer outside the contract is a failed call
+  EXPECT_THROW(bridge.CallStatic("onUnityMessage", {"x"}), engine::HostCallFailed);
+  record.status = TN_CALL_NO_CLASS;
+  EXPECT_THROW(bridge.CallStatic("onUnityMessage", {"x"}), engine::HostClassNotFound);
+  EXPECT_EQ(record.calls[0], "com.tovana.app.unity.bridge.UnityBridge?");
+  EXPECT_EQ(record.calls[1], "com.tovana.app.unity.bridge.UnityBridge.onUnityMessage({},NULL)");
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngine) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  int lowMemory = 0;
+  int quitting = 0;
+  engine::Engine::Current()->lowMemory.Subscribe([&] { ++lowMemory; });
+  engine::Engine::Current()->quitting.Subscribe([&] { ++quitting; });
+  std::thread([m] { tn_module_low_memory(m); }).join();
+  tn_module_frame(m, 0.016);
+  tn_module_quit(m);
+  EXPECT_EQ(lowMemory, 1);
+  EXPECT_EQ(quitting, 1);
+  tn_module_low_memory(nullptr);
+  tn_module_quit(nullptr);
+  tn_module_destroy(m);
+  tn_module_destroy(nullptr);
+}
+
+TEST_F(ModuleAbiTest, OneModuleAtATimeAndDestroyThenCreateStartsFresh) {
+  tn_module* first = Create(BaseConfig(dir));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Create(BaseConfig(dir)), nullptr);
+  EXPECT_NE(std::string(tn_last_error()).find("already running"), std::string::npos);
+
+  // Leave process-wide state behind: a component type, a log callback, a saved preference.
+  engine::ComponentTypes::Register("Leftover", [] { return std::make_unique<Inbox>(); });
+  int callbackCalls = 0;
+  engine::Console::AddCallback([&](std::string_view, std::string_view, engine::LogType) { ++callbackCalls; });
+  engine::PlayerPrefs::SetString("kept", "on disk");
+  engine::PlayerPrefs::SetString("unsaved", "in memory");
+  ASSERT_TRUE(engine::PlayerPrefs::Save());
+  engine::PlayerPrefs::SetString("unsaved", "changed after save");
+  for (int i = 0; i < 3; ++i) tn_module_frame(first, 0.1);
+  tn_module_destroy(first);
+
+  const size_t linesBefore = record.console.size();
+  tn_module* second = Create(BaseConfig(dir));
+  ASSERT_NE(second, nullptr) << tn_last_error();
+  engine::Engine* e = engine::Engine::Current();
+  EXPECT_FALSE(engine::ComponentTypes::Has("Leftover"));
+  EXPECT_EQ(callbackCalls, 0);  // the boot line of the second module did not reach it
+  EXPECT_GT(record.console.size(), linesBefore);
+  EXPECT_EQ(e->frameCount(), 0);
+  EXPECT_DOUBLE_EQ(e->realtimeSinceStartup(), 0.0);
+  EXPECT_EQ(engine::PlayerPrefs::GetString("kept"), "on disk");  // what a new process reads
+  EXPECT_EQ(engine::PlayerPrefs::GetString("unsaved"), "in memory");
+  tn_module_destroy(second);
+}
+
+}  // namespace
+}  // namespace tn::host
