@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/log.h"
+#include "rendering/tn_mobile_render_resolution_scaler.h"
 
 namespace tn::host {
 
@@ -28,6 +29,8 @@ const std::vector<StartupHookEntry>& StartupHooks() {
   using engine::StartupPhase;
   static const std::vector<StartupHookEntry> kHooks{
       {StartupPhase::Earliest, "engine", &LogModuleStart},
+      {StartupPhase::BeforeSplashScreen, "rendering",
+       &TovaCommon::TNMobileRenderResolutionScaler::Apply},
   };
   return kHooks;
 }
