@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/failure.h"
 
 namespace Tovana::UnityBridge {
 
-class UnityBridgeRecordException : public std::runtime_error, public tn::engine::TracedFailure {
+// No stack trace is captured: these are answers to bad outside input, frequent and
+// cheap, not faults of the module.
+class UnityBridgeRecordException : public std::runtime_error {
  public:
   UnityBridgeRecordException(const std::string& message, std::string path,
                              std::string targetType)

@@ -84,17 +84,16 @@ std::string DemangledRecordName(const std::type_info& type) {
 void ThrowConversion(const json::value& value, std::string_view targetType,
                      const KeyPath* path) {
   std::string where = FormatPath(path);
-  throw UnityBridgeRecordConversionException(
-      fmt::format("Cannot convert {} to {}. Path '{}'.", DescribeValue(value), targetType,
-                  where),
-      std::move(where), std::string(targetType));
+  std::string message =
+      fmt::format("Cannot convert {} to {}. Path '{}'.", DescribeValue(value), targetType, where);
+  throw UnityBridgeRecordConversionException(message, std::move(where), std::string(targetType));
 }
 
 void ThrowReader(const json::value& value, std::string_view targetType, const KeyPath* path) {
   std::string where = FormatPath(path);
-  throw UnityBridgeRecordReaderException(
-      fmt::format("Cannot read {} as {}. Path '{}'.", DescribeValue(value), targetType, where),
-      std::move(where), std::string(targetType));
+  std::string message =
+      fmt::format("Cannot read {} as {}. Path '{}'.", DescribeValue(value), targetType, where);
+  throw UnityBridgeRecordReaderException(message, std::move(where), std::string(targetType));
 }
 
 void Read(const json::value& v, RecordText& out, const KeyPath* path) {
