@@ -30,7 +30,8 @@ function(tn_export_module_api target)
     if(kind STREQUAL "INTERFACE_LIBRARY")
       continue()  # a folder whose sources have not arrived: nothing to link whole
     endif()
+    # One option per library: CMake folds repeated identical options into one.
     target_link_options(${target} PRIVATE
-        "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+        "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
   endforeach()
 endfunction()

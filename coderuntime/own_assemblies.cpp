@@ -54,7 +54,7 @@ constexpr Entry Entries[] = {
 
 std::vector<OwnAssembly> Build() {
   std::vector<OwnAssembly> assemblies = {
-#define TN_OWN_ASSEMBLY(id, name) OwnAssembly{name, {}, {}},
+#define TN_OWN_ASSEMBLY(id, name) OwnAssembly{name, std::string(name) + ".dll", {}, {}},
 #include "coderuntime/own_assemblies.def"
   };
   for (const Entry& entry : Entries) {

@@ -1,0 +1,209 @@
+// The demo content through the code runtime: its two assemblies, the ten pre-compiled
+// types, the prefetch entry, the generated metadata blobs and the recipe, and the home
+// page answering the host through its router.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "assets/asset_objects.h"
+#include "bridge/unity_bridge.h"
+#include "coderuntime/interpreter.h"
+#include "coderuntime/own_assemblies.h"
+#include "coderuntime/runtime.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/static_reset.h"
+
+namespace tn::code {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+namespace json = boost::json;
+
+const std::filesystem::path Stage = TN_DEMO_STAGE;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The launch's pre-compile list, in its order.
+const std::vector<std::string> WarmupTypeNames = {
+    "TovaCommon.TNMinigameManager", "TovaCommon.TNStorybookScroller_BaseCellView",
+    "TovaCommon.TNPlayZoneScroller_GameCellView", "TNSearchPageCellView", "NewGameS3BaseItem",
+    "NewGameS3LevelItem", "TovaCommon.NewGameS3ContinueLearningPage", "TovaCommon.TNPlayZonePanel",
+    "TNGameCompletedRewardsController", "TNLessonLoaderWindow"};
+
+class DemoContentTest : public ::testing::Test {
+ protected:
+  DemoContentTest() {
+    engine::StaticResets::RunAll();
+    engine::EngineOptions options;
+    options.clock = m_Clock;
+    options.hostCall = [this](const char*, const char* method, int argc, const char* const* argv,
+                              int*) {
+      if (method != nullptr && argc == 1) m_Sent.emplace_back(argv[0]);
+      return engine::HostCallStatus::Ok;
+    };
+    m_Engine = std::make_unique<engine::Engine>(std::move(options));
+    engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
+  }
+  ~DemoContentTest() override {
+    m_Engine.reset();
+    engine::Console::SetSink(nullptr);
+  }
+
+  // Loads both assemblies in catalog order and returns the type in catalog order.
+  void LoadAssemblies() {
+    for (const char* file : {"GameTemplateAppBridge.so", "HotUpdate.so"}) {
+      Runtime::LoadAssembly(ReadText(Stage / file));
+    }
+  }
+  static const Type* Resolve(const std::string& name) {
+    for (const Assembly* a : Runtime::GetAssemblies()) {
+      if (a->origin() != Assembly::Origin::HotUpdate) continue;
+      if (const Type* t = a->GetType(name)) return t;
+    }
+    return nullptr;
+  }
+  void Frame() {
+    m_Clock->Advance(0.02);
+    m_Engine->RunFrame();
+  }
+
+  std::shared_ptr<engine::ManualClock> m_Clock = std::make_shared<engine::ManualClock>();
+  std::unique_ptr<engine::Engine> m_Engine;
+  std::vector<std::string> m_Console;
+  std::vector<std::string> m_Sent;
+};
+
+TEST_F(DemoContentTest, AssembliesLoadAfterTheOwnOnesInLoadOrder) {
+  LoadAssemblies();
+  std::vector<std::string> names;
+  for (const Assembly* a : Runtime::GetAssemblies()) names.push_back(a->simpleName());
+  ASSERT_EQ(names.size(), 9u);
+  EXPECT_EQ(names[7], "GameTemplateAppBridge");
+  EXPECT_EQ(names[8], "HotUpdate");
+}
+
+TEST_F(DemoContentTest, EveryWarmupTypeResolvesAndPreCompilesOnce) {
+  LoadAssemblies();
+  for (const std::string& name : WarmupTypeNames) {
+    const Type* type = Resolve(name);
+    ASSERT_NE(type, nullptr) << name;
+    EXPECT_EQ(type->assembly().simpleName(), "HotUpdate");
+    EXPECT_TRUE(Interpreter::PreJit(*type)) << name;
+    EXPECT_FALSE(Interpreter::PreJit(*type)) << name << " is warm already";
+    const Method* summary = type->GetMethod("LogSummary");
+    ASSERT_NE(summary, nullptr) << name;
+    summary->Invoke();
+  }
+  // Each summary shows the table its hook built.
+  ASSERT_EQ(m_Console.size(), WarmupTypeNames.size());
+  EXPECT_THAT(m_Console[0], HasSubstr("8 minigames, 14 skill tags, first balloon-pop"));
+  EXPECT_THAT(m_Console[4], HasSubstr("360 tints, hue 0 = #f26d6d"));
+  EXPECT_THAT(m_Console[6], HasSubstr("101 labels, widest 8 units"));
+  EXPECT_THAT(m_Console[9], HasSubstr("6 tips"));
+}
+
+TEST_F(DemoContentTest, PrefetchEntryStartsOnce) {
+  LoadAssemblies();
+  const Type* prefetch = Resolve("TovaCommon.NewGameHomeOfflineBundlePrefetch");
+  ASSERT_NE(prefetch, nullptr);
+  const Method* start = prefetch->GetMethod("Start");
+  ASSERT_NE(start, nullptr);
+  start->Invoke();
+  start->Invoke();
+  EXPECT_THAT(m_Console, Contains(HasSubstr("home offline bundle prefetch started")));
+  EXPECT_THAT(m_Console, Contains(HasSubstr("already started")));
+}
+
+TEST_F(DemoContentTest, GeneratedMetadataMatchesTheRunningModuleExactly) {
+  for (const OwnAssembly& own : OwnAssemblies::All()) {
+    const std::string blob = ReadText(Stage / "metadata" / own.location);
+    EXPECT_EQ(Interpreter::LoadSupplementaryMetadata(Bytes(blob), MetadataMatchMode::Exact),
+              MetadataLoadResult::OK)
+        << own.location << ": " << Interpreter::LastMetadataError();
+  }
+}
+
+TEST_F(DemoContentTest, RecipeHoldsTheBlobsInCatalogOrderThenTheAssemblies) {
+  const json::value recipe = json::parse(ReadText(Stage / "recipe.json"));
+  EXPECT_EQ(recipe.at("package").as_string(), "DefaultPackage");
+  std::vector<std::string> locations;
+  for (const auto& asset : recipe.at("assets").as_array()) {
+    locations.emplace_back(asset.at("location").as_string());
+    EXPECT_TRUE(std::filesystem::exists(Stage / std::string(asset.at("file").as_string())))
+        << locations.back();
+  }
+  std::vector<std::string> expected;
+  for (const OwnAssembly& own : OwnAssemblies::All()) expected.push_back(own.location);
+  expected.insert(expected.end(), {"GameTemplateAppBridge.dll", "HotUpdate.dll",
+                                   "DefaultPackage_ShaderVariants", "HomePage", "UIPrefabsManager"});
+  EXPECT_EQ(locations, expected);
+}
+
+TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
+  LoadAssemblies();
+  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  using Tovana::UnityBridge::UnityBridge;
+  ASSERT_EQ(UnityBridge::AttachedHost(), nullptr);
+
+  const auto scene = assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
+  engine::Scene& home = m_Engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
+  ASSERT_NE(UnityBridge::AttachedHost(), nullptr);
+
+  UnityBridge::DispatchInbound(R"({"method":"debug.setUnityConsoleVisible","params":{"visible":true},"id":7})");
+  UnityBridge::DispatchInbound(R"({"method":"debug.getUnityConsoleVisible","id":8})");
+  UnityBridge::DispatchInbound(R"({"method":"auth.loginClosed","params":{"loggedIn":true}})");
+  UnityBridge::DispatchInbound(R"({"method":"voice.recognizedText","params":{}})");
+  UnityBridge::DispatchInbound(R"({"method":"nobody.hasThis","id":9})");
+  for (int i = 0; i < 3; ++i) Frame();
+
+  std::vector<json::value> responses;
+  for (const std::string& text : m_Sent) responses.push_back(json::parse(text));
+  const auto byId = [&](std::int64_t id) -> json::object {
+    for (const auto& r : responses) {
+      const auto& o = r.as_object();
+      if (o.contains("id") && o.at("id").to_number<std::int64_t>() == id) return o;
+    }
+    ADD_FAILURE() << "no response " << id;
+    return {};
+  };
+  EXPECT_EQ(byId(7).at("result").at("visible"), true);
+  EXPECT_EQ(byId(8).at("result").at("visible"), true) << "the state survives between requests";
+  EXPECT_TRUE(byId(9).contains("error"));
+  EXPECT_THAT(m_Console, Contains(HasSubstr("HomePage: inbound auth.loginClosed")));
+  EXPECT_THAT(m_Console, Contains(HasSubstr("HomePage: inbound voice.recognizedText")));
+
+  m_Engine->UnloadScene(home);
+  Frame();
+  EXPECT_EQ(UnityBridge::AttachedHost(), nullptr) << "the home page detaches its router";
+}
+
+TEST_F(DemoContentTest, UiPrefabsTemplateInstantiatesItsManager) {
+  LoadAssemblies();
+  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  const assets::ObjectTemplate manager(
+      "UIPrefabsManager",
+      assets::ObjectListData::Parse(ReadText(Stage / "UIPrefabsManager.template.json"), "UIPrefabsManager"));
+  engine::GameObject& root = manager.Instantiate(*m_Engine);
+  EXPECT_EQ(root.name(), "UIPrefabsManager");
+  EXPECT_THAT(m_Console, Contains(HasSubstr("TNUIPrefabsManager: 5 prefabs ready")));
+}
+
+}  // namespace
+}  // namespace tn::code
