@@ -105,11 +105,23 @@ std::string ScalarText(const json::value& v, std::string_view what) {
   }
 }
 
-template <typename T>
-T ParseIntegerText(std::string_view text, std::string_view what) {
+// The trimmed number text without one leading '+' (which from_chars does not take);
+// nothing when a second sign follows it.
+std::optional<std::string_view> NumberText(std::string_view text) {
   text = tn::text::Trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') CannotRead(what, "an integer");
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+template <typename T>
+T ParseIntegerText(std::string_view raw, std::string_view what) {
+  const std::optional<std::string_view> number = NumberText(raw);
+  if (!number) CannotRead(what, "an integer");
+  const std::string_view text = *number;
   T value{};
   const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
   if (res.ec == std::errc::result_out_of_range) OutOfRange(what, "the integer type");
@@ -164,12 +176,13 @@ float ToFloat(const json::value& v, std::string_view what) {
     case json::kind::bool_:
       return v.get_bool() ? 1.0f : 0.0f;
     case json::kind::string: {
-      std::string_view text = tn::text::Trim(v.get_string());
-      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+      const std::optional<std::string_view> number = NumberText(v.get_string());
+      if (!number) CannotRead(what, "a float");
+      const std::string_view text = *number;
       float value = 0;
       const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
       if (res.ec == std::errc::result_out_of_range) OutOfRange(what, "a float");
-      if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+      if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
         CannotRead(what, "a float");
       }
       return value;

@@ -207,6 +207,7 @@ TEST_F(DomainBasesTest, EveryInboundMethodReachesItsHandlerWithItsRecord) {
   for (const InboundMethod& m : kInboundMethods) {
     SCOPED_TRACE(m.wire);
     m_Recorder.calls.clear();
+    m_Recorder.resultType.clear();
     const json::value response = Exchange(Request(++id, m.wire, "{}"));
     ASSERT_TRUE(response.is_object());
     EXPECT_EQ(response.at("id"), json::value(id));
@@ -218,7 +219,9 @@ TEST_F(DomainBasesTest, EveryInboundMethodReachesItsHandlerWithItsRecord) {
     if (m.result == nullptr) {
       EXPECT_TRUE(response.at("result").is_null());
     } else {
-      EXPECT_TRUE(response.at("result").is_object());  // a written record
+      EXPECT_EQ(m_Recorder.resultType, std::string("Tovana::UnityBridge::") + m.result);
+      EXPECT_TRUE(response.at("result").is_object());
+      EXPECT_EQ(response.at("result"), m_Recorder.result);  // the handler's record, written
     }
   }
 }

@@ -41,6 +41,9 @@ struct Recorder {
   std::map<std::string, boost::json::value> results;
   // Fails the deferred answer after its wait.
   std::function<void()> deferredAction;
+  // The last result record a handler answered with: its demangled type, written back.
+  std::string resultType;
+  boost::json::value result;
 
   template <typename P>
   void Record(const char* handler, const P& params) {
@@ -53,18 +56,21 @@ struct Recorder {
     if (returnNoTask) return {};
     std::optional<boost::json::value> json;
     if (auto it = results.find(handler); it != results.end()) json = it->second;
-    return Answer<R>(deferResult, std::move(json), deferredAction);
+    return Answer<R>(this, deferResult, std::move(json), deferredAction);
   }
 
   template <typename R>
-  static tn::engine::Task<R> Answer(bool defer, std::optional<boost::json::value> json,
+  static tn::engine::Task<R> Answer(Recorder* self, bool defer,
+                                    std::optional<boost::json::value> json,
                                     std::function<void()> afterWait) {
     if (defer) {
       co_await tn::engine::NextFrame();
       if (afterWait) afterWait();
     }
-    if (json) co_return RecordFromJson<R>(*json);
-    co_return R{};
+    R record = json ? RecordFromJson<R>(*json) : R{};
+    self->resultType = tn::engine::DemangledName(typeid(R));
+    self->result = RecordToJson(record);
+    co_return record;
   }
 };
 

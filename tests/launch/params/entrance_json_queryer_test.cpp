@@ -79,6 +79,12 @@ TEST(EntranceJsonQueryer, ConversionFailuresReachTheCaller) {
   EXPECT_EQ(obj.GetLong("big", 0), 3000000000LL);
   EXPECT_THROW(obj.GetLong("huge", 0), std::out_of_range);
   EXPECT_THROW(obj.GetFloat("f", 0), std::invalid_argument);
+  for (const char* text : {"", " ", "+", "+-3", "++3", "3 4", "0x10", "1e3"}) {
+    boost::json::object doc;
+    doc["s"] = text;
+    EXPECT_THROW(EntranceJsonQueryer(json::value(doc)).GetInt("s", 0), std::invalid_argument)
+        << '"' << text << '"';
+  }
   EXPECT_THROW(obj.GetBool("w"), std::invalid_argument);
   // A name lookup on a document that is not an object.
   for (const char* doc : {"[1,2]", "5", "\"text\""}) {
