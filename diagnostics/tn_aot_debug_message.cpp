@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/sysinfo.h"
 #include "engine/static_reset.h"
 #include "engine/tween.h"
 
@@ -167,6 +168,44 @@ void TNAOTDebugMessage::Update() {
     _isLayoutDirty = false;
     RefreshLayoutAndDequeue();
   }
+}
+
+TNAOTDebugMessage& BuildDebugMessageOverlay(tn::engine::Engine& engine, tn::engine::Scene&) {
+  constexpr float kTemplateWidthShare = 0.8f;
+  constexpr float kTemplatePadding = 24.0f;
+  constexpr float kFontSize = 28.0f;
+  const auto screenW = static_cast<float>(tn::engine::Screen::width());
+  const auto screenH = static_cast<float>(tn::engine::Screen::height());
+
+  GameObject& root = engine.CreateObject("TNAOTDebugMessage");
+  auto& rootRect = root.AddComponent<RectTransform>();
+  rootRect.sizeDelta = {screenW, screenH};
+
+  GameObject& containerObject = engine.CreateObject("MessageContainer");
+  auto& container = containerObject.AddComponent<RectTransform>();
+  container.SetParent(&rootRect);
+  container.anchorMin = {0.0f, 0.0f};
+  container.anchorMax = {1.0f, 1.0f};
+  container.sizeDelta = {0.0f, 0.0f};
+
+  GameObject& templ = engine.CreateObject("Message");
+  auto& box = templ.AddComponent<RectTransform>();
+  box.SetParent(&container);
+  box.sizeDelta = {screenW * kTemplateWidthShare, 0.0f};
+  templ.AddComponent<tn::engine::ContentSizeFitter>().verticalPadding = kTemplatePadding;
+  templ.AddComponent<tn::engine::Image>();  // the box's background
+
+  GameObject& label = engine.CreateObject("Text");
+  auto& labelRect = label.AddComponent<RectTransform>();
+  labelRect.SetParent(&box);
+  labelRect.anchorMin = {0.0f, 0.0f};
+  labelRect.anchorMax = {1.0f, 1.0f};
+  labelRect.sizeDelta = {0.0f, 0.0f};
+  auto& text = label.AddComponent<tn::engine::Text>();
+  text.fontSize = kFontSize;
+  text.richText = true;
+
+  return root.AddComponent<TNAOTDebugMessage>(&templ);
 }
 
 }  // namespace TN::AOT

@@ -27,6 +27,11 @@
 #include "engine/object.h"
 #include "engine/ui.h"
 
+namespace tn::engine {
+class Engine;
+class Scene;
+}  // namespace tn::engine
+
 namespace TN::AOT {
 
 class TNAOTDebugMessage : public tn::engine::Component {
@@ -86,5 +91,11 @@ class TNAOTDebugMessage : public tn::engine::Component {
   std::vector<VisibleMessageEntry> _visibleMessages;
   bool _isLayoutDirty = false;
 };
+
+// The module's own overlay content for its first scene: a root object
+// "TNAOTDebugMessage" with a screen-sized container, a hidden message template (a box
+// fitted to its text, 80% of the screen wide) and the component bound to it. The look is
+// ours to choose; only the layout rules above are fixed.
+TNAOTDebugMessage& BuildDebugMessageOverlay(tn::engine::Engine& engine, tn::engine::Scene& scene);
 
 }  // namespace TN::AOT

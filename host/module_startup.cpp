@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
 
@@ -38,7 +39,10 @@ const std::vector<StartupHookEntry>& StartupHooks() {
 // What the first scene holds, built in the order listed here; its objects are created
 // and enabled before the scene-loaded and active-scene events.
 const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
-  static const std::vector<FirstSceneEntry> kBuilders{};
+  static const std::vector<FirstSceneEntry> kBuilders{
+      {"diagnostics",
+       [](engine::Engine& e, engine::Scene& scene) { TN::AOT::BuildDebugMessageOverlay(e, scene); }},
+  };
   return kBuilders;
 }
 

@@ -206,3 +206,32 @@ TEST_F(OverlayFixture, SurvivesSceneChangesAndClearsTheInstanceWhenDestroyed) {
 
 }  // namespace
 }  // namespace TN::AOT
+
+namespace TN::AOT {
+namespace {
+
+TEST(DebugMessageOverlayContent, TheModulesOwnOverlayStacksFittedMessages) {
+  tn::engine::EngineOptions options;
+  options.clock = std::make_shared<tn::engine::ManualClock>();
+  options.device.screenWidth = 1080;
+  options.device.screenHeight = 2400;
+  tn::engine::Engine engine(std::move(options));
+  TNAOTDebugMessage* overlay = nullptr;
+  engine.Boot([&](tn::engine::Engine& e, tn::engine::Scene& scene) {
+    overlay = &BuildDebugMessageOverlay(e, scene);
+  });
+  ASSERT_EQ(TNAOTDebugMessage::Instance(), overlay);
+  overlay->ShowMessage("ResVersion: 1.2.3");
+  overlay->ShowMessage("an escaped \\n is no line break");
+  overlay->ShowMessage("two\nlines");
+  const auto& entries = overlay->visibleMessages();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FLOAT_EQ(entries[0].Height, 28.0f + 24.0f);
+  EXPECT_FLOAT_EQ(entries[1].Height, 28.0f + 24.0f);
+  EXPECT_FLOAT_EQ(entries[2].Height, 2 * 28.0f + 24.0f);
+  EXPECT_FLOAT_EQ(entries[2].LayoutRect->anchoredPosition.y, -50.0f - 2 * (52.0f + 20.0f));
+  EXPECT_FLOAT_EQ(entries[0].LayoutRect->rect().width, 864.0f);
+}
+
+}  // namespace
+}  // namespace TN::AOT
