@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
@@ -30,8 +31,10 @@ const std::vector<StartupHookEntry>& StartupHooks() {
   using engine::StartupPhase;
   static const std::vector<StartupHookEntry> kHooks{
       {StartupPhase::Earliest, "engine", &LogModuleStart},
+      {StartupPhase::Earliest, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::ResetBootState},
       {StartupPhase::BeforeSplashScreen, "rendering",
        &TovaCommon::TNMobileRenderResolutionScaler::Apply},
+      {StartupPhase::BeforeSceneLoad, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::Boot},
   };
   return kHooks;
 }
