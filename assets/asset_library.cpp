@@ -1,0 +1,120 @@
+#include "assets/asset_library.h"
+
+#include <map>
+
+#include "assets/asset_error.h"
+#include "assets/names.h"
+#include "engine/engine.h"
+#include "engine/static_reset.h"
+
+namespace tn::assets {
+
+namespace {
+struct LibraryState {
+  bool initialized = false;
+  std::shared_ptr<engine::Clock> clock;
+  std::map<std::string, std::shared_ptr<ResourcePackage>, std::less<>> packages;
+  std::shared_ptr<ResourcePackage> defaultPackage;
+  engine::Engine* hookEngine = nullptr;
+  int hookId = 0;
+};
+
+LibraryState& State() {
+  static LibraryState state;
+  return state;
+}
+
+void Reset() {
+  LibraryState& s = State();
+  s.defaultPackage.reset();
+  s.packages.clear();
+  s.clock.reset();
+  s.hookEngine = nullptr;
+  s.hookId = 0;
+  s.initialized = false;
+}
+
+const bool s_ResetRegistered = engine::StaticResets::Register(&Reset);
+}  // namespace
+
+void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock) {
+  (void)s_ResetRegistered;
+  LibraryState& s = State();
+  if (s.initialized) return;
+  engine::Engine* engine = engine::Engine::Current();
+  if (!clock && engine) {
+    // The engine outlives the library (the library resets with it).
+    clock = std::shared_ptr<engine::Clock>(std::shared_ptr<void>(), &engine->clock());
+  }
+  s.clock = clock ? std::move(clock) : std::make_shared<engine::SteadyClock>();
+  if (engine) {
+    s.hookEngine = engine;
+    s.hookId = engine->AddFrameHook(engine::FramePhase::Update, [] { AssetLibrary::Update(); });
+  }
+  s.initialized = true;
+}
+
+bool AssetLibrary::initialized() { return State().initialized; }
+
+void AssetLibrary::Destroy() {
+  LibraryState& s = State();
+  if (s.hookEngine && s.hookEngine == engine::Engine::Current()) s.hookEngine->RemoveFrameHook(s.hookId);
+  Reset();
+}
+
+std::shared_ptr<ResourcePackage> AssetLibrary::TryGetPackage(std::string_view name) {
+  LibraryState& s = State();
+  const auto it = s.packages.find(name);
+  return it == s.packages.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ResourcePackage> AssetLibrary::GetPackage(std::string_view name) {
+  auto package = TryGetPackage(name);
+  if (!package) throw AssetError("package " + Printable(name) + " does not exist");
+  return package;
+}
+
+std::shared_ptr<ResourcePackage> AssetLibrary::CreatePackage(std::string_view name) {
+  LibraryState& s = State();
+  if (!s.initialized) throw AssetError("the asset library is not initialized");
+  if (!IsValidPackageName(name)) throw AssetError("invalid package name \"" + Printable(name) + "\"");
+  if (s.packages.count(name)) throw AssetError("package " + std::string(name) + " already exists");
+  auto package = std::make_shared<ResourcePackage>(std::string(name), s.clock);
+  s.packages.emplace(std::string(name), package);
+  return package;
+}
+
+bool AssetLibrary::RemovePackage(std::string_view name) {
+  LibraryState& s = State();
+  const auto it = s.packages.find(name);
+  if (it == s.packages.end()) return false;
+  if (s.defaultPackage == it->second) s.defaultPackage.reset();
+  s.packages.erase(it);
+  return true;
+}
+
+void AssetLibrary::SetDefaultPackage(const std::shared_ptr<ResourcePackage>& package) {
+  State().defaultPackage = package;
+}
+
+std::shared_ptr<ResourcePackage> AssetLibrary::GetDefaultPackage() { return State().defaultPackage; }
+
+std::filesystem::path AssetLibrary::SimulateBuild(std::string_view packageName, const std::filesystem::path& recipePath) {
+  const Recipe recipe = Recipe::Load(recipePath);
+  if (recipe.package != packageName) {
+    throw AssetError("the recipe " + recipePath.string() + " is of package " + recipe.package + ", not " +
+                     std::string(packageName));
+  }
+  return recipePath;
+}
+
+void AssetLibrary::Update() {
+  LibraryState& s = State();
+  // A copy: an update may complete a destroy whose owner removes the package.
+  std::vector<std::shared_ptr<ResourcePackage>> packages;
+  for (const auto& [name, package] : s.packages) packages.push_back(package);
+  if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName())) packages.push_back(s.defaultPackage);
+  for (const auto& package : packages) package->Update();
+}
+
+}  // namespace tn::assets

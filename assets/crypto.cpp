@@ -1,0 +1,244 @@
+#include "assets/crypto.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+
+namespace tn::assets {
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : m_State(std::make_unique<State>()) {
+  m_State->ctx = EVP_MD_CTX_new();
+  if (!m_State->ctx || EVP_DigestInit_ex(m_State->ctx, EVP_sha256(), nullptr) != 1) {
+    throw AssetError("SHA-256 is not available");
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(m_State->ctx); }
+
+void Sha256::Update(const void* data, size_t size) {
+  if (size) EVP_DigestUpdate(m_State->ctx, data, size);
+}
+
+std::array<uint8_t, 32> Sha256::Finish() {
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(m_State->ctx, out.data(), &len);
+  EVP_DigestInit_ex(m_State->ctx, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string Sha256::FinishHex() {
+  const auto digest = Finish();
+  return ToHex(digest.data(), digest.size());
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 h;
+  h.Update(bytes);
+  return h.FinishHex();
+}
+
+std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw AssetError("cannot open " + path.string() + ": " + std::strerror(errno));
+  FdCloser closer(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Sha256 h;
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AssetError("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    h.Update(buffer.data(), static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
+  }
+  if (bytesRead) *bytesRead = total;
+  return h.FinishHex();
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 0xf];
+  }
+  return out;
+}
+
+bool FromHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]);
+    const int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+namespace {
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr MemoryBio(std::string_view text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) throw AssetError("out of memory reading a key");
+  return bio;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+}  // namespace
+
+struct Ed25519PublicKey::Impl {
+  EVP_PKEY* key = nullptr;
+  ~Impl() { EVP_PKEY_free(key); }
+};
+
+Ed25519PublicKey::Ed25519PublicKey() = default;
+Ed25519PublicKey::~Ed25519PublicKey() = default;
+Ed25519PublicKey::Ed25519PublicKey(Ed25519PublicKey&&) noexcept = default;
+Ed25519PublicKey& Ed25519PublicKey::operator=(Ed25519PublicKey&&) noexcept = default;
+
+Ed25519PublicKey Ed25519PublicKey::FromPemText(std::string_view pem) {
+  BioPtr bio = MemoryBio(pem);
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+  if (!key) throw AssetError("the manifest public key is not a PEM public key");
+  Ed25519PublicKey out;
+  out.m_Impl = std::make_unique<Impl>();
+  out.m_Impl->key = key;
+  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+    throw AssetError("the manifest public key is not an Ed25519 key");
+  }
+  return out;
+}
+
+Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath) {
+  const std::string_view trimmed = pemOrPath.substr(pemOrPath.find_first_not_of(" \t\r\n") == std::string_view::npos
+                                                        ? pemOrPath.size()
+                                                        : pemOrPath.find_first_not_of(" \t\r\n"));
+  if (trimmed.substr(0, 10) == "-----BEGIN") return FromPemText(trimmed);
+  if (pemOrPath.empty()) throw AssetError("no manifest public key was given");
+  std::string text;
+  try {
+    text = ReadWholeFile(std::filesystem::path(std::string(pemOrPath)), 64 * 1024);
+  } catch (const AssetError& e) {
+    throw AssetError(std::string("manifest public key: ") + e.what());
+  }
+  return FromPemText(text);
+}
+
+bool Ed25519PublicKey::valid() const { return m_Impl && m_Impl->key; }
+
+bool Ed25519PublicKey::Verify(std::string_view message, std::string_view signature) const {
+  if (!valid() || signature.size() != 64) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, m_Impl->key) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                             signature.size(),
+                             reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+struct Ed25519PrivateKey::Impl {
+  EVP_PKEY* key = nullptr;
+  ~Impl() { EVP_PKEY_free(key); }
+};
+
+Ed25519PrivateKey::Ed25519PrivateKey() = default;
+Ed25519PrivateKey::~Ed25519PrivateKey() = default;
+Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
+Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;
+
+Ed25519PrivateKey Ed25519PrivateKey::Generate() {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
+    EVP_PKEY_CTX_free(ctx);
+    throw AssetError("Ed25519 key generation failed");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Ed25519PrivateKey out;
+  out.m_Impl = std::make_unique<Impl>();
+  out.m_Impl->key = key;
+  return out;
+}
+
+Ed25519PrivateKey Ed25519PrivateKey::FromPemText(std::string_view pem) {
+  BioPtr bio = MemoryBio(pem);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  if (!key) throw AssetError("not a PEM private key");
+  Ed25519PrivateKey out;
+  out.m_Impl = std::make_unique<Impl>();
+  out.m_Impl->key = key;
+  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) throw AssetError("the private key is not an Ed25519 key");
+  return out;
+}
+
+std::string Ed25519PrivateKey::ToPem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_Impl->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw AssetError("cannot write the private key");
+  }
+  return BioText(bio.get());
+}
+
+std::string Ed25519PrivateKey::PublicKeyPem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), m_Impl->key) != 1) {
+    throw AssetError("cannot write the public key");
+  }
+  return BioText(bio.get());
+}
+
+Ed25519PublicKey Ed25519PrivateKey::PublicKey() const { return Ed25519PublicKey::FromPemText(PublicKeyPem()); }
+
+std::string Ed25519PrivateKey::Sign(std::string_view message) const {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::string sig(64, '\0');
+  size_t len = sig.size();
+  const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_Impl->key) == 1 &&
+                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                                 reinterpret_cast<const unsigned char*>(message.data()),
+                                 message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok || len != 64) throw AssetError("Ed25519 signing failed");
+  return sig;
+}
+
+}  // namespace tn::assets

@@ -1,0 +1,137 @@
+#include "assets/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "assets/asset_error.h"
+
+namespace tn::assets {
+
+namespace fs = std::filesystem;
+
+FdCloser::~FdCloser() {
+  if (m_Fd >= 0) ::close(m_Fd);
+}
+
+std::string SystemErrorText(std::string_view what, const fs::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+std::optional<FileStat> StatFile(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStat out;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return out;
+}
+
+std::optional<std::string> ReadFileIfExists(const fs::path& path, uint64_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw AssetError(SystemErrorText("cannot open", path, errno));
+  }
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw AssetError(SystemErrorText("cannot read", path, errno));
+  if (!S_ISREG(st.st_mode)) throw AssetError("not a regular file: " + path.string());
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    throw AssetError("file too large: " + path.string() + " (" + std::to_string(st.st_size) +
+                     " bytes, at most " + std::to_string(maxBytes) + ")");
+  }
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AssetError(SystemErrorText("cannot read", path, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+std::string ReadWholeFile(const fs::path& path, uint64_t maxBytes) {
+  auto text = ReadFileIfExists(path, maxBytes);
+  if (!text) throw AssetError("missing file " + path.string());
+  return std::move(*text);
+}
+
+void FsyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void RenameDurable(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw AssetError(SystemErrorText("cannot rename to", to, errno));
+  }
+  FsyncFolder(to.parent_path());
+}
+
+namespace {
+fs::path TempPathFor(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+void WriteAll(int fd, std::string_view bytes, const fs::path& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AssetError(SystemErrorText("cannot write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+void WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  const fs::path tmp = TempPathFor(path);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw AssetError(SystemErrorText("cannot write", path, errno));
+  try {
+    FdCloser closer(fd);
+    WriteAll(fd, bytes, path);
+    if (::fsync(fd) != 0) throw AssetError(SystemErrorText("cannot write", path, errno));
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  try {
+    RenameDurable(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+void CopyFileAtomic(const fs::path& from, const fs::path& to) {
+  WriteFileAtomic(to, ReadWholeFile(from, uint64_t{1} << 34));
+}
+
+void EnsureFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AssetError("cannot create folder " + folder.string() + ": " + ec.message());
+}
+
+bool RemoveFileQuiet(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace tn::assets

@@ -1,0 +1,56 @@
+#pragma once
+// File helpers with the library's guarantees: whole-file reads with a size bound, and
+// atomic writes (temporary file, fsync, rename, fsync of the folder) so that a crash or
+// a full disk leaves the old file or the new one and no partial file. Errors are
+// AssetError with the path and the system's reason ("no space left on device").
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tn::assets {
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : m_Fd(fd) {}
+  ~FdCloser();
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int release() { return std::exchange(m_Fd, -1); }
+
+ private:
+  int m_Fd;
+};
+
+struct FileStat {
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+};
+// Nullopt when the path is missing or not a regular file.
+std::optional<FileStat> StatFile(const std::filesystem::path& path);
+
+// Throws AssetError when missing, unreadable or larger than maxBytes.
+std::string ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes);
+// Nullopt when the file does not exist; throws AssetError on other failures.
+std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, uint64_t maxBytes);
+
+// Writes path atomically; on failure nothing is left at path's temporary name and the
+// previous file (if any) is untouched.
+void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// Copies a file atomically.
+void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames and makes the rename durable.
+void RenameDurable(const std::filesystem::path& from, const std::filesystem::path& to);
+void FsyncFolder(const std::filesystem::path& folder);
+// Creates the folder (and parents); throws AssetError with the reason.
+void EnsureFolder(const std::filesystem::path& folder);
+// Removes a file, ignoring a missing one; true when something was removed.
+bool RemoveFileQuiet(const std::filesystem::path& path);
+
+// "cannot write <path>: <strerror>".
+std::string SystemErrorText(std::string_view what, const std::filesystem::path& path, int err);
+
+}  // namespace tn::assets

@@ -1,0 +1,322 @@
+#include "assets/http_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+
+namespace tn::assets {
+
+namespace {
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+float HttpTransfer::progress() const {
+  if (done) return 1.0f;
+  if (expectedSize == 0) return 0.0f;
+  return std::min(1.0f, static_cast<float>(bytesReceived) / static_cast<float>(expectedSize));
+}
+
+struct HttpClient::Active {
+  HttpRequest request;
+  std::shared_ptr<HttpTransfer> transfer;
+  size_t urlIndex = 0;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  int fd = -1;
+  int writeErrno = 0;
+  bool sawFirstByte = false;
+  bool tooLarge = false;
+  bool rangeRetried = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  ~Active() { Close(); }
+  void Close() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    if (headers) curl_slist_free_all(headers);
+    headers = nullptr;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+namespace {
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<HttpClient::Active*>(user);
+  const size_t n = size * count;
+  HttpTransfer& t = *a->transfer;
+  if (!a->sawFirstByte) {
+    a->sawFirstByte = true;
+    long code = 0;
+    curl_easy_getinfo(a->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (a->fd >= 0 && t.resumedFrom > 0 && code != 206) {
+      // The server ignored the range: start the file over.
+      if (::ftruncate(a->fd, 0) != 0 || ::lseek(a->fd, 0, SEEK_SET) != 0) {
+        a->writeErrno = errno;
+        return 0;
+      }
+      t.bytesReceived = 0;
+      t.resumedFrom = 0;
+    }
+  }
+  if (a->fd >= 0) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(a->fd, data + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        a->writeErrno = errno;
+        return 0;
+      }
+      done += static_cast<size_t>(w);
+    }
+  } else {
+    if (t.body.size() + n > a->request.maxMemoryBytes) {
+      a->tooLarge = true;
+      return 0;
+    }
+    t.body.append(data, n);
+  }
+  t.bytesReceived += n;
+  return n;
+}
+}  // namespace
+
+HttpClient::HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight)
+    : m_Clock(std::move(clock)), m_MaxBulk(std::max(1, maxBulkInFlight)) {
+  GlobalInit();
+  CURLM* multi = curl_multi_init();
+  if (!multi) throw AssetError("cannot start the HTTP client");
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  m_Multi = multi;
+}
+
+HttpClient::~HttpClient() {
+  auto* multi = static_cast<CURLM*>(m_Multi);
+  for (auto& a : m_Active) {
+    if (a->easy) curl_multi_remove_handle(multi, a->easy);
+  }
+  m_Active.clear();
+  m_Queue.clear();
+  curl_multi_cleanup(multi);
+}
+
+std::shared_ptr<HttpTransfer> HttpClient::Start(HttpRequest request) {
+  auto active = std::make_unique<Active>();
+  active->transfer = std::make_shared<HttpTransfer>();
+  active->transfer->expectedSize = request.expectedSize;
+  active->request = std::move(request);
+  auto transfer = active->transfer;
+  if (active->request.urls.empty()) {
+    transfer->done = true;
+    transfer->error = "no address to fetch from";
+    return transfer;
+  }
+  if (active->request.bulk && m_BulkInFlight >= m_MaxBulk) {
+    m_Queue.push_back(std::move(active));
+  } else {
+    Launch(std::move(active));
+  }
+  return transfer;
+}
+
+void HttpClient::Launch(std::unique_ptr<Active> active) {
+  if (active->request.bulk) ++m_BulkInFlight;
+  Active& a = *active;
+  m_Active.push_back(std::move(active));
+  if (!Begin(a)) Retire(&a);
+}
+
+// Sets up the easy handle for the current address; false when the transfer finished
+// at once (an unopenable file).
+bool HttpClient::Begin(Active& a) {
+  a.Close();
+  HttpTransfer& t = *a.transfer;
+  const std::string& url = a.request.urls[a.urlIndex];
+  t.url = url;
+  t.body.clear();
+  t.bytesReceived = 0;
+  t.resumedFrom = 0;
+  t.httpStatus = 0;
+  a.sawFirstByte = false;
+  a.writeErrno = 0;
+  a.tooLarge = false;
+  if (!a.request.file.empty()) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (a.request.resume ? 0 : O_TRUNC);
+    a.fd = ::open(a.request.file.c_str(), flags, 0644);
+    if (a.fd < 0) {
+      t.diskFull = errno == ENOSPC;
+      Finish(a, false, SystemErrorText("cannot write", a.request.file, errno));
+      return false;
+    }
+    const off_t end = ::lseek(a.fd, 0, SEEK_END);
+    if (a.request.resume && end > 0) {
+      t.resumedFrom = static_cast<uint64_t>(end);
+      t.bytesReceived = t.resumedFrom;
+    }
+  }
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    Finish(a, false, "cannot start an HTTP transfer");
+    return false;
+  }
+  a.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &a);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, a.errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (a.request.bulk) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  if (a.request.connectTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, a.request.connectTimeoutMs);
+  if (a.request.lowSpeedLimitBytes > 0 && a.request.lowSpeedTimeSeconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, a.request.lowSpeedLimitBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, a.request.lowSpeedTimeSeconds);
+  }
+  if (t.resumedFrom > 0) {
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.resumedFrom));
+  }
+  if (a.request.noCache) {
+    a.headers = curl_slist_append(a.headers, "Cache-Control: no-cache");
+    a.headers = curl_slist_append(a.headers, "Pragma: no-cache");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, a.headers);
+  }
+  if (curl_multi_add_handle(static_cast<CURLM*>(m_Multi), easy) != CURLM_OK) {
+    Finish(a, false, "cannot start an HTTP transfer");
+    return false;
+  }
+  return true;
+}
+
+void HttpClient::Finish(Active& a, bool ok, std::string error) {
+  HttpTransfer& t = *a.transfer;
+  if (a.easy) curl_multi_remove_handle(static_cast<CURLM*>(m_Multi), a.easy);
+  a.Close();
+  if (!ok && !a.request.file.empty() && t.diskFull) RemoveFileQuiet(a.request.file);
+  t.ok = ok;
+  if (!error.empty()) t.error += (t.error.empty() ? "" : "; ") + error;
+  if (ok) t.error.clear();
+  t.done = true;
+}
+
+void HttpClient::Retire(Active* active) {
+  const auto it = std::find_if(m_Active.begin(), m_Active.end(),
+                               [active](const auto& p) { return p.get() == active; });
+  if (it == m_Active.end()) return;
+  if ((*it)->request.bulk) --m_BulkInFlight;
+  m_Active.erase(it);
+  while (!m_Queue.empty() && m_BulkInFlight < m_MaxBulk) {
+    auto next = std::move(m_Queue.front());
+    m_Queue.pop_front();
+    Launch(std::move(next));
+  }
+}
+
+void HttpClient::Cancel(const std::shared_ptr<HttpTransfer>& transfer) {
+  for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
+    if ((*it)->transfer == transfer) {
+      transfer->done = true;
+      transfer->error = "cancelled";
+      m_Queue.erase(it);
+      return;
+    }
+  }
+  for (auto& a : m_Active) {
+    if (a->transfer == transfer) {
+      Finish(*a, false, "cancelled");
+      Retire(a.get());
+      return;
+    }
+  }
+}
+
+void HttpClient::Update() {
+  auto* multi = static_cast<CURLM*>(m_Multi);
+  int running = 0;
+  curl_multi_perform(multi, &running);
+  int pending = 0;
+  std::vector<Active*> finished;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Active* a = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &a);
+    if (!a) continue;
+    HttpTransfer& t = *a->transfer;
+    const CURLcode code = msg->data.result;
+    curl_easy_getinfo(a->easy, CURLINFO_RESPONSE_CODE, &t.httpStatus);
+    const std::string where = "GET " + t.url + ": ";
+    if (code == CURLE_OK) {
+      Finish(*a, true, {});
+      finished.push_back(a);
+      continue;
+    }
+    std::string error;
+    if (a->writeErrno) {
+      t.diskFull = true;
+      error = SystemErrorText("cannot write", a->request.file, a->writeErrno);
+    } else if (a->tooLarge) {
+      error = where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
+    } else if (code == CURLE_HTTP_RETURNED_ERROR) {
+      error = where + "HTTP " + std::to_string(t.httpStatus);
+    } else {
+      error = where + curl_easy_strerror(code);
+      if (a->errorBuffer[0]) error += std::string(" (") + a->errorBuffer + ")";
+    }
+    if (t.httpStatus == 416 && t.resumedFrom > 0 && !a->rangeRetried) {
+      // The partial file is not a prefix the server can continue: start it over.
+      a->rangeRetried = true;
+      curl_multi_remove_handle(multi, a->easy);
+      a->Close();
+      RemoveFileQuiet(a->request.file);
+      if (!Begin(*a)) finished.push_back(a);
+      continue;
+    }
+    if (!t.diskFull && a->urlIndex + 1 < a->request.urls.size()) {
+      curl_multi_remove_handle(multi, a->easy);
+      a->Close();
+      t.error += (t.error.empty() ? "" : "; ") + error;
+      ++a->urlIndex;
+      if (!Begin(*a)) finished.push_back(a);
+      continue;
+    }
+    Finish(*a, false, error);
+    finished.push_back(a);
+  }
+  // Total time-outs, on the engine's clock.
+  const double now = m_Clock->MonotonicSeconds();
+  for (auto& a : m_Active) {
+    if (a->transfer->done || a->request.deadline <= 0 || now < a->request.deadline) continue;
+    a->transfer->timedOut = true;
+    Finish(*a, false, "GET " + a->transfer->url + ": time-out");
+    finished.push_back(a.get());
+  }
+  for (Active* a : finished) Retire(a);
+}
+
+void HttpClient::Wait(int timeoutMs) {
+  int numfds = 0;
+  curl_multi_poll(static_cast<CURLM*>(m_Multi), nullptr, 0, timeoutMs, &numfds);
+  Update();
+}
+
+size_t HttpClient::inFlight() const { return m_Active.size(); }
+
+}  // namespace tn::assets

@@ -1,0 +1,68 @@
+#pragma once
+// The package manifest: the signed list of a version's bundles and assets, and the
+// version file. Formats: assets/FORMAT.md.
+//
+//   PackageManifest m = PackageManifest::Parse(bytes, "DefaultPackage", "1.0.3");
+//   const ManifestAsset* a = m.FindAsset("HotUpdate.dll");
+//   const ManifestBundle& b = m.bundles[a->bundleIndex];
+//
+// Parse validates everything a later file or URL is made from, so nothing read from a
+// manifest can name a path outside the package folders.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tn::assets {
+
+enum class AssetKind : uint8_t { Raw = 0, ShaderVariants = 1, Scene = 2, Template = 3 };
+
+// "raw", "shaderVariants", "scene", "template"; Parse throws AssetError for others.
+std::string_view AssetKindName(AssetKind kind);
+AssetKind ParseAssetKind(std::string_view name);
+bool TryParseAssetKind(std::string_view name, AssetKind& kind);
+
+struct ManifestBundle {
+  std::string name;
+  std::string file;    // "<sha256>.bundle"
+  std::string sha256;  // lowercase hex
+  uint64_t size = 0;
+  bool code = false;   // hashed again at every load
+};
+
+struct ManifestAsset {
+  std::string location;
+  AssetKind kind = AssetKind::Raw;
+  size_t bundleIndex = 0;
+};
+
+struct PackageManifest {
+  std::string package;
+  std::string version;
+  std::vector<ManifestBundle> bundles;
+  std::vector<ManifestAsset> assets;
+
+  // Throws AssetError naming what is wrong; the package and version must match.
+  static PackageManifest Parse(std::string_view json, std::string_view expectedPackage,
+                               std::string_view expectedVersion);
+  // The manifest's JSON text (what tn-pack signs).
+  std::string ToJson() const;
+
+  const ManifestAsset* FindAsset(std::string_view location) const;
+  const ManifestBundle* FindBundleByFile(std::string_view file) const;
+  void RebuildIndex();
+
+ private:
+  std::unordered_map<std::string, size_t> m_AssetIndex;
+};
+
+// The version text of a version file (trimmed); throws AssetError when empty or invalid.
+std::string ParseVersionFile(std::string_view text);
+
+// The signature file's 64 raw bytes; throws AssetError when malformed.
+std::string ParseSignatureFile(std::string_view text);
+std::string FormatSignatureFile(std::string_view signature);
+
+}  // namespace tn::assets

@@ -1,0 +1,37 @@
+#pragma once
+// Checks for every name that reaches a file name or a URL: package names, versions,
+// bundle file names and asset locations. Nothing from a manifest or a server is used in
+// a path before it passes one of these.
+//
+//   if (!IsValidVersion(v)) throw AssetError("invalid package version \"" + v + "\"");
+//   fs::path p = dir / BundleFileName(hash);
+
+#include <string>
+#include <string_view>
+
+namespace tn::assets {
+
+// 1..64 characters of A-Z a-z 0-9 . _ -, not "." or "..".
+bool IsValidPackageName(std::string_view name);
+bool IsValidVersion(std::string_view version);
+// 64 lowercase hex digits.
+bool IsSha256Hex(std::string_view text);
+// "<sha256>.bundle".
+bool IsBundleFileName(std::string_view name);
+std::string BundleFileName(std::string_view sha256Hex);
+// 1..256 bytes, no control characters (a key, never a path).
+bool IsValidLocation(std::string_view location);
+
+// White space (space, tab, CR, LF, VT, FF) and a UTF-8 byte-order mark trimmed off both
+// ends.
+std::string_view TrimText(std::string_view text);
+
+// "<package>.version", "<package>_<version>.manifest", "<...>.manifest.sig".
+std::string VersionFileName(std::string_view package);
+std::string ManifestFileName(std::string_view package, std::string_view version);
+std::string SignatureFileName(std::string_view package, std::string_view version);
+
+// A text safe to quote in an error line: control bytes replaced, cut at 200 bytes.
+std::string Printable(std::string_view text);
+
+}  // namespace tn::assets

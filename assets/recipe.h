@@ -1,0 +1,40 @@
+#pragma once
+// The package recipe a content team writes: which files become which asset kinds and
+// bundles. JSON:
+//   {"package": "DefaultPackage",
+//    "assets": [{"location": "HotUpdate.dll", "kind": "raw", "file": "bin/HotUpdate.dll",
+//                "bundle": "code", "code": true}]}
+// "file" is relative to the recipe's folder and may not leave it. "bundle" defaults to
+// the location (one bundle per asset); "code" defaults to true for locations ending in
+// ".dll" or ".so" and marks the bundle as code.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/manifest.h"
+
+namespace tn::assets {
+
+struct RecipeAsset {
+  std::string location;
+  AssetKind kind = AssetKind::Raw;
+  std::filesystem::path file;  // absolute, inside the recipe's folder
+  std::string bundle;
+  bool code = false;
+};
+
+struct Recipe {
+  std::string package;
+  std::filesystem::path folder;
+  std::vector<RecipeAsset> assets;
+
+  // Throws AssetError with the recipe's path and what is wrong (including missing files).
+  static Recipe Load(const std::filesystem::path& recipePath);
+  static Recipe Parse(std::string_view json, const std::filesystem::path& folder,
+                      const std::string& sourceName);
+  const RecipeAsset* Find(std::string_view location) const;
+};
+
+}  // namespace tn::assets

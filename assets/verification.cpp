@@ -1,0 +1,189 @@
+#include "assets/verification.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <boost/json.hpp>
+
+#include "assets/asset_error.h"
+#include "assets/crypto.h"
+#include "assets/names.h"
+#include "engine/failure.h"
+#include "engine/json_writer.h"
+
+namespace tn::assets {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+VerificationRecord VerificationRecord::Load(const fs::path& path) {
+  VerificationRecord record;
+  std::optional<std::string> text;
+  try {
+    text = ReadFileIfExists(path, 256 << 20);
+  } catch (const AssetError&) {
+    return record;
+  }
+  if (!text) return record;
+  json::error_code ec;
+  json::value root = json::parse(*text, ec);
+  if (ec || !root.is_object()) return record;
+  const json::value* files = root.get_object().if_contains("files");
+  if (!files || !files->is_object()) return record;
+  for (const auto& [name, entry] : files->get_object()) {
+    if (!entry.is_object() || !IsBundleFileName(name)) continue;
+    const json::value* size = entry.get_object().if_contains("size");
+    const json::value* mtime = entry.get_object().if_contains("mtimeNs");
+    if (!size || !mtime || !size->is_number() || !mtime->is_int64()) continue;
+    FileStat st;
+    st.size = size->is_uint64() ? size->get_uint64() : static_cast<uint64_t>(size->to_number<int64_t>());
+    st.mtimeNs = mtime->get_int64();
+    record.m_Files.emplace(std::string(name), st);
+  }
+  return record;
+}
+
+void VerificationRecord::Save(const fs::path& path) const {
+  std::string out = "{\"format\":1,\"files\":{";
+  bool first = true;
+  for (const auto& [name, st] : m_Files) {
+    if (!first) out.push_back(',');
+    first = false;
+    tn::json::AppendString(out, name);
+    out += ":{\"size\":";
+    tn::json::AppendUInt(out, st.size);
+    out += ",\"mtimeNs\":";
+    tn::json::AppendInt(out, st.mtimeNs);
+    out.push_back('}');
+  }
+  out += "}}";
+  WriteFileAtomic(path, out);
+}
+
+bool VerificationRecord::Matches(const std::string& name, const FileStat& st) const {
+  const auto it = m_Files.find(name);
+  return it != m_Files.end() && it->second.size == st.size && it->second.mtimeNs == st.mtimeNs;
+}
+
+namespace {
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+}  // namespace
+
+std::unique_ptr<FolderVerification> FolderVerification::Start(const fs::path& folder,
+                                                              const VerificationRecord& record,
+                                                              int concurrency, bool removeFailed) {
+  std::unique_ptr<FolderVerification> job(new FolderVerification());
+  job->m_Folder = folder;
+  job->m_RemoveFailed = removeFailed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsBundleFileName(name)) {
+      const auto st = StatFile(it->path());
+      if (!st) continue;
+      Item item;
+      item.name = name;
+      item.stat = *st;
+      item.needsHash = !record.Matches(name, *st);
+      job->m_Items.push_back(std::move(item));
+    } else if (removeFailed && (EndsWith(name, ".tmp") ||
+                                (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
+      RemoveFileQuiet(it->path());
+    }
+  }
+  std::sort(job->m_Items.begin(), job->m_Items.end(),
+            [](const Item& a, const Item& b) { return a.name < b.name; });
+  for (size_t i = 0; i < job->m_Items.size(); ++i) {
+    if (job->m_Items[i].needsHash) job->m_ToHash.push_back(i);
+  }
+  job->m_Stats.files = job->m_Items.size();
+  job->m_Stats.trusted = job->m_Items.size() - job->m_ToHash.size();
+  job->m_Remaining.store(job->m_ToHash.size(), std::memory_order_release);
+  const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, concurrency)), job->m_ToHash.size());
+  for (size_t t = 0; t < threads; ++t) job->m_Threads.emplace_back([raw = job.get()] { raw->Work(); });
+  return job;
+}
+
+void FolderVerification::Work() {
+  try {
+    for (;;) {
+      const size_t k = m_Next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= m_ToHash.size()) return;
+      Item& item = m_Items[m_ToHash[k]];
+      try {
+        const std::string actual = Sha256File(m_Folder / item.name, &item.bytes);
+        item.ok = actual + ".bundle" == item.name;
+        if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual;
+      } catch (const std::exception& e) {
+        item.error = e.what();
+      }
+      m_Remaining.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  } catch (...) {
+    engine::UnhandledFailures::RaiseUnhandled(std::current_exception());
+  }
+}
+
+void FolderVerification::Wait() {
+  for (std::thread& t : m_Threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+FolderVerification::~FolderVerification() {
+  // Abandoned early: let the workers skip what is left, then join them.
+  m_Next.store(m_ToHash.size(), std::memory_order_relaxed);
+  Wait();
+}
+
+std::vector<std::string> FolderVerification::Apply(VerificationRecord& record) {
+  Wait();
+  std::vector<std::string> verified;
+  VerificationRecord fresh;  // files gone from the folder drop out of the record
+  for (Item& item : m_Items) {
+    if (!item.needsHash) {
+      fresh.Set(item.name, item.stat);
+      verified.push_back(item.name);
+      continue;
+    }
+    ++m_Stats.hashed;
+    m_Stats.bytesHashed += item.bytes;
+    if (item.ok) {
+      fresh.Set(item.name, item.stat);
+      verified.push_back(item.name);
+    } else {
+      m_Failures.push_back(item.error);
+      if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name)) ++m_Stats.removed;
+    }
+  }
+  record = std::move(fresh);
+  return verified;
+}
+
+FileHashJob::FileHashJob(fs::path path) : m_Path(std::move(path)) {
+  m_Thread = std::thread([this] {
+    try {
+      // Durable before it is renamed into the cache.
+      const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
+      m_Hash = Sha256File(m_Path);
+    } catch (const std::exception& e) {
+      m_Error = e.what();
+    }
+    m_Done.store(true, std::memory_order_release);
+  });
+}
+
+FileHashJob::~FileHashJob() {
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
+}  // namespace tn::assets

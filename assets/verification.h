@@ -1,0 +1,121 @@
+#pragma once
+// File verification: the record of verified files (size and modification time) and the
+// worker pool that hashes the rest.
+//
+// A bundle file is named by its SHA-256, so verifying it needs no manifest: the file is
+// good when its content hashes to its name. A file whose size and modification time equal
+// its record entry is trusted without hashing, which makes a warm launch over an
+// unchanged cache hash nothing.
+//
+//   VerificationRecord record = VerificationRecord::Load(folder / "verified.json");
+//   auto job = FolderVerification::Start(folder, record, concurrency);
+//   while (!job->done()) { ...next frame... }
+//   job->Apply(record);  record.Save(...);
+//
+// Thread safety: FolderVerification runs its hashing on its own worker threads; done()
+// and the results are read on the caller's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/file_util.h"
+
+namespace tn::assets {
+
+class VerificationRecord {
+ public:
+  // A missing or unreadable record is empty (everything gets hashed once).
+  static VerificationRecord Load(const std::filesystem::path& path);
+  // Atomic write; throws AssetError.
+  void Save(const std::filesystem::path& path) const;
+
+  bool Matches(const std::string& name, const FileStat& st) const;
+  void Set(const std::string& name, const FileStat& st) { m_Files[name] = st; }
+  void Erase(const std::string& name) { m_Files.erase(name); }
+  size_t size() const { return m_Files.size(); }
+
+ private:
+  std::map<std::string, FileStat> m_Files;
+};
+
+struct VerificationStats {
+  size_t files = 0;
+  size_t trusted = 0;      // matched the record, not hashed
+  size_t hashed = 0;
+  size_t removed = 0;      // failed and deleted
+  uint64_t bytesHashed = 0;
+};
+
+class FolderVerification {
+ public:
+  // Lists the folder's "<sha256>.bundle" files, removes stale ".tmp" files and ".part"
+  // files whose name is not a hash, and hashes every file the record does not vouch for
+  // on min(concurrency, files) worker threads. removeFailed: delete files that fail (a
+  // read-only built-in folder is only reported).
+  static std::unique_ptr<FolderVerification> Start(const std::filesystem::path& folder,
+                                                   const VerificationRecord& record,
+                                                   int concurrency, bool removeFailed);
+  ~FolderVerification();
+  FolderVerification(const FolderVerification&) = delete;
+  FolderVerification& operator=(const FolderVerification&) = delete;
+
+  bool done() const { return m_Remaining.load(std::memory_order_acquire) == 0; }
+  // Blocks until done (tools and tests without a frame loop).
+  void Wait();
+  // After done(): updates the record (verified files set, failed ones erased) and
+  // returns the names of the verified files.
+  std::vector<std::string> Apply(VerificationRecord& record);
+  const VerificationStats& stats() const { return m_Stats; }
+  const std::vector<std::string>& failures() const { return m_Failures; }
+
+ private:
+  FolderVerification() = default;
+  struct Item {
+    std::string name;
+    FileStat stat;
+    bool needsHash = false;
+    bool ok = false;
+    std::string error;
+    uint64_t bytes = 0;
+  };
+  void Work();
+
+  std::filesystem::path m_Folder;
+  bool m_RemoveFailed = true;
+  std::vector<Item> m_Items;
+  std::vector<size_t> m_ToHash;
+  std::atomic<size_t> m_Next{0};
+  std::atomic<size_t> m_Remaining{0};
+  std::vector<std::thread> m_Threads;
+  VerificationStats m_Stats;
+  std::vector<std::string> m_Failures;
+};
+
+// Hashes one file on a worker thread (a download to check before its rename).
+class FileHashJob {
+ public:
+  explicit FileHashJob(std::filesystem::path path);
+  ~FileHashJob();
+  FileHashJob(const FileHashJob&) = delete;
+  FileHashJob& operator=(const FileHashJob&) = delete;
+  bool done() const { return m_Done.load(std::memory_order_acquire); }
+  // After done(): the hex digest, or empty with error() set.
+  const std::string& hash() const { return m_Hash; }
+  const std::string& error() const { return m_Error; }
+
+ private:
+  std::filesystem::path m_Path;
+  std::string m_Hash;
+  std::string m_Error;
+  std::atomic<bool> m_Done{false};
+  std::thread m_Thread;
+};
+
+}  // namespace tn::assets
