@@ -42,6 +42,7 @@ struct BundleLoad {
   ManifestBundle bundle;
   Phase phase = Phase::Queued;
   bool slot = false;
+  bool startedThisUpdate = false;  // a load holds its slot for at least one frame
   bool refetched = false;
   std::shared_ptr<BundleFetch> fetch;
   std::shared_ptr<const std::string> bytes;
@@ -638,6 +639,7 @@ void ResourcePackage::StepBundleLoads() {
     auto load = std::move(m_BundleQueue.front());
     m_BundleQueue.pop_front();
     load->slot = true;
+    load->startedThisUpdate = true;
     ++m_BundleLoadsInProgress;
     const std::string& file = load->bundle.file;
     if (IsCachedVerified(file) || IsBuiltinVerified(file)) {
@@ -662,7 +664,9 @@ void ResourcePackage::StepBundleLoads() {
       }
       load.fetch.reset();
     }
-    if (load.phase == Phase::Reading) {
+    if (load.phase == Phase::Reading && load.startedThisUpdate) {
+      load.startedThisUpdate = false;
+    } else if (load.phase == Phase::Reading) {
       const std::string& file = load.bundle.file;
       const bool cached = IsCachedVerified(file);
       const fs::path path = cached ? CachedBundlePath(file) : BuiltinBundlePath(file);

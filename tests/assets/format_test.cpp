@@ -1,0 +1,171 @@
+// Names, manifest, bundle container, version and signature files, keys.
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_error.h"
+#include "assets/asset_objects.h"
+#include "assets/bundle.h"
+#include "assets/crypto.h"
+#include "assets/manifest.h"
+#include "assets/names.h"
+
+namespace tn::assets {
+namespace {
+
+const std::string kHash(64, 'a');
+
+TEST(NamesTest, RejectsEverythingThatCouldLeaveAFolder) {
+  struct Case {
+    std::string text;
+    bool version;
+    bool bundleFile;
+  };
+  const Case cases[] = {
+      {"1.0.3", true, false},
+      {"..", false, false},
+      {".", false, false},
+      {"a/b", false, false},
+      {"a\\b", false, false},
+      {"", false, false},
+      {std::string(65, 'a'), false, false},
+      {kHash + ".bundle", false, true},
+      {"../" + kHash.substr(3) + ".bundle", false, false},
+      {std::string(64, 'A') + ".bundle", false, false},
+      {kHash + ".bundle.part", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidVersion(c.text), c.version) << c.text;
+    EXPECT_EQ(IsBundleFileName(c.text), c.bundleFile) << c.text;
+  }
+  EXPECT_FALSE(IsValidLocation(std::string("a\nb")));
+  EXPECT_TRUE(IsValidLocation("ui/Home Page.prefab"));
+}
+
+TEST(VersionFileTest, TrimsWhiteSpaceAndRejectsBadVersions) {
+  EXPECT_EQ(ParseVersionFile("  1.0.3\r\n"), "1.0.3");
+  EXPECT_EQ(ParseVersionFile("\xEF\xBB\xBF" "2026.1\n"), "2026.1");
+  EXPECT_THROW(ParseVersionFile(" \n"), AssetError);
+  EXPECT_THROW(ParseVersionFile("1.0/../x"), AssetError);
+  EXPECT_THROW(ParseVersionFile("1.0 2.0"), AssetError);
+}
+
+PackageManifest SampleManifest() {
+  PackageManifest m;
+  m.package = "DefaultPackage";
+  m.version = "1";
+  m.bundles.push_back(ManifestBundle{"code", kHash + ".bundle", kHash, 10, true});
+  m.assets.push_back(ManifestAsset{"HotUpdate.dll", AssetKind::Raw, 0});
+  m.RebuildIndex();
+  return m;
+}
+
+TEST(ManifestTest, RoundTripsThroughItsJson) {
+  const PackageManifest m = PackageManifest::Parse(SampleManifest().ToJson(), "DefaultPackage", "1");
+  ASSERT_EQ(m.bundles.size(), 1u);
+  EXPECT_TRUE(m.bundles[0].code);
+  EXPECT_EQ(m.bundles[0].size, 10u);
+  ASSERT_NE(m.FindAsset("HotUpdate.dll"), nullptr);
+  EXPECT_EQ(m.FindAsset("missing"), nullptr);
+}
+
+TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
+  const std::string good = SampleManifest().ToJson();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string cases[] = {
+      "not json",
+      "[]",
+      replaced("\"format\":1", "\"format\":2"),
+      replaced("\"version\":\"1\"", "\"version\":\"2\""),
+      replaced("\"package\":\"DefaultPackage\"", "\"package\":\"Other\""),
+      replaced("\"file\":\"" + kHash + ".bundle\"", "\"file\":\"../../etc/passwd\""),
+      replaced("\"file\":\"" + kHash + ".bundle\"", "\"file\":\"" + std::string(64, 'b') + ".bundle\""),
+      replaced("\"size\":10", "\"size\":-1"),
+      replaced("\"kind\":\"raw\"", "\"kind\":\"exe\""),
+      replaced("\"bundle\":\"code\"}", "\"bundle\":\"nope\"}"),
+      replaced("\"assets\":[", "\"assets\":[{\"location\":\"HotUpdate.dll\",\"kind\":\"raw\",\"bundle\":\"code\"},"),
+  };
+  for (const std::string& text : cases) {
+    EXPECT_THROW(PackageManifest::Parse(text, "DefaultPackage", "1"), AssetError) << text;
+  }
+}
+
+TEST(BundleTest, RoundTripsAndRejectsOutOfBoundsEntries) {
+  BundleWriter w;
+  w.Add("a", AssetKind::Raw, "alpha");
+  w.Add("b", AssetKind::Scene, "{\"objects\":[]}");
+  w.Add("empty", AssetKind::Raw, "");
+  const std::string bytes = w.Finish();
+  const BundleView view = BundleView::Parse(bytes);
+  ASSERT_EQ(view.entries().size(), 3u);
+  EXPECT_EQ(view.Find("a")->data, "alpha");
+  EXPECT_EQ(view.Find("b")->kind, AssetKind::Scene);
+  EXPECT_EQ(view.Find("empty")->data, "");
+  EXPECT_EQ(view.Find("c"), nullptr);
+
+  EXPECT_THROW(BundleView::Parse("TNBNDL02"), AssetError);
+  EXPECT_THROW(BundleView::Parse(bytes.substr(0, 20)), AssetError);
+  std::string huge = bytes;
+  huge[8] = '\xff';  // entry count far beyond the bytes
+  huge[9] = '\xff';
+  EXPECT_THROW(BundleView::Parse(huge), AssetError);
+  // First entry's size (after magic, count, length, "a", kind, offset) pointing past the end.
+  std::string past = bytes;
+  past[8 + 4 + 2 + 1 + 1 + 8 + 7] = '\x7f';
+  EXPECT_THROW(BundleView::Parse(past), AssetError);
+}
+
+TEST(CryptoTest, Sha256MatchesAKnownDigest) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(CryptoTest, SignaturesVerifyOnlyForTheSignedBytesAndTheRightKey) {
+  const auto key = Ed25519PrivateKey::Generate();
+  const auto other = Ed25519PrivateKey::Generate();
+  const std::string message = SampleManifest().ToJson();
+  const std::string sig = key.Sign(message);
+  const auto pub = Ed25519PublicKey::FromPemText(key.PublicKeyPem());
+  EXPECT_TRUE(pub.Verify(message, sig));
+  std::string flipped = message;
+  flipped[flipped.size() / 2] ^= 1;
+  EXPECT_FALSE(pub.Verify(flipped, sig));
+  EXPECT_FALSE(pub.Verify(message, other.Sign(message)));
+  EXPECT_FALSE(pub.Verify(message, sig.substr(0, 63)));
+  // The signature file round-trips; malformed ones are refused.
+  EXPECT_EQ(ParseSignatureFile(FormatSignatureFile(sig)), sig);
+  EXPECT_THROW(ParseSignatureFile("abcd"), AssetError);
+  EXPECT_THROW(Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+               AssetError);
+  EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem"), AssetError);
+}
+
+TEST(AssetObjectsTest, DecodesScenesTemplatesAndShaderVariants) {
+  const auto scene = DecodeAsset(AssetKind::Scene, "HomePage",
+                                 R"({"name":"HomePage","objects":[{"name":"Root","components":["A","B"],"active":false}]})");
+  const auto& data = scene->As<SceneAsset>()->data();
+  ASSERT_EQ(data.objects.size(), 1u);
+  EXPECT_EQ(data.objects[0].components, (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(data.objects[0].active);
+
+  const auto svc = DecodeAsset(AssetKind::ShaderVariants, "sv",
+                               R"({"variants":[{"shader":"S","source":"a b"},{"shader":"S","source":"a  b"}]})");
+  auto& collection = svc->As<ShaderVariantsAsset>()->collection();
+  EXPECT_EQ(collection.variantCount(), 2);
+  EXPECT_FALSE(collection.WarmUpProgressively(1));
+  EXPECT_TRUE(collection.WarmUpProgressively(1));
+  // Same tokens, same program.
+  EXPECT_EQ(collection.programHash(0), collection.programHash(1));
+  EXPECT_NE(collection.programHash(0), 0u);
+
+  for (const char* bad : {"{", R"({"objects":{}})", R"({"objects":[{"components":[]}]})",
+                          R"({"objects":[{"name":"a","position":[1,2]}]})"}) {
+    EXPECT_THROW(DecodeAsset(AssetKind::Template, "t", bad), AssetError) << bad;
+  }
+  EXPECT_THROW(DecodeAsset(AssetKind::ShaderVariants, "sv", R"({"variants":[{"source":"x"}]})"), AssetError);
+}
+
+}  // namespace
+}  // namespace tn::assets
