@@ -2,9 +2,7 @@
 
 #include <type_traits>
 
-#include "bridge/registry/unity_bridge_methods.h"
-#include "bridge/unity/unity_bridge_unity_api_bases.h"
-#include "engine/log.h"
+#include "tovana/sdk.h"
 
 namespace TovaCommon {
 namespace {

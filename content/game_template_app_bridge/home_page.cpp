@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/bridge_router.h"
-#include "bridge/unity_bridge.h"
-#include "engine/log.h"
+#include "tovana/sdk.h"
 
 namespace TovaCommon {
 namespace {

@@ -1,0 +1,115 @@
+// Loading the demo assemblies (as the package ships them) from bytes in memory against
+// the dynamic loader opening the same files from disk (page cache warm), in one run.
+// Prints the ratios. Argument 0 is HotUpdate, 1 is GameTemplateAppBridge.
+//
+//   BM_DiskDlopen        dlopen(path) + entry lookup + dlclose: the baseline
+//   BM_MemoryImage       memory file + dlopen + entry lookup + dlclose: the mechanism
+//   BM_RuntimeLoad       Runtime::LoadAssembly(bytes): the whole load (check, memory file,
+//                        loader, table, registration); images stay mapped, so the
+//                        iteration count is fixed
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "coderuntime/memory_image.h"
+#include "coderuntime/runtime.h"
+#include "tovana/assembly.h"
+
+namespace {
+
+const char* const Paths[] = {TN_BENCH_HOT_UPDATE, TN_BENCH_APP_BRIDGE};
+
+std::vector<std::uint8_t> ReadBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::vector<std::uint8_t>& Bytes(int64_t which) {
+  static const std::vector<std::uint8_t> bytes[] = {ReadBytes(Paths[0]), ReadBytes(Paths[1])};
+  return bytes[which];
+}
+
+void BM_DiskDlopen(benchmark::State& state) {
+  for (auto _ : state) {
+    void* handle = ::dlopen(Paths[state.range(0)], RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      state.SkipWithError(::dlerror());
+      break;
+    }
+    benchmark::DoNotOptimize(::dlsym(handle, TN_ASSEMBLY_ENTRY_NAME));
+    ::dlclose(handle);
+  }
+}
+
+void BM_MemoryImage(benchmark::State& state) {
+  for (auto _ : state) {
+    tn::code::MemoryImage image(Bytes(state.range(0)), "bench");
+    benchmark::DoNotOptimize(image.Symbol(TN_ASSEMBLY_ENTRY_NAME));
+    image.Unload();
+  }
+}
+
+void BM_DiskDlopenFixed(benchmark::State& state) { BM_DiskDlopen(state); }
+
+void BM_RuntimeLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&tn::code::Runtime::LoadAssembly(Bytes(state.range(0))));
+  }
+}
+
+constexpr int FixedIterations = 200;
+BENCHMARK(BM_DiskDlopen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskDlopenFixed)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuntimeLoad)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        m_Nanoseconds[run.benchmark_name()] = run.real_accumulated_time * 1e9 /
+                                              static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const char* what, const std::string& measured, const std::string& baseline) {
+    const auto m = m_Nanoseconds.find(measured);
+    const auto b = m_Nanoseconds.find(baseline);
+    if (m == m_Nanoseconds.end() || b == m_Nanoseconds.end() || b->second <= 0) return;
+    std::printf("%-40s %8.1f us vs %8.1f us from disk = %.2fx (goal <= 1.5x)\n", what,
+                m->second / 1e3, b->second / 1e3, m->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> m_Nanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 0; i < 2; ++i) std::printf("assembly %d: %s, %zu bytes\n", i, Paths[i], Bytes(i).size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const std::string arg : {"0", "1"}) {
+    reporter.PrintRatio(("memory image, assembly " + arg).c_str(), "BM_MemoryImage/" + arg,
+                        "BM_DiskDlopen/" + arg);
+    reporter.PrintRatio(("runtime load, assembly " + arg).c_str(),
+                        "BM_RuntimeLoad/" + arg + "/iterations:200",
+                        "BM_DiskDlopenFixed/" + arg + "/iterations:200");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
