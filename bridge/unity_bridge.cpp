@@ -223,29 +223,31 @@ Task<void> FlushBufferedInboundNotifications() {
 }
 
 // Parses one inbound text as a JSON object into an arena of its own: the DOM dies in one
-// step, and a response's result keeps the arena alive for as long as it is held.
-bool ParseEnvelope(std::string_view text, json::value& out, std::string& error) {
+// step, and a response's result keeps the arena alive for as long as it is held. Gives
+// null with the reason in error when the text is not one JSON object.
+json::value ParseEnvelope(std::string_view text, std::string& error) {
   if (text.size() > UnityBridge::MaxInboundEnvelopeBytes) {
     error = fmt::format("envelope of {} bytes exceeds the limit of {} bytes", text.size(),
                         UnityBridge::MaxInboundEnvelopeBytes);
-    return false;
+    return nullptr;
   }
   json::parse_options options;
   options.max_depth = UnityBridge::MaxInboundDepth;
   // The arena's first block fits a typical DOM of the text, so most parses allocate once.
   const size_t firstBlock = std::max<size_t>(1024, text.size() * 2);
-  json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>(firstBlock);
   boost::system::error_code ec;
-  out = json::parse(text, ec, std::move(arena), options);
+  // Returned, never assigned: assigning a value to one on another resource deep-copies it.
+  json::value parsed =
+      json::parse(text, ec, json::make_shared_resource<json::monotonic_resource>(firstBlock), options);
   if (ec) {
     error = ec.message();
-    return false;
+    return nullptr;
   }
-  if (!out.is_object()) {
+  if (!parsed.is_object()) {
     error = "envelope is not a JSON object";
-    return false;
+    return nullptr;
   }
-  return true;
+  return parsed;
 }
 
 // "id" read as a signed 64-bit integer; none when absent or null. Anything else ends the
@@ -311,10 +313,10 @@ void ReportHandlerFailure(const std::exception_ptr& failure, const std::optional
 
 // The text is only read before the first wait, so a view of the caller's text is enough.
 Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
-  json::value root;
+  std::string error;
+  json::value root = ParseEnvelope(envelopeJson, error);
   {
-    std::string error;
-    if (!ParseEnvelope(envelopeJson, root, error)) {
+    if (!root.is_object()) {
       TNUnityLog::Warning("Failed to parse native bridge envelope", kInboundFailedEvent,
                           {"failure", "parse_error", "envelopeLength",
                            DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))),

@@ -1,0 +1,224 @@
+// The envelope core against plain Boost.JSON work on the same text, measured in one run.
+// Goals, printed after the table:
+//   a small inbound notification dispatched to a host that returns at once <= 2.0x its parse
+//   a 1 MiB / 5 MiB inbound response completing a pending request     <= 1.3x its parse
+//   an outbound request envelope built and handed to a discarding host  <= 1.5x serializing
+//                                                                          the same DOM
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "bridge/unity_bridge.h"
+#include "engine/engine.h"
+
+namespace {
+
+using namespace Tovana::UnityBridge;
+namespace json = boost::json;
+using tn::engine::Task;
+
+constexpr const char* kSmallNotification =
+    R"({"method":"system.appStateChanged","params":{"state":"foreground","since":1734921600}})";
+
+// Requests per outer iteration of the outbound benchmark: the cleanup between batches runs
+// outside the timing.
+constexpr int kBatch = 64;
+
+class InstantHost : public IUnityBridgeHost {
+ public:
+  Task<json::value> HandleUnityBridgeMethod(std::string_view, const json::value*) override {
+    ++calls;
+    co_return json::value();
+  }
+  long calls = 0;
+};
+
+// An engine whose host takes every envelope and drops it.
+struct BenchEngine {
+  BenchEngine() {
+    tn::engine::EngineOptions options;
+    options.clock = std::make_shared<tn::engine::ManualClock>();
+    options.hostCall = [this](const char*, const char* method, int, const char* const*, int*) {
+      if (method != nullptr) ++sent;
+      return tn::engine::HostCallStatus::Ok;
+    };
+    engine = std::make_unique<tn::engine::Engine>(std::move(options));
+    engine->Boot(nullptr);
+  }
+  long sent = 0;
+  std::unique_ptr<tn::engine::Engine> engine;
+};
+
+// A response of about `bytes` bytes with a realistic mix of members. The id is written
+// right-aligned in a fixed-width field so each iteration can patch it in place.
+struct LargeResponse {
+  explicit LargeResponse(size_t bytes) {
+    text = R"({"id":                    ,"result":{"items":[)";
+    idEnd = text.find(',');
+    for (int i = 0; text.size() < bytes; ++i) {
+      if (i > 0) text += ',';
+      text += R"({"id":)" + std::to_string(i) + R"(,"title":"Lesson )" + std::to_string(i) +
+              R"( \u00e9t\u00e9","score":)" + std::to_string(i * 0.25) +
+              R"(,"done":true,"tags":["phonics","level-2"],"progress":{"step":3,"of":12}})";
+    }
+    text += "]}}";
+  }
+  void SetId(int64_t id) {
+    const std::string digits = std::to_string(id);
+    std::fill(text.begin() + 6, text.begin() + static_cast<std::ptrdiff_t>(idEnd), ' ');
+    text.replace(idEnd - digits.size(), digits.size(), digits);
+  }
+  std::string text;
+  size_t idEnd = 0;
+};
+
+json::value SessionParams() {
+  return json::parse(R"({"lessonInstanceId":"5f0c7d2e-9a41-4c1b-8f5e-2b7d9e3a6c10",
+    "courseSessionId":"cs-20261223-000417","courseId":"course-phonics-level-2",
+    "courseName":"Phonics Adventures: Level 2","courseType":"phonics","sectionId":"section-07",
+    "levelNumber":"2","unitNumber":"7","partNumber":"3","entryType":"map","scene":"HomePage",
+    "branchCode":"A","branchLevelNumber":"2","playGameIds":"g1,g2,g3","isTrialLesson":false,
+    "commonParamAfter":{"source":"map","abGroup":"b","retry":0},"score":97.5})");
+}
+
+void BM_ParseSmallNotification(benchmark::State& state) {
+  for (auto _ : state) {
+    json::value v = json::parse(kSmallNotification);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_DispatchSmallNotification(benchmark::State& state) {
+  BenchEngine bench;
+  auto host = std::make_shared<InstantHost>();
+  UnityBridge::AttachHost(host);
+  for (auto _ : state) UnityBridge::DispatchInbound(kSmallNotification);
+  if (host->calls != static_cast<long>(state.iterations())) state.SkipWithError("host missed calls");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ParseLargeResponse(benchmark::State& state) {
+  LargeResponse response(static_cast<size_t>(state.range(0)));
+  response.SetId(1);
+  for (auto _ : state) {
+    json::value v = json::parse(response.text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.text.size()));
+}
+
+// The response is dispatched and the waiting request sees it at the next frame; both the
+// dispatch and that frame (which hands over and drops the result) are timed.
+void BM_DispatchLargeResponse(benchmark::State& state) {
+  BenchEngine bench;
+  LargeResponse response(static_cast<size_t>(state.range(0)));
+  int64_t id = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Task<json::value> request = UnityBridge::RequestRaw("offline.getCachedList");
+    response.SetId(++id);
+    state.ResumeTiming();
+    UnityBridge::DispatchInbound(response.text);
+    bench.engine->RunFrame();
+    if (!request.IsDone()) state.SkipWithError("request did not complete");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.text.size()));
+}
+
+void BM_SerializeRequestDom(benchmark::State& state) {
+  const json::value params = SessionParams();
+  int64_t id = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      json::object envelope;
+      envelope.reserve(3);
+      envelope.emplace("method", "lesson.setSession");
+      envelope.emplace("params", params);
+      envelope.emplace("id", ++id);
+      std::string text = json::serialize(envelope);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+
+// Only building and sending is timed: the caller's DOM is made beforehand (it is moved
+// into the request, never copied) and the batch is cancelled between timings.
+void BM_SendRequest(benchmark::State& state) {
+  BenchEngine bench;
+  const json::value params = SessionParams();
+  std::vector<json::value> inputs;
+  std::vector<Task<json::value>> requests;
+  requests.reserve(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    inputs.assign(kBatch, params);
+    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) {
+      requests.push_back(UnityBridge::RequestRaw("lesson.setSession", std::move(inputs[i])));
+    }
+    state.PauseTiming();
+    UnityBridge::CancelAllPending();
+    bench.engine->RunFrame();
+    requests.clear();
+    state.ResumeTiming();
+  }
+  if (bench.sent != static_cast<long>(state.iterations()) * kBatch) state.SkipWithError("sends missing");
+}
+
+BENCHMARK(BM_ParseSmallNotification);
+BENCHMARK(BM_DispatchSmallNotification);
+BENCHMARK(BM_ParseLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeRequestDom);
+BENCHMARK(BM_SendRequest);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+        times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double Scale(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
+  std::map<std::string, double> times;  // nanoseconds per iteration
+};
+
+void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal,
+                double perIteration = 1) {
+  const auto a = r.times.find(name);
+  const auto b = r.times.find(baseline);
+  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+  const double ratio = a->second / b->second;
+  std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s); %.0f per second on one core\n", name,
+              baseline, ratio, goal, ratio <= goal ? "met" : "NOT met",
+              1e9 * perIteration / a->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatio(reporter, "BM_DispatchSmallNotification", "BM_ParseSmallNotification", 2.0);
+  PrintRatio(reporter, "BM_DispatchLargeResponse/1048576", "BM_ParseLargeResponse/1048576", 1.3);
+  PrintRatio(reporter, "BM_DispatchLargeResponse/5242880", "BM_ParseLargeResponse/5242880", 1.3);
+  PrintRatio(reporter, "BM_SendRequest", "BM_SerializeRequestDom", 1.5, kBatch);
+  benchmark::Shutdown();
+  return 0;
+}
