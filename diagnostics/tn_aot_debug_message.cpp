@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/sysinfo.h"
 #include "engine/static_reset.h"
+#include "engine/sysinfo.h"
 #include "engine/tween.h"
 
 namespace TN::AOT {
@@ -61,7 +61,8 @@ void TNAOTDebugMessage::BindTemplate() {
   if (UiTransform* transform = tn::engine::TransformOf(*m_MessageObj)) {
     m_MessageRef = tn::engine::ObjectRef(*m_MessageObj);
     _containerRect = dynamic_cast<RectTransform*>(transform->parent());
-    if (_containerRect != nullptr) m_ContainerRef = tn::engine::ObjectRef(_containerRect->gameObject());
+    if (_containerRect != nullptr)
+      m_ContainerRef = tn::engine::ObjectRef(_containerRect->gameObject());
   }
 }
 
@@ -142,13 +143,14 @@ void TNAOTDebugMessage::RefreshLayoutAndDequeue() {
       tn::engine::TweenAnchoredY(*entry.LayoutRect, y, MoveUpDuration, tn::engine::Ease::OutQuad);
     } else if (entry.FallbackTransform != nullptr) {
       tn::engine::Tweens::Kill(entry.FallbackTransform);
-      tn::engine::TweenLocalY(*entry.FallbackTransform, y, MoveUpDuration, tn::engine::Ease::OutQuad);
+      tn::engine::TweenLocalY(*entry.FallbackTransform, y, MoveUpDuration,
+                              tn::engine::Ease::OutQuad);
     }
   }
 }
 
 float TNAOTDebugMessage::GetYPositionForIndex(size_t index,
-                                             const std::vector<VisibleMessageEntry>& entries) {
+                                              const std::vector<VisibleMessageEntry>& entries) {
   float y = -TopOffsetPx;
   for (size_t i = 0; i < index && i < entries.size(); ++i) {
     y -= entries[i].Height + MessageSpacingPx;

@@ -45,8 +45,8 @@ class TNAOTDebugMessage : public tn::engine::Component {
 
   struct VisibleMessageEntry {
     tn::engine::ObjectRef Obj;
-    tn::engine::RectTransform* LayoutRect = nullptr;         // the instance's own rectangle
-    tn::engine::UiTransform* FallbackTransform = nullptr;    // used when it has none
+    tn::engine::RectTransform* LayoutRect = nullptr;       // the instance's own rectangle
+    tn::engine::UiTransform* FallbackTransform = nullptr;  // used when it has none
     float ShowTime = 0.0f;
     float Height = 0.0f;
   };
@@ -84,7 +84,7 @@ class TNAOTDebugMessage : public tn::engine::Component {
   tn::engine::RectTransform* LiveContainer() const;
 
   tn::engine::GameObject* m_MessageObj = nullptr;
-  tn::engine::ObjectRef m_MessageRef;    // null once the template is destroyed
+  tn::engine::ObjectRef m_MessageRef;  // null once the template is destroyed
   tn::engine::RectTransform* _containerRect = nullptr;
   tn::engine::ObjectRef m_ContainerRef;  // null once the container is destroyed
   std::deque<std::string> _messageQueue;

@@ -15,11 +15,11 @@ namespace tn::engine {
 namespace {
 
 struct ActiveTween {
-  uint64_t id;
+  uint64_t id = 0;
   TweenSpec spec;
-  bool checksLifetime;
-  float from;
-  double startTime;
+  bool checksLifetime = false;
+  float from = 0;
+  double startTime = 0;
   bool ended = false;
 };
 
@@ -113,8 +113,8 @@ int Tweens::Kill(const void* target, bool complete) {
 
 int Tweens::ActiveCount() {
   const auto& tweens = State().tweens;
-  return static_cast<int>(std::count_if(tweens.begin(), tweens.end(),
-                                        [](const auto& t) { return !t->ended; }));
+  return static_cast<int>(
+      std::count_if(tweens.begin(), tweens.end(), [](const auto& t) { return !t->ended; }));
 }
 
 bool Tweens::IsTweening(const void* target) {
@@ -138,9 +138,9 @@ void Tweens::Update() {
       continue;
     }
     const double elapsed = now - t.startTime;
-    const float progress = t.spec.duration <= 0
-                               ? 1.0f
-                               : static_cast<float>(std::clamp(elapsed / t.spec.duration, 0.0, 1.0));
+    const float progress =
+        t.spec.duration <= 0 ? 1.0f
+                             : static_cast<float>(std::clamp(elapsed / t.spec.duration, 0.0, 1.0));
     const float value = progress >= 1.0f
                             ? t.spec.endValue
                             : t.from + (t.spec.endValue - t.from) * Evaluate(t.spec.ease, progress);

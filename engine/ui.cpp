@@ -149,7 +149,7 @@ UiTransform* TransformOf(const GameObject& object) { return object.GetComponent<
 GameObject* ParentOf(const GameObject& object) {
   const UiTransform* transform = TransformOf(object);
   return transform != nullptr && transform->parent() != nullptr ? &transform->parent()->gameObject()
-                                                                 : nullptr;
+                                                                : nullptr;
 }
 
 bool ActiveInHierarchy(const GameObject& object) {
@@ -161,8 +161,26 @@ bool ActiveInHierarchy(const GameObject& object) {
 
 namespace {
 
-GameObject& CloneTree(Engine& engine, const GameObject& original, UiTransform* parent,
-                      std::string name, bool keepAcrossScenes) {
+// The original's tree as it stands before anything is copied: the parent of the copy
+// may sit inside the original's subtree, and the copy must not copy itself.
+struct TreeShape {
+  const GameObject* object;
+  std::vector<TreeShape> children;
+};
+
+TreeShape ShapeOf(const GameObject& object) {
+  TreeShape shape{&object, {}};
+  if (const UiTransform* transform = TransformOf(object)) {
+    for (const UiTransform* child : transform->children()) {
+      shape.children.push_back(ShapeOf(child->gameObject()));
+    }
+  }
+  return shape;
+}
+
+GameObject& CloneTree(Engine& engine, const TreeShape& shape, UiTransform* parent, std::string name,
+                      bool keepAcrossScenes) {
+  const GameObject& original = *shape.object;
   GameObject& copy = engine.CreateObject(std::move(name));
   // Inactive while it is assembled, so no component wakes before its siblings exist.
   copy.SetActive(false);
@@ -175,13 +193,8 @@ GameObject& CloneTree(Engine& engine, const GameObject& original, UiTransform* p
   UiTransform* transform = TransformOf(copy);
   if (transform == nullptr) transform = &copy.AddComponent<UiTransform>();
   transform->SetParent(parent);
-  if (const UiTransform* source = TransformOf(original)) {
-    // A copy of the list: cloning never touches the original's children, but be plain.
-    const std::vector<UiTransform*> children = source->children();
-    for (const UiTransform* child : children) {
-      const GameObject& c = child->gameObject();
-      CloneTree(engine, c, transform, c.name(), keepAcrossScenes);
-    }
+  for (const TreeShape& child : shape.children) {
+    CloneTree(engine, child, transform, child.object->name(), keepAcrossScenes);
   }
   copy.SetActive(original.activeSelf());
   return copy;
@@ -189,7 +202,8 @@ GameObject& CloneTree(Engine& engine, const GameObject& original, UiTransform* p
 
 void ForSubtree(UiTransform& transform, const std::function<void(GameObject&)>& fn) {
   fn(transform.gameObject());
-  const std::vector<UiTransform*> children = transform.children();
+  // A copy: fn may change the tree (a destroyed child unlinks itself when freed).
+  std::vector<UiTransform*> children(transform.children());
   for (UiTransform* child : children) ForSubtree(*child, fn);
 }
 
@@ -198,7 +212,7 @@ void ForSubtree(UiTransform& transform, const std::function<void(GameObject&)>& 
 GameObject& Instantiate(const GameObject& original, UiTransform* parent) {
   Engine& engine = original.engine();
   const bool keep = parent != nullptr && engine.IsDontDestroyOnLoad(parent->gameObject());
-  return CloneTree(engine, original, parent, original.name() + "(Clone)", keep);
+  return CloneTree(engine, ShapeOf(original), parent, original.name() + "(Clone)", keep);
 }
 
 void DestroyWithChildren(GameObject& object) {

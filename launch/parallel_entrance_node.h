@@ -5,7 +5,8 @@
 // hasFailed() and failureReason() report the first failed child in list order, so an
 // owning sequence stops on them. The node owns its children.
 //
-//   ParallelEntranceNode loads("Loads", MakeNodeList(std::make_unique<A>(), std::make_unique<B>()));
+//   ParallelEntranceNode loads("Loads", MakeNodeList(std::make_unique<A>(),
+//   std::make_unique<B>()));
 //
 // Thread safety: main thread only.
 

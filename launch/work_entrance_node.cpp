@@ -39,8 +39,8 @@ bool WorkEntranceNode::isDone() { return false; }
 void WorkEntranceNode::Start() {
   const tn::engine::Engine& engine = tn::engine::Engine::Instance();
   m_StartTime = tn::engine::LocalTicks(engine.clock().UtcNow());
-  tn::engine::Debug::Log(
-      fmt::format("[{}::Start]{} time:{}", m_Tag, m_NodeName, detail::FloatText(FrameTime(engine))));
+  tn::engine::Debug::Log(fmt::format("[{}::Start]{} time:{}", m_Tag, m_NodeName,
+                                     detail::FloatText(FrameTime(engine))));
   OnStart();
 }
 
@@ -54,8 +54,8 @@ void WorkEntranceNode::End() {
 }
 
 void WorkEntranceNode::MarkFailed(std::string_view reason) {
-  m_FailureReason = tn::text::IsNullOrWhiteSpace(reason) ? std::string("unknown")
-                                                         : std::string(reason);
+  m_FailureReason =
+      tn::text::IsNullOrWhiteSpace(reason) ? std::string("unknown") : std::string(reason);
 }
 
 namespace detail {

@@ -53,9 +53,8 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
   const auto lower = [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [&](char a, char b) {
-           return lower(a) == lower(b);
-         }) != text.end();
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 // The platform's stand-in for the activity manager query: the device profile carries the
@@ -164,7 +163,7 @@ std::string TNMobileRenderResolutionScaler::FormatScale(float scale) {
   for (; *p != 'e'; ++p) {
     if (*p != '.') mantissa = mantissa * 10 + (*p - '0');
   }
-  const int shift = std::atoi(p + 1) - 4;  // hundredths = m * 10^shift
+  const int shift = std::atoi(p + 1) - 4;           // hundredths = m * 10^shift
   if (shift > 10) return fmt::format("{}", scale);  // far beyond any scale; no decimals left
   int64_t hundredths = mantissa;
   if (shift >= 0) {
@@ -199,10 +198,10 @@ void TNMobileRenderResolutionScaler::Apply() {
     const bool critical = hasInfo && info.AvailableBytes <= kCriticalAvailableBytes;
     const bool pressure = critical || (hasInfo && HasAndroidStartupMemoryPressure(info));
     if (!pressure && !lowEnd) {
-      tn::engine::Debug::Log(fmt::format(
-          "[MobileRenderResolution] Keep native resolution platform={}, model={}, "
-          "systemMemoryMb={}, {}",
-          platform, model, memoryMb, BuildAndroidMemorySummary(hasInfo, info)));
+      tn::engine::Debug::Log(
+          fmt::format("[MobileRenderResolution] Keep native resolution platform={}, model={}, "
+                      "systemMemoryMb={}, {}",
+                      platform, model, memoryMb, BuildAndroidMemorySummary(hasInfo, info)));
       return;
     }
 
@@ -216,14 +215,15 @@ void TNMobileRenderResolutionScaler::Apply() {
 
     const int shortSide = std::min(w, h);
     const int longSide = std::max(w, h);
-    const bool tablet = static_cast<float>(shortSide) * kTabletAspect > static_cast<float>(longSide);
+    const bool tablet =
+        static_cast<float>(shortSide) * kTabletAspect > static_cast<float>(longSide);
     const bool severe = (memoryMb >= 1 && memoryMb <= kSevereMemoryMb) || critical;
     const int target = ResolveTargetShortSide(shortSide, severe, tablet);
     if (target >= shortSide) {
-      tn::engine::Debug::Log(fmt::format(
-          "[MobileRenderResolution] Keep native resolution platform={}, model={}, "
-          "systemMemoryMb={}, {}x{} within tier cap, severe={}, tablet={}",
-          platform, model, memoryMb, w, h, BoolText(severe), BoolText(tablet)));
+      tn::engine::Debug::Log(
+          fmt::format("[MobileRenderResolution] Keep native resolution platform={}, model={}, "
+                      "systemMemoryMb={}, {}x{} within tier cap, severe={}, tablet={}",
+                      platform, model, memoryMb, w, h, BoolText(severe), BoolText(tablet)));
       return;
     }
 

@@ -35,8 +35,8 @@ class TNMobileRenderResolutionScaler {
  public:
   // Device-model fragments that count as low-end whatever the memory (matched anywhere in
   // the model, ignoring case).
-  static constexpr std::array<std::string_view, 2> ForcedLowEndAndroidModelPrefixes = {
-      "23073RPBF", "24075RP89"};
+  static constexpr std::array<std::string_view, 2> ForcedLowEndAndroidModelPrefixes = {"23073RPBF",
+                                                                                       "24075RP89"};
 
   // The start-up entry point: decides and requests the resolution, and logs why.
   static void Apply();

@@ -71,63 +71,93 @@ TEST(TNMobileRenderResolutionScaler, AppliesTheTierBeforeTheFirstScene) {
       {"6 GB phone with a listed fragment in lower case",
        Device("Android", "xiaomi 24075rp89 global", 6144, 2400, 1080,
               Memory(4 * GiB, 6 * GiB, 256 * MiB)),
-       1920, 864,
-       {{0, "[MobileRenderResolution] Requested platform=Android, model=xiaomi 24075rp89 global, "
-            "systemMemoryMb=6144, 2400x1080 -> 1920x864, scale=0.8, severe=False, tablet=False, "
-            "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=4096, "
-            "totalMb=6144, lowMemoryThresholdMb=256, isLowMemory=False, isLowRamDevice=False"}}},
+       1920,
+       864,
+       {{0,
+         "[MobileRenderResolution] Requested platform=Android, model=xiaomi 24075rp89 global, "
+         "systemMemoryMb=6144, 2400x1080 -> 1920x864, scale=0.8, severe=False, tablet=False, "
+         "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=4096, "
+         "totalMb=6144, lowMemoryThresholdMb=256, isLowMemory=False, isLowRamDevice=False"}}},
       {"3000 MB phone: low-end and severe, floor 540",
-       Device("Linux", "Phone", 3000, 1600, 720, std::nullopt), 1200, 540,
+       Device("Linux", "Phone", 3000, 1600, 720, std::nullopt),
+       1200,
+       540,
        {{1, kUnavailableWarning},
-        {0, "[MobileRenderResolution] Requested platform=Linux, model=Phone, systemMemoryMb=3000, "
-            "1600x720 -> 1200x540, scale=0.75, severe=True, tablet=False, "
-            "criticallyLowAvailableMemory=False, startupMemoryPressure=False, "
-            "androidMemoryInfo=unavailable"}}},
+        {0,
+         "[MobileRenderResolution] Requested platform=Linux, model=Phone, systemMemoryMb=3000, "
+         "1600x720 -> 1200x540, scale=0.75, severe=True, tablet=False, "
+         "criticallyLowAvailableMemory=False, startupMemoryPressure=False, "
+         "androidMemoryInfo=unavailable"}}},
       {"4096 MB phone at 1280x540: target not below the short side",
-       Device("Android", "M1", 4096, 1280, 540, Memory(2 * GiB, 4 * GiB, 200 * MiB)), 1280, 540,
-       {{0, "[MobileRenderResolution] Keep native resolution platform=Android, model=M1, "
-            "systemMemoryMb=4096, 1280x540 within tier cap, severe=False, tablet=False"}}},
+       Device("Android", "M1", 4096, 1280, 540, Memory(2 * GiB, 4 * GiB, 200 * MiB)),
+       1280,
+       540,
+       {{0,
+         "[MobileRenderResolution] Keep native resolution platform=Android, model=M1, "
+         "systemMemoryMb=4096, 1280x540 within tier cap, severe=False, tablet=False"}}},
       {"4096 MB tablet at 2048x1536: capped at 1080",
-       Device("Android", "Tab", 4096, 2048, 1536, Memory(2 * GiB, 4 * GiB, 200 * MiB)), 1440, 1080,
-       {{0, "[MobileRenderResolution] Requested platform=Android, model=Tab, systemMemoryMb=4096, "
-            "2048x1536 -> 1440x1080, scale=0.7, severe=False, tablet=True, "
-            "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=2048, "
-            "totalMb=4096, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=False"}}},
+       Device("Android", "Tab", 4096, 2048, 1536, Memory(2 * GiB, 4 * GiB, 200 * MiB)),
+       1440,
+       1080,
+       {{0,
+         "[MobileRenderResolution] Requested platform=Android, model=Tab, systemMemoryMb=4096, "
+         "2048x1536 -> 1440x1080, scale=0.7, severe=False, tablet=True, "
+         "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=2048, "
+         "totalMb=4096, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=False"}}},
       {"8 GiB with 3 GiB available and a 900 MiB threshold: no pressure, native",
-       Device("Android", "Big", 8192, 2400, 1080, Memory(3 * GiB, 8 * GiB, 900 * MiB)), 2400, 1080,
-       {{0, "[MobileRenderResolution] Keep native resolution platform=Android, model=Big, "
-            "systemMemoryMb=8192, availableMb=3072, totalMb=8192, lowMemoryThresholdMb=900, "
-            "isLowMemory=False, isLowRamDevice=False"}}},
+       Device("Android", "Big", 8192, 2400, 1080, Memory(3 * GiB, 8 * GiB, 900 * MiB)),
+       2400,
+       1080,
+       {{0,
+         "[MobileRenderResolution] Keep native resolution platform=Android, model=Big, "
+         "systemMemoryMb=8192, availableMb=3072, totalMb=8192, lowMemoryThresholdMb=900, "
+         "isLowMemory=False, isLowRamDevice=False"}}},
       {"8 GiB with 900 MiB available: critical, severe tier",
-       Device("Android", "Big", 8192, 2400, 1080, Memory(900 * MiB, 8 * GiB, 200 * MiB)), 1440, 648,
-       {{0, "[MobileRenderResolution] Requested platform=Android, model=Big, systemMemoryMb=8192, "
-            "2400x1080 -> 1440x648, scale=0.6, severe=True, tablet=False, "
-            "criticallyLowAvailableMemory=True, startupMemoryPressure=True, availableMb=900, "
-            "totalMb=8192, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=False"}}},
+       Device("Android", "Big", 8192, 2400, 1080, Memory(900 * MiB, 8 * GiB, 200 * MiB)),
+       1440,
+       648,
+       {{0,
+         "[MobileRenderResolution] Requested platform=Android, model=Big, systemMemoryMb=8192, "
+         "2400x1080 -> 1440x648, scale=0.6, severe=True, tablet=False, "
+         "criticallyLowAvailableMemory=True, startupMemoryPressure=True, availableMb=900, "
+         "totalMb=8192, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=False"}}},
       {"no Android classes: warning, then the total-memory decision",
-       Device("Linux", "Desktop", 16384, 1920, 1080, std::nullopt), 1920, 1080,
+       Device("Linux", "Desktop", 16384, 1920, 1080, std::nullopt),
+       1920,
+       1080,
        {{1, kUnavailableWarning},
-        {0, "[MobileRenderResolution] Keep native resolution platform=Linux, model=Desktop, "
-            "systemMemoryMb=16384, androidMemoryInfo=unavailable"}}},
+        {0,
+         "[MobileRenderResolution] Keep native resolution platform=Linux, model=Desktop, "
+         "systemMemoryMb=16384, androidMemoryInfo=unavailable"}}},
       {"8 GiB low-RAM device: pressure without severity",
        Device("Android", "Big", 8192, 2400, 1080, Memory(5 * GiB, 8 * GiB, 200 * MiB, false, true)),
-       1920, 864,
-       {{0, "[MobileRenderResolution] Requested platform=Android, model=Big, systemMemoryMb=8192, "
-            "2400x1080 -> 1920x864, scale=0.8, severe=False, tablet=False, "
-            "criticallyLowAvailableMemory=False, startupMemoryPressure=True, availableMb=5120, "
-            "totalMb=8192, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=True"}}},
+       1920,
+       864,
+       {{0,
+         "[MobileRenderResolution] Requested platform=Android, model=Big, systemMemoryMb=8192, "
+         "2400x1080 -> 1920x864, scale=0.8, severe=False, tablet=False, "
+         "criticallyLowAvailableMemory=False, startupMemoryPressure=True, availableMb=5120, "
+         "totalMb=8192, lowMemoryThresholdMb=200, isLowMemory=False, isLowRamDevice=True"}}},
       {"scale 0.625 prints with the half rounded away from zero",
-       Device("Android", "P", 3000, 1920, 864, Memory(2 * GiB, 3000 * MiB, 100 * MiB)), 1200, 540,
-       {{0, "[MobileRenderResolution] Requested platform=Android, model=P, systemMemoryMb=3000, "
-            "1920x864 -> 1200x540, scale=0.63, severe=True, tablet=False, "
-            "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=2048, "
-            "totalMb=3000, lowMemoryThresholdMb=100, isLowMemory=False, isLowRamDevice=False"}}},
+       Device("Android", "P", 3000, 1920, 864, Memory(2 * GiB, 3000 * MiB, 100 * MiB)),
+       1200,
+       540,
+       {{0,
+         "[MobileRenderResolution] Requested platform=Android, model=P, systemMemoryMb=3000, "
+         "1920x864 -> 1200x540, scale=0.63, severe=True, tablet=False, "
+         "criticallyLowAvailableMemory=False, startupMemoryPressure=False, availableMb=2048, "
+         "totalMb=3000, lowMemoryThresholdMb=100, isLowMemory=False, isLowRamDevice=False"}}},
       {"no available memory reported: no info, no warning",
-       Device("Android", "Big", 8192, 2400, 1080, Memory(0, 8 * GiB, 200 * MiB)), 2400, 1080,
-       {{0, "[MobileRenderResolution] Keep native resolution platform=Android, model=Big, "
-            "systemMemoryMb=8192, androidMemoryInfo=unavailable"}}},
+       Device("Android", "Big", 8192, 2400, 1080, Memory(0, 8 * GiB, 200 * MiB)),
+       2400,
+       1080,
+       {{0,
+         "[MobileRenderResolution] Keep native resolution platform=Android, model=Big, "
+         "systemMemoryMb=8192, androidMemoryInfo=unavailable"}}},
       {"unusable screen size",
-       Device("Android", "Small", 2048, 0, 1080, Memory(1500 * MiB, 2 * GiB, 100 * MiB)), 0, 1080,
+       Device("Android", "Small", 2048, 0, 1080, Memory(1500 * MiB, 2 * GiB, 100 * MiB)),
+       0,
+       1080,
        {{1, "[MobileRenderResolution] Skip invalid source size 0x1080"}}},
   };
   for (const auto& c : cases) {
@@ -161,8 +191,8 @@ TEST(TNMobileRenderResolutionScaler, LowEndTestUsesMemoryThenTheModelTable) {
     bool lowEnd;
   };
   const std::vector<Case> cases = {
-      {4096, "Any", true},          {4097, "Any", false},       {0, "Any", true},
-      {8192, "23073RPBF", true},    {8192, "ab23073rpbfcd", true}, {8192, "24075RP8", false},
+      {4096, "Any", true},       {4097, "Any", false},          {0, "Any", true},
+      {8192, "23073RPBF", true}, {8192, "ab23073rpbfcd", true}, {8192, "24075RP8", false},
       {8192, "", false},
   };
   for (const auto& c : cases) {
@@ -240,9 +270,9 @@ TEST(TNMobileRenderResolutionScaler, TierTableAndEvenDimensions) {
 
 TEST(TNMobileRenderResolutionScaler, ScaleText) {
   const std::vector<std::pair<float, std::string>> cases = {
-      {0.8f, "0.8"},   {0.75f, "0.75"}, {0.703125f, "0.7"}, {0.625f, "0.63"}, {0.125f, "0.13"},
-      {0.6f, "0.6"},   {1.0f, "1"},     {0.995f, "1"},      {0.004f, "0"},    {0.5f, "0.5"},
-      {12.345f, "12.35"}, {0.0f, "0"},
+      {0.8f, "0.8"},    {0.75f, "0.75"}, {0.703125f, "0.7"}, {0.625f, "0.63"},
+      {0.125f, "0.13"}, {0.6f, "0.6"},   {1.0f, "1"},        {0.995f, "1"},
+      {0.004f, "0"},    {0.5f, "0.5"},   {12.345f, "12.35"}, {0.0f, "0"},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(TNMobileRenderResolutionScaler::FormatScale(value), expected) << value;

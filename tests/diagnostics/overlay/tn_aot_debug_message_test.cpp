@@ -77,7 +77,8 @@ TEST_F(OverlayFixture, SevenMessagesStackFiveAndQueueTwoUntilTheFirstFiveExpire)
   EXPECT_EQ(TNAOTDebugMessage::Instance(), &overlay);
   EXPECT_FALSE(templ.activeSelf()) << "the template is hidden at start";
   Frame(0.0);
-  for (const char* m : {"m1", "<color=#ff0000>m2</color>\nsecond line", "m3", "m4", "m5", "m6\nx", "m7"}) {
+  for (const char* m :
+       {"m1", "<color=#ff0000>m2</color>\nsecond line", "m3", "m4", "m5", "m6\nx", "m7"}) {
     overlay.ShowMessage(m);
   }
   ASSERT_EQ(overlay.visibleMessages().size(), 5u);

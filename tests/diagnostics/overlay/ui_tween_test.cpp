@@ -162,6 +162,16 @@ TEST_F(UiFixture, InstantiateCopiesTheUiTreeUnderTheParent) {
   EXPECT_EQ(GetComponentInChildren<Text>(copy, true), copiedLabel.GetComponent<Text>());
   EXPECT_FALSE(ActiveInHierarchy(label)) << "the template is hidden";
 
+  // A copy placed inside its own original copies the subtree as it was.
+  const size_t before = container.children().size();
+  GameObject& nested = Instantiate(container.gameObject(), &container);
+  EXPECT_EQ(container.children().size(), before + 1);
+  EXPECT_EQ(TransformOf(nested)->children().size(), before);
+  // ... and so does one placed deeper inside it.
+  GameObject& deeper = Instantiate(container.gameObject(), copyRect);
+  EXPECT_EQ(ParentOf(deeper), &copy);
+  EXPECT_EQ(TransformOf(deeper)->children().size(), before + 1);
+
   // A plain object gets a transform so it can live in the tree.
   GameObject& bare = engine->CreateObject("Bare");
   GameObject& bareCopy = Instantiate(bare, &container);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,15 +52,21 @@ struct NodeFixture : ::testing::Test {
     Console::SetSink([this](int, std::string_view text) { lines.emplace_back(text); });
   }
 
-  // The node log lines in short form: "start A", "end A".
+  // The node log lines in short form: "start A", "end A". Format: "[Tag::Start]Name time:..."
   std::vector<std::string> Events() const {
-    static const std::regex kLine(R"(^\[[^:\]]+::(Start|OnEnd)\](\S+) time:.*$)");
     std::vector<std::string> events;
-    for (const auto& line : lines) {
-      std::smatch m;
-      if (std::regex_match(line, m, kLine)) {
-        events.push_back((m[1] == "Start" ? "start " : "end ") + m[2].str());
+    for (const std::string& line : lines) {
+      const size_t colons = line.find("::");
+      const size_t close = line.find(']');
+      const size_t space = line.find(" time:");
+      if (line.empty() || line[0] != '[' || colons == std::string::npos ||
+          close == std::string::npos || space == std::string::npos || close > space) {
+        continue;
       }
+      const std::string kind = line.substr(colons + 2, close - colons - 2);
+      const std::string name = line.substr(close + 1, space - close - 1);
+      if (kind == "Start") events.push_back("start " + name);
+      if (kind == "OnEnd") events.push_back("end " + name);
     }
     return events;
   }
@@ -83,8 +88,8 @@ struct Children {
 
 // One poll of a script: what changes in the children first, then what the poll says.
 struct Poll {
-  std::vector<int> finish;                          // children that report done
-  std::vector<std::pair<int, std::string>> fail;    // children marked failed
+  std::vector<int> finish;                        // children that report done
+  std::vector<std::pair<int, std::string>> fail;  // children marked failed
   bool done;
   bool failed;
 };
@@ -94,7 +99,7 @@ struct CompositeCase {
   int children;
   bool start;
   std::vector<Poll> polls;
-  std::string reason;                    // failureReason after the polls
+  std::string reason;  // failureReason after the polls
   std::vector<std::string> eventsBeforeEnd;
   std::vector<std::string> eventsAfterEnd;
 };
@@ -110,7 +115,8 @@ void RunCase(NodeFixture& fixture, const CompositeCase& c) {
     SCOPED_TRACE("poll " + std::to_string(i));
     const Poll& p = c.polls[i];
     for (int f : p.finish) children.nodes[static_cast<size_t>(f)]->done = true;
-    for (const auto& [index, reason] : p.fail) children.nodes[static_cast<size_t>(index)]->MarkFailed(reason);
+    for (const auto& [index, reason] : p.fail)
+      children.nodes[static_cast<size_t>(index)]->MarkFailed(reason);
     EXPECT_EQ(node.isDone(), p.done);
     EXPECT_EQ(node.hasFailed(), p.failed);
   }
@@ -125,23 +131,36 @@ TEST_F(NodeFixture, SequenceScripts) {
   const std::vector<CompositeCase> cases = {
       {"polled before start is not done", 2, false, {{{0, 1}, {}, false, false}}, "", {}, {}},
       {"no children: done at the first poll, End ends nothing",
-       0, true, {{{}, {}, true, false}}, "", {"start Root"}, {"end Root"}},
+       0,
+       true,
+       {{{}, {}, true, false}},
+       "",
+       {"start Root"},
+       {"end Root"}},
       {"three children done at once take three polls, one child per poll",
-       3, true,
-       {{{0, 1, 2}, {}, false, false}, {{}, {}, false, false}, {{}, {}, true, false},
+       3,
+       true,
+       {{{0, 1, 2}, {}, false, false},
+        {{}, {}, false, false},
+        {{}, {}, true, false},
         {{}, {}, true, false}},
        "",
        {"start Root", "start A", "end A", "start B", "end B", "start C", "end C"},
        {"end Root"}},
       {"second child fails: done and failed, third never starts, B ended by End",
-       3, true,
+       3,
+       true,
        {{{0}, {}, false, false}, {{1}, {{1, "x"}}, true, true}, {{}, {}, true, true}},
        "ChildB: x",
        {"start Root", "start A", "end A", "start B"},
        {"end B", "end Root"}},
       {"a child not yet done keeps the sequence running",
-       2, true, {{{}, {}, false, false}, {{}, {}, false, false}, {{0}, {}, false, false}},
-       "", {"start Root", "start A", "end A", "start B"}, {"end B", "end Root"}},
+       2,
+       true,
+       {{{}, {}, false, false}, {{}, {}, false, false}, {{0}, {}, false, false}},
+       "",
+       {"start Root", "start A", "end A", "start B"},
+       {"end B", "end Root"}},
   };
   for (const auto& c : cases) RunCase<SequenceEntranceNode>(*this, c);
 }
@@ -149,19 +168,31 @@ TEST_F(NodeFixture, SequenceScripts) {
 TEST_F(NodeFixture, ParallelScripts) {
   const std::vector<CompositeCase> cases = {
       {"never done before start", 0, false, {{{}, {}, false, false}}, "", {}, {}},
-      {"no children: done at the first poll", 0, true, {{{}, {}, true, false}}, "",
-       {"start Root"}, {"end Root"}},
+      {"no children: done at the first poll",
+       0,
+       true,
+       {{{}, {}, true, false}},
+       "",
+       {"start Root"},
+       {"end Root"}},
       {"each child ended at the first poll that sees it done; End ends the rest once",
-       3, true,
+       3,
+       true,
        {{{1}, {}, false, false}, {{}, {}, false, false}, {{0}, {}, false, false}},
        "",
        {"start Root", "start A", "start B", "start C", "end B", "end A"},
        {"end C", "end Root"}},
       {"all children done: done, each ended once",
-       2, true, {{{0, 1}, {}, true, false}, {{}, {}, true, false}}, "",
-       {"start Root", "start A", "start B", "end A", "end B"}, {"end Root"}},
+       2,
+       true,
+       {{{0, 1}, {}, true, false}, {{}, {}, true, false}},
+       "",
+       {"start Root", "start A", "start B", "end A", "end B"},
+       {"end Root"}},
       {"failed never-done children: not done, first failed child in list order",
-       3, true, {{{}, {{2, "late"}, {1, "disk full"}}, false, true}},
+       3,
+       true,
+       {{{}, {{2, "late"}, {1, "disk full"}}, false, true}},
        "ChildB: disk full",
        {"start Root", "start A", "start B", "start C"},
        {"end A", "end B", "end C", "end Root"}},
@@ -240,10 +271,17 @@ TEST_F(NodeFixture, LogLinesCarryTagFrameTimeAndTruncatedDuration) {
 
 TEST(EntranceNodeText, FloatTextMatchesTheHostRuntime) {
   const std::vector<std::pair<float, std::string>> cases = {
-      {0.0f, "0"},          {1.5f, "1.5"},          {0.1f, "0.1"},
-      {100.0f, "100"},      {123456789.0f, "123456790"}, {1e9f, "1E+09"},
-      {0.0001f, "0.0001"},  {0.00001f, "1E-05"},    {1e20f, "1E+20"},
-      {-2.25f, "-2.25"},    {16.016666f, "16.016666"},
+      {0.0f, "0"},
+      {1.5f, "1.5"},
+      {0.1f, "0.1"},
+      {100.0f, "100"},
+      {123456789.0f, "123456790"},
+      {1e9f, "1E+09"},
+      {0.0001f, "0.0001"},
+      {0.00001f, "1E-05"},
+      {1e20f, "1E+20"},
+      {-2.25f, "-2.25"},
+      {16.016666f, "16.016666"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(detail::FloatText(value), expected);
 }
