@@ -72,7 +72,7 @@ class DemoPackageTest : public ::testing::Test {
 };
 
 TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndShaders) {
-  std::ifstream keyFile(ContentDir / "keys" / "demo_public.pem");
+  std::ifstream keyFile(ContentDir / "package_public.pem");
   const std::string publicKey{std::istreambuf_iterator<char>(keyFile), {}};
   ASSERT_FALSE(publicKey.empty());
 
