@@ -1,0 +1,265 @@
+// Host play mode against an in-process HTTP server with injected faults.
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "assets/names.h"
+#include "engine/engine.h"
+#include "fault_server.h"
+#include "test_support.h"
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_V1 = m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
+    m_Builtin = m_Fixture.LayOut("1.0");
+    m_V2 = m_Fixture.Build("2.0", ContentSpec{6, 64 * 1024, "v2"});
+    // The version file as a hand-edited server copy might hold it.
+    WriteText(m_Fixture.packageFolder() / "DefaultPackage.version", "  2.0 \r\n");
+    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartEngine();
+  }
+  void TearDown() override {
+    m_Engine.reset();
+    m_Server.reset();
+  }
+
+  void StartEngine() {
+    m_Engine.reset();
+    m_Clock = std::make_shared<engine::ManualClock>();
+    engine::EngineOptions options;
+    options.clock = m_Clock;
+    options.dataDir = m_Fixture.temp.path() / "data";
+    options.builtinDir = m_Builtin;
+    m_Engine = std::make_unique<engine::Engine>(std::move(options));
+    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    AssetLibrary::Initialize();
+  }
+
+  bool Frames(const std::function<bool()>& done) {
+    return PumpUntil(done, [this] { m_Engine->RunFrame(); });
+  }
+
+  std::shared_ptr<ResourcePackage> InitHost() {
+    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+    builtin.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
+    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+    cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(InstallClearMode::None));
+    cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
+    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
+    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    EXPECT_TRUE(init->succeeded()) << init->error();
+    return package;
+  }
+
+  template <typename Op>
+  std::shared_ptr<Op> Wait(std::shared_ptr<Op> op) {
+    EXPECT_TRUE(Frames([&] { return op->isDone(); }));
+    return op;
+  }
+
+  AssetHandle Load(ResourcePackage& package, const std::string& location) {
+    AssetHandle h = package.LoadAssetAsync(location);
+    EXPECT_TRUE(Frames([&] { return h.isDone(); }));
+    return h;
+  }
+
+  fs::path CacheBundles() const { return m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/bundles"; }
+  std::string FileOf(const PackageManifest& m, const std::string& location) const {
+    return m.bundles[m.FindAsset(location)->bundleIndex].file;
+  }
+
+  PackageFixture m_Fixture;
+  PackageManifest m_V1;
+  PackageManifest m_V2;
+  fs::path m_Builtin;
+  std::unique_ptr<FaultServer> m_Server;
+  std::shared_ptr<engine::ManualClock> m_Clock;
+  std::unique_ptr<engine::Engine> m_Engine;
+};
+
+TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
+  {
+    auto package = InitHost();
+    auto version = Wait(package->RequestPackageVersionAsync(true, 60));
+    ASSERT_TRUE(version->succeeded()) << version->error();
+    EXPECT_EQ(version->packageVersion(), "2.0");
+    const auto requests = m_Server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().cacheControl, "no-cache");
+    EXPECT_EQ(requests.back().query.rfind("t=", 0), 0u) << requests.back().query;
+
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+    AssetHandle blob = Load(*package, "Blob5");
+    ASSERT_EQ(blob.status(), OperationStatus::Succeeded) << blob.lastError();
+    EXPECT_EQ(blob.GetAsset<RawDataAsset>()->bytes().size(), 64u * 1024 + 2);
+    EXPECT_TRUE(fs::exists(CacheBundles() / FileOf(m_V2, "Blob5")));
+    EXPECT_FALSE(fs::exists(CacheBundles() / (FileOf(m_V2, "Blob5") + ".part")));
+    // The built-in version still loads from the built-in files without the network.
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+    EXPECT_EQ(Load(*package, "Blob1").status(), OperationStatus::Succeeded);
+  }
+  // Next launch: the server is gone; the cache serves 2.0 and hashes nothing.
+  m_Server->SetFault("main", Fault::ServerError);
+  m_Server->SetFault("fb", Fault::ServerError);
+  StartEngine();
+  auto package = InitHost();
+  EXPECT_EQ(package->cacheVerificationStats().hashed, 0u);
+  EXPECT_GE(package->cacheVerificationStats().trusted, 1u);
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(Load(*package, "Blob5").status(), OperationStatus::Succeeded);
+  AssetHandle notCached = Load(*package, "Blob4");
+  EXPECT_EQ(notCached.status(), OperationStatus::Failed);
+  EXPECT_NE(notCached.lastError().find("HTTP 500"), std::string::npos) << notCached.lastError();
+}
+
+TEST_F(HostTest, FallsBackAfterAFailureAndNamesEveryAddressTried) {
+  auto package = InitHost();
+  m_Server->SetFault("main", Fault::NotFound);
+  auto ok = Wait(package->RequestPackageVersionAsync(false, 60));
+  EXPECT_EQ(ok->packageVersion(), "2.0") << ok->error();
+
+  m_Server->SetFault("fb", Fault::ServerError);
+  auto failed = Wait(package->RequestPackageVersionAsync(false, 60));
+  EXPECT_EQ(failed->status(), OperationStatus::Failed);
+  EXPECT_EQ(failed->packageVersion(), "");
+  EXPECT_NE(failed->error().find(m_Server->base("main") + "/DefaultPackage.version: HTTP 404"), std::string::npos)
+      << failed->error();
+  EXPECT_NE(failed->error().find(m_Server->base("fb") + "/DefaultPackage.version: HTTP 500"), std::string::npos)
+      << failed->error();
+  auto manifest = Wait(package->UpdatePackageManifestAsync("2.0", 5));
+  EXPECT_EQ(manifest->status(), OperationStatus::Failed);
+  EXPECT_EQ(package->activeVersion(), "");
+}
+
+TEST_F(HostTest, TotalTimeOutsRunOnTheEngineClock) {
+  auto package = InitHost();
+  m_Server->SetSlowDelay(std::chrono::milliseconds(300));
+  m_Server->SetFault("main", Fault::Slow);
+  m_Server->SetFault("fb", Fault::Slow);
+  auto version = package->RequestPackageVersionAsync(true, 5);
+  auto manifest = package->UpdatePackageManifestAsync("2.0", 5);
+  m_Engine->RunFrame();
+  EXPECT_FALSE(version->isDone());
+  m_Clock->Advance(5.5);
+  m_Engine->RunFrame();
+  ASSERT_TRUE(version->isDone());
+  ASSERT_TRUE(manifest->isDone());
+  EXPECT_NE(version->error().find("time-out"), std::string::npos) << version->error();
+  EXPECT_NE(manifest->error().find("time-out"), std::string::npos) << manifest->error();
+}
+
+TEST_F(HostTest, ACutDownloadResumesFromItsPartialFile) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  m_Server->SetFault("main", Fault::CutMidBody, ".bundle");
+  AssetHandle blob = Load(*package, "Blob2");
+  ASSERT_EQ(blob.status(), OperationStatus::Succeeded) << blob.lastError();
+  bool resumed = false;
+  for (const auto& r : m_Server->requests()) {
+    if (r.route == "fb" && r.file == FileOf(m_V2, "Blob2")) resumed = r.range.rfind("bytes=", 0) == 0 && r.range != "bytes=0-";
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V2, "Blob2")) + ".bundle", FileOf(m_V2, "Blob2"));
+}
+
+TEST_F(HostTest, WrongBytesAreNeverKept) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  m_Server->SetFault("main", Fault::WrongBytes, ".bundle");
+  EXPECT_EQ(Load(*package, "Blob1").status(), OperationStatus::Succeeded);  // the fallback is right
+  m_Server->SetFault("fb", Fault::WrongBytes, ".bundle");
+  AssetHandle bad = Load(*package, "Blob3");
+  EXPECT_EQ(bad.status(), OperationStatus::Failed);
+  EXPECT_NE(bad.lastError().find("hash mismatch"), std::string::npos) << bad.lastError();
+  EXPECT_FALSE(fs::exists(CacheBundles() / FileOf(m_V2, "Blob3")));
+  EXPECT_FALSE(fs::exists(CacheBundles() / (FileOf(m_V2, "Blob3") + ".part")));
+}
+
+TEST_F(HostTest, AManifestWithABadSignatureLeavesThePreviousVersionActive) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  const fs::path sig = m_Fixture.packageFolder() / SignatureFileName("DefaultPackage", "3.0");
+  m_Fixture.Build("3.0", ContentSpec{1, 100, "v3"});
+  WriteText(sig, FormatSignatureFile(Ed25519PrivateKey::Generate().Sign(
+                     ReadText(m_Fixture.packageFolder() / ManifestFileName("DefaultPackage", "3.0")))));
+  auto update = Wait(package->UpdatePackageManifestAsync("3.0", 5));
+  EXPECT_EQ(update->status(), OperationStatus::Failed);
+  EXPECT_NE(update->error().find("signature mismatch"), std::string::npos) << update->error();
+  EXPECT_EQ(package->activeVersion(), "2.0");
+  EXPECT_FALSE(fs::exists(m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests" /
+                          ManifestFileName("DefaultPackage", "3.0")));
+  EXPECT_EQ(Load(*package, "HotUpdate.dll").status(), OperationStatus::Succeeded);
+}
+
+TEST_F(HostTest, AFlippedCachedFileIsRemovedAtInitializationAndFetchedAgain) {
+  {
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+    ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+  }
+  const fs::path cached = CacheBundles() / FileOf(m_V2, "Blob0");
+  std::string bytes = ReadText(cached);
+  bytes[7] ^= 0x20;
+  WriteText(cached, bytes);
+  StartEngine();
+  auto package = InitHost();
+  EXPECT_EQ(package->cacheVerificationStats().removed, 1u);
+  EXPECT_FALSE(fs::exists(cached));
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+  EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
+}
+
+TEST_F(HostTest, VersionRequestsDoNotQueueBehindBundleDownloads) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  m_Server->SetSlowDelay(std::chrono::milliseconds(150));
+  m_Server->SetFault("main", Fault::Slow, ".bundle");
+  auto download = package->DownloadAllAsync(1);
+  auto version = Wait(package->RequestPackageVersionAsync(true, 60));
+  EXPECT_TRUE(version->succeeded()) << version->error();
+  EXPECT_FALSE(download->isDone());
+  ASSERT_TRUE(Frames([&] { return download->isDone(); }));
+  EXPECT_TRUE(download->succeeded()) << download->error();
+  EXPECT_EQ(download->currentDownloadCount, download->totalDownloadCount);
+}
+
+TEST_F(HostTest, AFullDiskFailsCleanlyAndKeepsThePreviousVersion) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+  // A file-size limit makes every write past it fail, as a full disk does.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  auto update = Wait(package->UpdatePackageManifestAsync("2.0", 5));
+  AssetHandle blob;
+  if (update->succeeded()) blob = Load(*package, "Blob5");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(update->status(), OperationStatus::Failed);
+  EXPECT_NE(update->error().find("cannot write"), std::string::npos) << update->error();
+  EXPECT_EQ(package->activeVersion(), "1.0");
+  const fs::path manifests = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests";
+  for (const auto& entry : fs::directory_iterator(manifests)) {
+    EXPECT_EQ(entry.path().string().find("2.0"), std::string::npos) << entry.path();
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  EXPECT_EQ(Load(*package, "Blob1").status(), OperationStatus::Succeeded);
+}
+
+}  // namespace
+}  // namespace tn::assets
