@@ -2,8 +2,8 @@
 // FrameScheduler: where suspended tasks wait for a phase of the frame loop.
 //
 // The engine owns one and makes it current; NextFrame and EndOfFrame park on the current
-// scheduler. Work parked while a routine runs carries that routine's context and is
-// abandoned (destroyed without running) once the routine is stopped.
+// scheduler. A waiting task that belongs to a routine (it was created while the routine
+// ran) is abandoned (destroyed without running) once the routine is stopped.
 // Thread safety: main thread only.
 
 #include <coroutine>
@@ -22,10 +22,14 @@ class FrameScheduler {
   FrameScheduler(const FrameScheduler&) = delete;
   FrameScheduler& operator=(const FrameScheduler&) = delete;
 
-  static FrameScheduler* Current();
+  static FrameScheduler* Current() { return s_Current; }
   void MakeCurrent();
 
-  void Park(detail::ResumePhase phase, std::coroutine_handle<> handle, detail::PromiseBase* leaf);
+  // leaf: the task whose frame waits (null for coroutines that are not tasks). A task's
+  // routine is its own (see Task); waits of other coroutines belong to no routine.
+  void Park(detail::ResumePhase phase, std::coroutine_handle<> handle, detail::PromiseBase* leaf) {
+    Queue(phase).push_back(Parked{handle, leaf});
+  }
   // Resumes what was parked for the phase before this call; what parks meanwhile waits for
   // the phase's next run.
   void RunPhase(detail::ResumePhase phase);
@@ -47,15 +51,13 @@ class FrameScheduler {
   };
 
  private:
-  struct Parked {
-    std::coroutine_handle<> handle;
-    detail::PromiseBase* leaf;
-    std::shared_ptr<RoutineContext> context;
-  };
-  std::vector<Parked>& Queue(detail::ResumePhase phase);
+  using Parked = detail::ParkedWait;
+  std::vector<Parked>& Queue(detail::ResumePhase phase) {
+    return phase == detail::ResumePhase::NextFrameUpdate ? m_Queues.nextFrame : m_Queues.endOfFrame;
+  }
+  static inline FrameScheduler* s_Current = nullptr;
 
-  std::vector<Parked> m_NextFrame;
-  std::vector<Parked> m_EndOfFrame;
+  detail::WaitQueues m_Queues;
   std::vector<Parked> m_Running;
   FrameScheduler* m_PreviousCurrent = nullptr;
 };

@@ -31,6 +31,8 @@ void AbandonChain(PromiseBase* leaf) noexcept {
   for (PromiseBase* p : chain) p->EndRunning();
 }
 
+void ThrowNoFrameLoop() { throw std::logic_error("no engine frame loop to wait on"); }
+
 void Park(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf) {
   FrameScheduler* scheduler = FrameScheduler::Current();
   if (scheduler == nullptr) throw std::logic_error("no engine frame loop to wait on");
@@ -40,7 +42,6 @@ void Park(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf) 
 }  // namespace detail
 
 namespace {
-FrameScheduler* g_Current = nullptr;
 thread_local std::shared_ptr<RoutineContext> t_Context;
 }  // namespace
 
@@ -52,58 +53,50 @@ FrameScheduler::FrameScheduler() = default;
 
 FrameScheduler::~FrameScheduler() {
   AbandonAll();
-  if (g_Current == this) g_Current = m_PreviousCurrent;
+  if (s_Current == this) {
+    s_Current = m_PreviousCurrent;
+    detail::g_CurrentWaitQueues = s_Current ? &s_Current->m_Queues : nullptr;
+  }
 }
-
-FrameScheduler* FrameScheduler::Current() { return g_Current; }
 
 void FrameScheduler::MakeCurrent() {
-  if (g_Current == this) return;
-  m_PreviousCurrent = g_Current;
-  g_Current = this;
-}
-
-std::vector<FrameScheduler::Parked>& FrameScheduler::Queue(detail::ResumePhase phase) {
-  return phase == detail::ResumePhase::NextFrameUpdate ? m_NextFrame : m_EndOfFrame;
-}
-
-void FrameScheduler::Park(detail::ResumePhase phase, std::coroutine_handle<> handle,
-                          detail::PromiseBase* leaf) {
-  // A task keeps the routine it was created in, even when resumed from outside it.
-  const std::shared_ptr<RoutineContext>& context =
-      leaf != nullptr && leaf->context() ? leaf->context() : t_Context;
-  Queue(phase).push_back(Parked{handle, leaf, context});
+  if (s_Current == this) return;
+  m_PreviousCurrent = s_Current;
+  s_Current = this;
+  detail::g_CurrentWaitQueues = &m_Queues;
 }
 
 void FrameScheduler::RunPhase(detail::ResumePhase phase) {
   // m_Running is reused so a steady stream of waits allocates nothing per frame. Nested
   // runs cannot happen: resuming never runs another phase.
   m_Running.swap(Queue(phase));
-  for (Parked& parked : m_Running) {
-    if (parked.context && parked.context->stopped()) {
-      if (parked.leaf != nullptr) detail::AbandonChain(parked.leaf);
-      continue;
-    }
-    if (parked.context) {
-      ContextScope scope(std::move(parked.context));
+  for (const Parked& parked : m_Running) {
+    // A task keeps the routine it was created in, whoever resumes it.
+    const RoutineContext* context = parked.leaf ? parked.leaf->context().get() : nullptr;
+    if (context == nullptr) {
       parked.handle.resume();
+    } else if (context->stopped()) {
+      detail::AbandonChain(parked.leaf);
     } else {
+      ContextScope scope(parked.leaf->context());  // copied: resuming may free the frame
       parked.handle.resume();
     }
   }
   m_Running.clear();
 }
 
-size_t FrameScheduler::ParkedCount() const { return m_NextFrame.size() + m_EndOfFrame.size(); }
+size_t FrameScheduler::ParkedCount() const {
+  return m_Queues.nextFrame.size() + m_Queues.endOfFrame.size();
+}
 
 void FrameScheduler::AbandonAll() {
   // Destroying frames runs destructors only, which cannot park again; loop anyway in case
   // a destructor started a new task that waits.
   for (int round = 0; round < 8 && ParkedCount() > 0; ++round) {
     std::vector<Parked> all;
-    all.swap(m_NextFrame);
-    all.insert(all.end(), m_EndOfFrame.begin(), m_EndOfFrame.end());
-    m_EndOfFrame.clear();
+    all.swap(m_Queues.nextFrame);
+    all.insert(all.end(), m_Queues.endOfFrame.begin(), m_Queues.endOfFrame.end());
+    m_Queues.endOfFrame.clear();
     for (Parked& parked : all) {
       if (parked.leaf != nullptr) detail::AbandonChain(parked.leaf);
     }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/failure.h"
 
@@ -178,6 +179,26 @@ PromiseBase* AsTaskPromise(std::coroutine_handle<P> h) noexcept {
 enum class ResumePhase { NextFrameUpdate, EndOfFrame };
 void Park(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf);
 
+// The current scheduler's queues, here so that a wait parks without a call. Two words a
+// wait: resuming ten thousand of them a frame stays within the cache.
+struct ParkedWait {
+  std::coroutine_handle<> handle;
+  PromiseBase* leaf;  // the waiting task (null for coroutines that are not tasks)
+};
+struct WaitQueues {
+  std::vector<ParkedWait> nextFrame;
+  std::vector<ParkedWait> endOfFrame;
+};
+inline WaitQueues* g_CurrentWaitQueues = nullptr;
+[[noreturn]] void ThrowNoFrameLoop();
+
+inline void ParkFast(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf) {
+  WaitQueues* queues = g_CurrentWaitQueues;
+  if (queues == nullptr) ThrowNoFrameLoop();
+  (phase == ResumePhase::NextFrameUpdate ? queues->nextFrame : queues->endOfFrame)
+      .push_back(ParkedWait{handle, leaf});
+}
+
 }  // namespace detail
 
 template <typename T>
@@ -249,7 +270,7 @@ struct NextFrame {
   bool await_ready() const noexcept { return false; }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> h) const {
-    detail::Park(detail::ResumePhase::NextFrameUpdate, h, detail::AsTaskPromise(h));
+    detail::ParkFast(detail::ResumePhase::NextFrameUpdate, h, detail::AsTaskPromise(h));
   }
   void await_resume() const noexcept {}
 };
@@ -259,7 +280,7 @@ struct EndOfFrame {
   bool await_ready() const noexcept { return false; }
   template <typename P>
   void await_suspend(std::coroutine_handle<P> h) const {
-    detail::Park(detail::ResumePhase::EndOfFrame, h, detail::AsTaskPromise(h));
+    detail::ParkFast(detail::ResumePhase::EndOfFrame, h, detail::AsTaskPromise(h));
   }
   void await_resume() const noexcept {}
 };

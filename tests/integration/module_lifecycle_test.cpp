@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "module_harness.h"
 
@@ -58,20 +61,26 @@ TEST_F(ModuleLifecycleTest, DestroyThenCreateIsANewProcess) {
 
 TEST_F(ModuleLifecycleTest, MessagesFromHostThreadsDuringFramesAreSafe) {
   ASSERT_NE(Create(), nullptr);
-  std::atomic<bool> stop{false};
+  constexpr int kPerThread = 1000;
+  std::atomic<int> running{3};
   std::vector<std::thread> senders;
   for (int t = 0; t < 3; ++t) {
-    senders.emplace_back([&] {
-      while (!stop) {
-        tn_module_send(module(), "Nobody", "OnNativeMessage", "{}");
-        tn_module_low_memory(module());
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string text = std::to_string(t) + ":" + std::to_string(i);
+        tn_module_send(module(), "Nobody", "OnNativeMessage", text.c_str());
+        if (i % 100 == 0) tn_module_low_memory(module());
       }
+      --running;
     });
   }
-  Frames(50);
-  stop = true;
+  while (running > 0) Frames(1);
   for (auto& s : senders) s.join();
   Frames(1);
+  // Every message was handled (here: warned about as undeliverable), none lost.
+  int warnings = 0;
+  for (const ConsoleLine& line : ConsoleLines()) warnings += line.text.find("Nobody") != std::string::npos;
+  EXPECT_EQ(warnings, 3 * kPerThread);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// Frame loop costs against a plain baseline measured in the same run: 10,000 calls of
+// std::function. Printed after the table as ratios (goal: resuming 10,000 tasks waiting
+// for the next frame within 3x of the plain calls).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/task.h"
+
+namespace {
+
+using namespace tn::engine;
+
+constexpr int kCount = 10'000;
+
+std::unique_ptr<Engine> BootedEngine() {
+  EngineOptions options;
+  options.clock = std::make_shared<ManualClock>();
+  auto engine = std::make_unique<Engine>(std::move(options));
+  engine->Boot(nullptr);
+  return engine;
+}
+
+void BM_PlainFunctionCalls(benchmark::State& state) {
+  int64_t counter = 0;
+  std::vector<std::function<void()>> calls;
+  calls.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) calls.emplace_back([&counter, i] { counter += i & 1; });
+  for (auto _ : state) {
+    for (auto& call : calls) call();
+    benchmark::DoNotOptimize(counter);
+  }
+}
+BENCHMARK(BM_PlainFunctionCalls);
+
+void BM_EmptyFrame(benchmark::State& state) {
+  auto engine = BootedEngine();
+  for (auto _ : state) engine->RunFrame();
+}
+BENCHMARK(BM_EmptyFrame);
+
+Task<void> EveryFrame(int64_t& counter) {
+  for (;;) {
+    co_await NextFrame();
+    ++counter;
+  }
+}
+
+void BM_ResumeNextFrameTasks(benchmark::State& state) {
+  auto engine = BootedEngine();
+  int64_t counter = 0;
+  for (int i = 0; i < kCount; ++i) FireAndForget(EveryFrame(counter));
+  engine->RunFrame();  // the parking queues reach their steady size
+  for (auto _ : state) {
+    engine->RunFrame();
+    benchmark::DoNotOptimize(counter);
+  }
+  state.counters["tasks"] = kCount;
+}
+BENCHMARK(BM_ResumeNextFrameTasks);
+
+// Collects each benchmark's time per iteration for the ratio lines: the fastest of its
+// repetitions, since a shared machine only ever adds time.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double t = run.GetAdjustedRealTime();
+      auto [it, added] = times.emplace(run.run_name.function_name, t);
+      if (!added && t < it->second) it->second = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Five repetitions unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  bool given = false;
+  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
+  if (!given) args.insert(args.begin() + 1, repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& t = reporter.times;
+  const auto baseline = t.find("BM_PlainFunctionCalls");
+  if (baseline == t.end() || baseline->second <= 0) return 0;
+  for (const char* name : {"BM_EmptyFrame", "BM_ResumeNextFrameTasks"}) {
+    const auto it = t.find(name);
+    if (it == t.end()) continue;
+    std::printf("ratio %s / BM_PlainFunctionCalls (10000 calls) = %.3f\n", name,
+                it->second / baseline->second);
+  }
+  if (const auto it = t.find("BM_ResumeNextFrameTasks"); it != t.end()) {
+    const double ratio = it->second / baseline->second;
+    std::printf("goal: resuming 10000 next-frame tasks within 3x of the plain calls: %s\n",
+                ratio <= 3.0 ? "met" : "NOT met");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
