@@ -322,12 +322,16 @@ TEST_F(DomainBasesTest, ResultsAreWrittenBack) {
   EXPECT_EQ(response.at("result").at("accepted"), json::value(true));
 }
 
-TEST_F(DomainBasesTest, AResultThatCompletesLaterIsSentWhenItCompletes) {
+TEST_F(DomainBasesTest, ResultsThatCompleteLaterAreSentWhenTheyComplete) {
   m_Recorder.deferResult = true;
   m_Recorder.results["setUnityConsoleVisible"] = json::parse(R"({"visible":true})");
+  // Two calls in flight at once, on the same base.
   EXPECT_TRUE(Exchange(Request(7, "debug.setUnityConsoleVisible", R"({"visible":true})")).is_null());
+  EXPECT_TRUE(Exchange(Request(8, "debug.getUnityConsoleVisible", "")).is_null());
   m_Engine->RunFrame();
-  EXPECT_EQ(LastResponse(), json::parse(R"({"id":7,"result":{"visible":true}})"));
+  ASSERT_EQ(m_Sent.size(), 2u);
+  EXPECT_EQ(json::parse(m_Sent[0]), json::parse(R"({"id":7,"result":{"visible":true}})"));
+  EXPECT_EQ(json::parse(m_Sent[1]), json::parse(R"({"id":8,"result":{"visible":false}})"));
 }
 
 TEST_F(DomainBasesTest, ConversionFailuresAreInvalidParams) {
