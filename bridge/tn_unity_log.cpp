@@ -132,6 +132,52 @@ bool IsValidJson(std::string_view text) noexcept {
   }
 }
 
+// UTF-16 units of text once written as a JSON string by the module's writer (without
+// the quotes): quote and backslash take two, control characters two (\b \f \n \r \t) or
+// six (\u00XX), other characters their UTF-16 length, an invalid byte one (U+FFFD).
+// Units of each ASCII byte once escaped.
+constexpr auto kEscapedUnits = [] {
+  struct Table {
+    unsigned char units[128];
+  } t{};
+  for (int c = 0; c < 128; ++c) t.units[c] = 1;
+  for (int c = 0; c < 0x20; ++c) t.units[c] = 6;
+  for (char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t.units[static_cast<unsigned char>(c)] = 2;
+  return t;
+}();
+
+// The longest prefix of text of at most maxUnits UTF-16 units that ends on a character
+// boundary (as Utf16Prefix), and in escapedUnits its length once written as a JSON string
+// by the module's writer, without the quotes: quote and backslash take two units, control
+// characters two (\b \f \n \r \t) or six (\u00XX), an invalid byte one (U+FFFD). One
+// pass serves both, since the shrink loop needs both every round.
+std::string_view PrefixWithEscapedUnits(std::string_view text, size_t maxUnits,
+                                        size_t& escapedUnits) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t units = 0;
+  size_t escaped = 0;
+  size_t i = 0;
+  while (i < n && units < maxUnits) {
+    // Table lookups without branches for the ASCII that log lines are made of.
+    const size_t asciiEnd = std::min(n, i + (maxUnits - units));
+    const size_t asciiStart = i;
+    while (i < asciiEnd && p[i] < 0x80) escaped += kEscapedUnits.units[p[i++]];
+    units += i - asciiStart;
+    if (i >= n || units >= maxUnits || p[i] < 0x80) continue;
+    char32_t cp;
+    size_t len = DecodeAt(p + i, n - i, cp);
+    if (len == 0) len = 1;
+    const size_t u = cp >= 0x10000 ? 2 : 1;
+    if (units + u > maxUnits) break;
+    units += u;
+    escaped += u;
+    i += len;
+  }
+  escapedUnits = escaped;
+  return text.substr(0, i);
+}
+
 bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -328,35 +374,49 @@ std::string TNUnityLog::TruncateMarkedMessage(std::string_view message, size_t m
 std::string TNUnityLog::WrapDefaultMessage(std::string_view message,
                                            std::optional<std::string_view> eventName,
                                            size_t maxLength) {
-  // The wrapper is written straight as text: the same compact form the JSON writer gives
-  // the object {"message","eventName","attributes":{}}, without building it every round.
+  return WrapDefaultMessage(message, tn::text::Utf16Length(message), eventName, maxLength);
+}
+
+std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t messageLength,
+                                           std::optional<std::string_view> eventName,
+                                           size_t maxLength) {
+  // The wrapper is the compact form of {"message","eventName","attributes":{}}. Each
+  // round only measures it (the escaped length is known without writing it); the text is
+  // written once, for the budget that fits.
   constexpr std::string_view head = "{\"message\":";
   const std::string event =
       ToHostText(Short(eventName.value_or(std::string_view{}), MaxWrapperEventNameLength));
   std::string tail = ",\"eventName\":";
   tn::json::AppendString(tail, event);
   tail += ",\"attributes\":{}}";
-  const size_t base = head.size() + 2 + tn::text::Utf16Length(tail);
+  const size_t tailLength = tn::text::Utf16Length(tail);
+  const size_t base = head.size() + 2 + tailLength;
 
-  const size_t messageLength = tn::text::Utf16Length(message);
   size_t budget = std::min(messageLength, maxLength > base ? maxLength - base : 0);
-  std::string text;
+  // What "message" shows for a budget: the kept prefix (with its escaped length) and
+  // the marker, if any, which needs no escapes.
+  size_t keptEscaped = 0;
+  auto shownFor = [&](size_t b, std::string_view& kept) -> std::string_view {
+    if (b >= messageLength) {
+      kept = PrefixWithEscapedUnits(message, messageLength, keptEscaped);
+      return {};
+    }
+    if (b <= TruncatedMarker.size()) {
+      kept = {};
+      keptEscaped = 0;
+      return TruncatedMarker.substr(0, b);
+    }
+    kept = PrefixWithEscapedUnits(message, b - TruncatedMarker.size(), keptEscaped);
+    return TruncatedMarker;
+  };
   int rounds = 0;
+  std::string_view kept;
+  std::string_view marker;
   for (;;) {
     ++rounds;
-    std::string shown = budget < messageLength ? TruncateMarkedMessage(message, budget)
-                                                : std::string(message);
-    if (!IsValidUtf8(shown)) shown = tn::text::SanitizeUtf8(shown);
-    text.clear();
-    text.reserve(head.size() + shown.size() + 16 + tail.size());
-    text.append(head);
-    tn::json::AppendString(text, shown);
-    text.append(tail);
-    const size_t length = tn::text::Utf16Length(text);
-    if (length <= maxLength || budget == 0) {
-      g_LastWrapRounds = rounds;
-      return text;
-    }
+    marker = shownFor(budget, kept);
+    const size_t length = base + keptEscaped + marker.size();
+    if (length <= maxLength || budget == 0) break;
     // Shrink in proportion to the overflow: escapes make the text grow faster than the
     // message, so a fixed step would take many rounds for long messages.
     const uint64_t over = length - maxLength;
@@ -364,6 +424,24 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message,
     const uint64_t step = std::max<uint64_t>(1, (over * budget + grown - 1) / grown);
     budget = step >= budget ? 0 : budget - static_cast<size_t>(step);
   }
+  g_LastWrapRounds = rounds;
+
+  std::string sanitized;
+  if (!IsValidUtf8(kept)) {
+    // U+FFFD is one unit, as the invalid byte counted: the measured length still holds.
+    sanitized = tn::text::SanitizeUtf8(kept);
+    kept = sanitized;
+  }
+  std::string text;
+  text.reserve(head.size() + kept.size() + kept.size() / 8 + marker.size() + tail.size() + 8);
+  text.append(head);
+  tn::json::AppendString(text, kept);
+  if (!marker.empty()) {
+    text.pop_back();  // the closing quote: the marker goes inside the string
+    text.append(marker).push_back('"');
+  }
+  text.append(tail);
+  return text;
 }
 
 int TNUnityLog::LastWrapRounds() noexcept { return g_LastWrapRounds; }
@@ -378,7 +456,11 @@ bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLen
   if (tn::text::IsNullOrWhiteSpace(text)) return false;
   std::string_view tag;
   const bool tagged = TryGetBracketTag(text, tag);
-  const size_t length = tn::text::Utf16Length(text);
+  // Only how the length compares with maxLength matters below, so a long line is measured
+  // no further than that (any length above it reads as maxLength + 1).
+  const std::string_view head = tn::text::Utf16Prefix(text, maxLength + 1);
+  const size_t length =
+      head.size() < text.size() ? maxLength + 1 : tn::text::Utf16Length(head);
   if (!prefixed && !tagged && length > maxLength) return false;
   std::string_view object;
   if (length <= maxLength && TryNormalizeJsonObject(text, object)) {
@@ -386,7 +468,8 @@ bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLen
     return true;
   }
   if (prefixed || tagged) {
-    messageJson = WrapDefaultMessage(text, tagged ? std::optional(tag) : std::nullopt, maxLength);
+    messageJson =
+        WrapDefaultMessage(text, length, tagged ? std::optional(tag) : std::nullopt, maxLength);
     return true;
   }
   return false;

@@ -112,6 +112,11 @@ class TNUnityLog {
       "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
 
  private:
+  // messageLength: the message's UTF-16 length as the caller measured it; any value
+  // above maxLength stands for every longer one.
+  static std::string WrapDefaultMessage(std::string_view message, size_t messageLength,
+                                        std::optional<std::string_view> eventName,
+                                        size_t maxLength);
   static const tn::engine::HostClass* RealtimeBridge() noexcept;
   static bool QueryRealtimeCaptureActive() noexcept;
 };

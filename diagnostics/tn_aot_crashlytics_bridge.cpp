@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -150,6 +152,25 @@ BridgeState& State() {
   return state;
 }
 
+// A failure nobody catches on any thread ends the process through std::terminate. Raise
+// the unhandled-failure event first (as terminating), so the crash reporter gets its
+// breadcrumb and report before the previous handler (by default abort) runs.
+std::atomic<std::terminate_handler> g_PreviousTerminate{nullptr};
+std::once_flag g_TerminateInstalled;
+
+[[noreturn]] void RaiseThenTerminate() {
+  static std::atomic<bool> raising{false};
+  if (const std::exception_ptr failure = std::current_exception(); failure && !raising.exchange(true)) {
+    tn::engine::UnhandledFailures::RaiseUnhandled(failure, true);
+  }
+  if (const std::terminate_handler previous = g_PreviousTerminate.load()) previous();
+  std::abort();
+}
+
+void InstallTerminateHook() {
+  std::call_once(g_TerminateInstalled, [] { g_PreviousTerminate = std::set_terminate(&RaiseThenTerminate); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -172,6 +193,7 @@ void TNAOTCrashlyticsBridge::Boot() {
   Engine* engine = Engine::Current();
   if (engine == nullptr) return;
   s.booted = true;
+  InstallTerminateHook();
   tn::engine::GameObject& object = engine->CreateObject(std::string(ObjectName));
   engine->DontDestroyOnLoad(object);
   object.AddComponent<TNAOTCrashlyticsBridge>();

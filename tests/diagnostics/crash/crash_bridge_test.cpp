@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,23 @@ TEST_F(CrashBridgeTest, FailuresOnOtherThreadsAndUnobservedTasksAreReported) {
   tn::engine::UnhandledFailures::RaiseUnhandled(nullptr);
   EXPECT_TRUE(Breadcrumbs().back().ends_with("] UnhandledException without Exception object"));
   EXPECT_NE(NonFatals().back().args[1]->find("Unhandled without Exception object"), std::string::npos);
+}
+
+TEST_F(CrashBridgeTest, AFailureEscapingAThreadIsReportedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        // The child process reports through stderr, where the parent can see it.
+        tn::engine::HostClass::SetCallFunction(
+            [](const char* cls, const char* method, int argc, const char* const* argv, int*) {
+              if (method != nullptr && argc > 0 && std::string_view(cls) == CrashClass) {
+                std::fprintf(stderr, "%s(%s)\n", method, argv[0]);
+              }
+              return tn::engine::HostCallStatus::Ok;
+            });
+        std::thread([] { throw std::runtime_error("escaped the worker"); }).join();
+      },
+      "log\\(\\[.*\\] UnhandledException: escaped the worker\\).*recordNonFatal\\(UnhandledException#");
 }
 
 TEST_F(CrashBridgeTest, SceneChangesLeaveContextLinesForCrashesAndTheHostLog) {

@@ -1,0 +1,244 @@
+// Logging and crash reporting against plain work on the same lines, measured in one run.
+// Goals, printed after the table:
+//   a warning line dropped by the 0.3 s flood throttle         <= 200 ns in the handler
+//   WriteCaptured of a 10,000-unit prefixed message            <= 4 shrink rounds and
+//                                                                 <= 3x one compact
+//                                                                 serialization of the
+//                                                                 final wrapper
+//   100,000 identical error lines in one manual-clock second   exactly 1 breadcrumb call
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "bridge/tn_unity_log.h"
+#include "bridge/unity_bridge.h"
+#include "diagnostics/tn_aot_crashlytics_bridge.h"
+#include "engine/engine.h"
+#include "engine/json_writer.h"
+#include "engine/log.h"
+
+namespace {
+
+using Tovana::UnityBridge::TNUnityLog;
+using Tovana::UnityBridge::TNUnityLogLevel;
+using TovaCommon::TNAOTCrashlyticsBridge;
+using tn::engine::LogType;
+namespace json = boost::json;
+
+constexpr std::string_view kCrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
+constexpr std::string_view kBridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
+
+// An engine booted with the crash bridge, whose host drops every call but counts them.
+struct BenchEngine {
+  explicit BenchEngine(bool withCrashBridge = true) {
+    tn::engine::EngineOptions options;
+    options.clock = clock;
+    options.hostCall = [this](const char* cls, const char* method, int, const char* const*, int* out) {
+      if (method == nullptr) return tn::engine::HostCallStatus::Ok;
+      const std::string_view c(cls);
+      if (c == kCrashClass && std::string_view(method) == "log") ++breadcrumbs;
+      if (c == kBridgeClass) ++envelopes;
+      *out = 0;  // realtime capture off, as on most devices
+      return tn::engine::HostCallStatus::Ok;
+    };
+    engine = std::make_unique<tn::engine::Engine>(std::move(options));
+    if (withCrashBridge) {
+      engine->AddStartupHook(tn::engine::StartupPhase::Earliest, &TNAOTCrashlyticsBridge::ResetBootState);
+      engine->AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad, &TNAOTCrashlyticsBridge::Boot);
+    }
+    engine->Boot(nullptr);
+    Frame(5.0);
+  }
+  void Frame(double seconds) {
+    clock->Advance(seconds);
+    engine->RunFrame();
+  }
+  std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
+  std::atomic<long> breadcrumbs{0};
+  long envelopes = 0;
+  std::unique_ptr<tn::engine::Engine> engine;
+};
+
+const std::string kWarning = "UIPrefabsManager: template cache miss for LessonCard, loading again";
+
+// --- flood throttle
+
+// The handler alone, for a warning inside the window of an accepted one.
+void BM_DroppedWarningHandler(benchmark::State& state) {
+  BenchEngine bench;
+  TNAOTCrashlyticsBridge::OnUnityLog("accepted", "", LogType::Warning);
+  const long before = bench.breadcrumbs;
+  for (auto _ : state) TNAOTCrashlyticsBridge::OnUnityLog(kWarning, "", LogType::Warning);
+  if (bench.breadcrumbs != before) state.SkipWithError("a dropped line reached the host");
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A whole engine warning line (console, callbacks, the bridge dropping it) ...
+void BM_DroppedWarningLine(benchmark::State& state) {
+  BenchEngine bench;
+  tn::engine::Debug::LogWarning("accepted");
+  for (auto _ : state) tn::engine::Debug::LogWarning(kWarning);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ... against the same line on an engine nobody listens to.
+void BM_WarningLineNoListener(benchmark::State& state) {
+  BenchEngine bench(false);
+  for (auto _ : state) tn::engine::Debug::LogWarning(kWarning);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// --- the host log's shrink loop
+
+std::string LongPrefixedMessage() {
+  std::string m = "[LOG] ";
+  for (int i = 0; m.size() < 10006; ++i) m += "lesson " + std::to_string(i) + " \"step\" done; ";
+  m.resize(10006);
+  return m;
+}
+
+void BM_WriteCapturedLongPrefixed(benchmark::State& state) {
+  BenchEngine bench(false);
+  const std::string message = LongPrefixedMessage();
+  int maxRounds = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, message, false));
+    maxRounds = std::max(maxRounds, TNUnityLog::LastWrapRounds());
+  }
+  state.counters["rounds"] = maxRounds;
+  if (bench.envelopes != static_cast<long>(state.iterations())) state.SkipWithError("records missing");
+}
+
+// One compact serialization of the wrapper WriteCaptured sends for the same message.
+void BM_SerializeFinalWrapper(benchmark::State& state) {
+  BenchEngine bench(false);
+  std::string wrapper;
+  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength, wrapper);
+  const json::value dom = json::parse(wrapper);
+  for (auto _ : state) benchmark::DoNotOptimize(tn::json::Serialize(dom));
+}
+
+// The bridge's share: sending the finished record as WriteCaptured does.
+void BM_SendFinalRecord(benchmark::State& state) {
+  BenchEngine bench(false);
+  std::string wrapper;
+  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength, wrapper);
+  json::object params;
+  params["level"] = "info";
+  params["json"] = wrapper;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Tovana::UnityBridge::UnityBridge::TrySendRaw("logging.write", params));
+  }
+}
+
+// --- error flood
+
+constexpr int kFloodLines = 100000;
+
+void BM_ErrorFloodOneSecond(benchmark::State& state) {
+  BenchEngine bench;
+  const std::string line = "NullReferenceException: Object reference not set to an instance of an object";
+  const std::string stack = "LessonPlayer.Update () (at Assets/Scripts/LessonPlayer.cs:42)";
+  long worstBreadcrumbs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TNAOTCrashlyticsBridge::ResetBootState();
+    bench.Frame(2.0);
+    const long before = bench.breadcrumbs;
+    state.ResumeTiming();
+    for (int i = 0; i < kFloodLines; ++i) {
+      tn::engine::Console::Write(LogType::Error, line, stack);
+      bench.clock->Advance(0.99 / kFloodLines);  // all inside one second of manual time
+    }
+    worstBreadcrumbs = std::max(worstBreadcrumbs, bench.breadcrumbs - before);
+  }
+  state.counters["breadcrumbs"] = static_cast<double>(worstBreadcrumbs);
+  if (worstBreadcrumbs != 1) state.SkipWithError("the flood did not reach the host exactly once");
+  state.SetItemsProcessed(state.iterations() * kFloodLines);
+}
+
+BENCHMARK(BM_DroppedWarningHandler);
+BENCHMARK(BM_DroppedWarningLine);
+BENCHMARK(BM_WarningLineNoListener);
+BENCHMARK(BM_SerializeFinalWrapper);
+BENCHMARK(BM_WriteCapturedLongPrefixed);
+BENCHMARK(BM_SendFinalRecord);
+BENCHMARK(BM_ErrorFloodOneSecond)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
+        for (const auto& [name, counter] : run.counters) counters[run.benchmark_name() + "." + name] = counter;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double Scale(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
+    }
+  }
+  std::map<std::string, double> times;  // nanoseconds per iteration
+  std::map<std::string, double> counters;
+};
+
+void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal) {
+  const auto a = r.times.find(name);
+  const auto b = r.times.find(baseline);
+  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+  const double ratio = a->second / b->second;
+  if (goal <= 0) {
+    std::printf("ratio %s / %s = %.3f; %.0f ns against %.0f ns\n", name, baseline, ratio, a->second,
+                b->second);
+    return;
+  }
+  std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s); %.0f ns against %.0f ns\n", name, baseline,
+              ratio, goal, ratio <= goal ? "met" : "NOT met", a->second, b->second);
+}
+
+void PrintAbsolute(const RatioReporter& r, const char* name, double goalNs) {
+  const auto a = r.times.find(name);
+  if (a == r.times.end()) return;
+  std::printf("%s = %.1f ns (goal <= %.0f ns: %s)\n", name, a->second, goalNs,
+              a->second <= goalNs ? "met" : "NOT met");
+}
+
+void PrintCounter(const RatioReporter& r, const char* key, double low, double high) {
+  const auto c = r.counters.find(key);
+  if (c == r.counters.end()) return;
+  std::printf("%s = %.0f (goal %.0f..%.0f: %s)\n", key, c->second, low, high,
+              c->second >= low && c->second <= high ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintAbsolute(reporter, "BM_DroppedWarningHandler", 200);
+  PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener", 0);  // what listening costs
+  PrintCounter(reporter, "BM_WriteCapturedLongPrefixed.rounds", 1, 4);
+  PrintRatio(reporter, "BM_WriteCapturedLongPrefixed", "BM_SerializeFinalWrapper", 3.0);
+  PrintCounter(reporter, "BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);
+  benchmark::Shutdown();
+  return 0;
+}
