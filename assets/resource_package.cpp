@@ -253,6 +253,14 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
       m_CacheManifests = m_StateRoot / "manifests";
       EnsureFolder(m_CacheBundles);
       EnsureFolder(m_CacheManifests);
+      // Temporary files of writes a crash interrupted; the files they were to replace
+      // are intact.
+      for (const fs::path& folder : {m_StateRoot, m_CacheManifests}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+          if (it->path().extension() == ".tmp") RemoveFileQuiet(it->path());
+        }
+      }
     }
 
     if (m_Mode == PlayMode::HostPlayMode) {

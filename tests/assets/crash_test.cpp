@@ -1,0 +1,140 @@
+// An update killed at random points: after a restart no bundle with a wrong hash is kept
+// or opened, and the active version is one complete version, old or new.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_error.h"
+#include "assets/names.h"
+#include "engine/engine.h"
+#include "fault_server.h"
+#include "process_support.h"
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::shared_ptr<ResourcePackage> InitHost(engine::Engine& engine, const std::string& base, const std::string& pem) {
+  auto package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+  builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<TestRemoteServices>(base + "/main", base + "/fb"));
+  auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, pem));
+  PumpUntil([&] { return init->isDone(); }, [&] { engine.RunFrame(); });
+  if (!init->succeeded()) throw AssetError(init->error());
+  return package;
+}
+
+std::unique_ptr<engine::Engine> NewEngine(const fs::path& data, const fs::path& builtin) {
+  engine::EngineOptions options;
+  options.clock = std::make_shared<engine::SteadyClock>();
+  options.dataDir = data;
+  options.builtinDir = builtin;
+  auto engine = std::make_unique<engine::Engine>(std::move(options));
+  engine->Boot([](engine::Engine&, engine::Scene&) {});
+  AssetLibrary::Initialize();
+  return engine;
+}
+
+// Run as a child by the test below: updates to the new version and downloads it, until
+// killed.
+TEST(CrashChild, UpdateUntilKilled) {
+  if (!std::getenv("TN_ASSETS_CRASH_CHILD")) GTEST_SKIP() << "only runs as the crash test's child";
+  auto engine = NewEngine(Env("TN_DATA"), Env("TN_BUILTIN"));
+  auto package = InitHost(*engine, Env("TN_BASE"), Env("TN_PEM"));
+  auto update = package->UpdatePackageManifestAsync(Env("TN_VERSION"), 60);
+  PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
+  ASSERT_TRUE(update->succeeded()) << update->error();
+  auto download = package->DownloadAllAsync(4);
+  PumpUntil([&] { return download->isDone(); }, [&] { engine->RunFrame(); });
+  ASSERT_TRUE(download->succeeded()) << download->error();
+}
+
+TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
+  PackageFixture fixture;
+  fixture.Build("1.0", ContentSpec{3, 1000, ""});
+  const fs::path builtin = fixture.LayOut("1.0");
+  const PackageManifest v2 = fixture.Build("2.0", ContentSpec{30, 48 * 1024, "new"});
+  FaultServer server(fixture.packageFolder());
+  server.SetSlowDelay(std::chrono::milliseconds(15));
+  server.SetFault("main", Fault::Slow);
+  const fs::path pemFile = fixture.temp.path() / "public.pem";
+  WriteText(pemFile, fixture.publicPem);
+  const std::string base = server.base("x").substr(0, server.base("x").size() - 2);
+
+  std::mt19937 rng(20261223);
+  int sawNew = 0;
+  int sawOld = 0;
+  for (int round = 0; round < 16; ++round) {
+    const fs::path data = fixture.temp.path() / ("data" + std::to_string(round));
+    {
+      // The app ran 1.0 before.
+      auto engine = NewEngine(data, builtin);
+      auto package = InitHost(*engine, base, fixture.publicPem);
+      auto update = package->UpdatePackageManifestAsync("1.0", 60);
+      PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
+      ASSERT_TRUE(update->succeeded()) << update->error();
+    }
+    const pid_t child = Spawn({"/proc/self/exe", "--gtest_filter=CrashChild.UpdateUntilKilled"},
+                              {"TN_ASSETS_CRASH_CHILD=1", "TN_DATA=" + data.string(), "TN_BUILTIN=" + builtin.string(),
+                               "TN_BASE=" + base, "TN_PEM=" + pemFile.string(), "TN_VERSION=2.0"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 260)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const fs::path state = data / "tn_assets/DefaultPackage";
+    const std::string active = std::string(TrimText(ReadText(state / "manifests/active")));
+    ASSERT_TRUE(active == "1.0" || active == "2.0") << active;
+    (active == "2.0" ? sawNew : sawOld)++;
+
+    auto engine = NewEngine(data, builtin);
+    auto package = InitHost(*engine, base, fixture.publicPem);
+    // The active version is complete locally: its manifest needs no network.
+    server.SetFault("main", Fault::ServerError);
+    server.SetFault("fb", Fault::ServerError);
+    auto update = package->UpdatePackageManifestAsync(active, 60);
+    PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
+    ASSERT_TRUE(update->succeeded()) << "round " << round << ": " << update->error();
+    // Every bundle the cache kept hashes to its name; no temporary file is left.
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+      if (IsBundleFileName(name)) {
+        EXPECT_EQ(Sha256File(entry.path()) + ".bundle", name) << "round " << round;
+      }
+    }
+    // And everything loads (what is missing is fetched again).
+    server.SetFault("main", Fault::None);
+    server.SetFault("fb", Fault::None);
+    std::vector<AssetHandle> handles;
+    for (const ManifestAsset& a : package->activeManifest()->assets) {
+      if (a.kind != AssetKind::Scene) handles.push_back(package->LoadAssetAsync(a.location));
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::all_of(handles.begin(), handles.end(), [](const AssetHandle& h) { return h.isDone(); }); },
+        [&] { engine->RunFrame(); }));
+    for (const AssetHandle& h : handles) EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+    server.SetFault("main", Fault::Slow);
+  }
+  // The kill points covered both sides of the commit.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+  EXPECT_EQ(v2.bundles.size(), 31u + 2u);
+}
+
+}  // namespace
+}  // namespace tn::assets
