@@ -295,11 +295,76 @@ void Read(const json::value& v, std::optional<RecordTextMap>& out, const KeyPath
   out = std::move(map);
 }
 
-json::value Write(const RecordTextMap& v, const json::storage_ptr& sp) {
-  json::object object(sp);
-  object.reserve(v.size());
-  for (const auto& [key, text] : v) object.emplace(key, Write(text, sp));
-  return json::value(std::move(object));
+void DomSink::BeginObject(std::size_t size) {
+  json::object object(m_Storage);
+  object.reserve(size);
+  m_Frames.push_back(Frame{m_Key, json::value(std::move(object))});
+}
+
+void DomSink::BeginArray(std::size_t size) {
+  json::array array(m_Storage);
+  array.reserve(size);
+  m_Frames.push_back(Frame{m_Key, json::value(std::move(array))});
+}
+
+void DomSink::End() {
+  Frame frame = std::move(m_Frames.back());
+  m_Frames.pop_back();
+  m_Key = frame.key;
+  Put(std::move(frame.container));
+}
+
+void DomSink::Put(json::value&& v) {
+  if (m_Frames.empty()) {
+    m_Result.emplace(std::move(v));
+    return;
+  }
+  json::value& top = m_Frames.back().container;
+  if (json::object* object = top.if_object()) {
+    object->emplace(m_Key, std::move(v));
+  } else {
+    top.get_array().push_back(std::move(v));
+  }
+}
+
+void TextSink::Int(int64_t v) {
+  Separate();
+  tn::json::AppendInt(m_Out, v);
+  m_NeedComma = true;
+}
+
+void TextSink::Double(double v) {
+  Separate();
+  tn::json::AppendDouble(m_Out, v);
+  m_NeedComma = true;
+}
+
+void TextSink::String(std::string_view v) {
+  Separate();
+  tn::json::AppendString(m_Out, v);
+  m_NeedComma = true;
+}
+
+void TextSink::Object(const json::object& v) {
+  Separate();
+  m_Out += '{';
+  bool first = true;
+  for (const auto& member : v) {
+    if (!first) m_Out += ',';
+    first = false;
+    tn::json::AppendString(m_Out, member.key());
+    m_Out += ':';
+    tn::json::AppendValue(m_Out, member.value());
+  }
+  m_Out += '}';
+  m_NeedComma = true;
+}
+
+void TextSink::Key(std::string_view key) {
+  Separate();
+  tn::json::AppendString(m_Out, key);
+  m_Out += ':';
+  m_NeedComma = false;
 }
 
 }  // namespace Tovana::UnityBridge::RecordJsonDetail

@@ -232,52 +232,130 @@ void Read(const json::value& v, RecordList<E>& out, const KeyPath* path) {
   out = std::move(items);
 }
 
-// Writing.
-inline json::value Write(const RecordText& v, const json::storage_ptr& sp) {
-  return v ? json::value(json::string_view(*v), sp) : json::value(nullptr, sp);
-}
-inline json::value Write(bool v, const json::storage_ptr& sp) { return json::value(v, sp); }
-inline json::value Write(int32_t v, const json::storage_ptr& sp) {
-  return json::value(static_cast<std::int64_t>(v), sp);
-}
-inline json::value Write(int64_t v, const json::storage_ptr& sp) { return json::value(v, sp); }
-inline json::value Write(double v, const json::storage_ptr& sp) { return json::value(v, sp); }
-inline json::value Write(const RecordJsonObject& v, const json::storage_ptr& sp) {
-  return json::value(v, sp);
-}
-json::value Write(const RecordTextMap& v, const json::storage_ptr& sp);
+// Writing: one traversal (Emit) that states the rules, over two sinks: a DOM builder and
+// a compact text writer that prints exactly what the module's JSON writer would print
+// for that DOM.
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
 
-template <UnityBridgeRecord T>
-json::value Write(const T& record, const json::storage_ptr& sp);
-template <typename E>
-json::value Write(const std::vector<E>& items, const json::storage_ptr& sp);
-template <typename E>
-json::value Write(const std::optional<E>& v, const json::storage_ptr& sp);
-
-template <typename E>
-json::value Write(const std::optional<E>& v, const json::storage_ptr& sp) {
-  return v ? Write(*v, sp) : json::value(nullptr, sp);
+template <typename Sink, typename F>
+void Emit(Sink& sink, const F& value) {
+  if constexpr (std::is_same_v<F, std::string>) {
+    sink.String(value);
+  } else if constexpr (std::is_same_v<F, bool>) {
+    sink.Bool(value);
+  } else if constexpr (std::is_same_v<F, int32_t> || std::is_same_v<F, int64_t>) {
+    sink.Int(value);
+  } else if constexpr (std::is_same_v<F, double>) {
+    sink.Double(value);
+  } else if constexpr (std::is_same_v<F, RecordJsonObject>) {
+    sink.Object(value);
+  } else if constexpr (std::is_same_v<F, RecordTextMap>) {
+    sink.BeginObject(value.size());
+    for (const auto& [key, text] : value) {
+      sink.Key(key);
+      Emit(sink, text);
+    }
+    sink.EndObject();
+  } else if constexpr (IsOptional<F>::value) {
+    if (value) Emit(sink, *value);
+    else sink.Null();
+  } else if constexpr (IsVector<F>::value) {
+    sink.BeginArray(value.size());
+    for (const auto& item : value) Emit(sink, item);
+    sink.EndArray();
+  } else {
+    static_assert(UnityBridgeRecord<F>, "not a record field type");
+    static_assert(CheckFieldCount<F>());
+    sink.BeginObject(FieldTable<F>::Count);
+    boost::mp11::mp_for_each<Members<F>>([&](auto d) {
+      using D = decltype(d);
+      sink.Key(FieldKey<D>::Value);
+      Emit(sink, value.*D::pointer);
+    });
+    sink.EndObject();
+  }
 }
 
-template <typename E>
-json::value Write(const std::vector<E>& items, const json::storage_ptr& sp) {
-  json::array array(sp);
-  array.reserve(items.size());
-  for (const auto& item : items) array.push_back(Write(item, sp));
-  return json::value(std::move(array));
-}
+// Builds a DOM in the given storage.
+class DomSink {
+ public:
+  explicit DomSink(json::storage_ptr sp) : m_Storage(std::move(sp)) {}
 
-template <UnityBridgeRecord T>
-json::value Write(const T& record, const json::storage_ptr& sp) {
-  static_assert(CheckFieldCount<T>());
-  json::object object(sp);
-  object.reserve(FieldTable<T>::Count);
-  boost::mp11::mp_for_each<Members<T>>([&](auto d) {
-    using D = decltype(d);
-    object.emplace(FieldKey<D>::Value, Write(record.*D::pointer, sp));
-  });
-  return json::value(std::move(object));
-}
+  void Null() { Put(json::value(nullptr, m_Storage)); }
+  void Bool(bool v) { Put(json::value(v, m_Storage)); }
+  void Int(int64_t v) { Put(json::value(v, m_Storage)); }
+  void Double(double v) { Put(json::value(v, m_Storage)); }
+  void String(std::string_view v) { Put(json::value(json::string_view(v), m_Storage)); }
+  void Object(const json::object& v) { Put(json::value(v, m_Storage)); }
+  void Key(std::string_view key) { m_Key = key; }
+  void BeginObject(std::size_t size);
+  void EndObject() { End(); }
+  void BeginArray(std::size_t size);
+  void EndArray() { End(); }
+
+  json::value Take() { return std::move(*m_Result); }
+
+ private:
+  struct Frame {
+    std::string_view key;  // under which the finished container goes into its parent
+    json::value container;
+  };
+  void Put(json::value&& v);
+  void End();
+
+  json::storage_ptr m_Storage;
+  std::vector<Frame> m_Frames;
+  std::string_view m_Key;
+  // Constructed, never assigned: assigning would copy into the default storage.
+  std::optional<json::value> m_Result;
+};
+
+// Appends compact JSON text.
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : m_Out(out) {}
+
+  void Null() { Value("null"); }
+  void Bool(bool v) { Value(v ? "true" : "false"); }
+  void Int(int64_t v);
+  void Double(double v);
+  void String(std::string_view v);
+  void Object(const json::object& v);
+  void Key(std::string_view key);
+  void BeginObject(std::size_t) { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray(std::size_t) { Open('['); }
+  void EndArray() { Close(']'); }
+
+ private:
+  void Separate() {
+    if (m_NeedComma) m_Out += ',';
+  }
+  void Value(std::string_view literal) {
+    Separate();
+    m_Out += literal;
+    m_NeedComma = true;
+  }
+  void Open(char c) {
+    Separate();
+    m_Out += c;
+    m_NeedComma = false;
+  }
+  void Close(char c) {
+    m_Out += c;
+    m_NeedComma = true;
+  }
+
+  std::string& m_Out;
+  bool m_NeedComma = false;
+};
 
 }  // namespace RecordJsonDetail
 
@@ -285,21 +363,37 @@ json::value Write(const T& record, const json::storage_ptr& sp) {
 template <typename T>
 boost::json::value RecordToJson(const T& record) {
   static_assert(UnityBridgeRecord<T>, "RecordToJson writes bridge payload records only");
-  return RecordJsonDetail::Write(record, boost::json::storage_ptr());
+  RecordJsonDetail::DomSink sink{boost::json::storage_ptr()};
+  RecordJsonDetail::Emit(sink, record);
+  return sink.Take();
 }
 
 // An absent record is written as null.
 template <typename T>
 boost::json::value RecordToJson(const std::optional<T>& record) {
   static_assert(UnityBridgeRecord<T>, "RecordToJson writes bridge payload records only");
-  return RecordJsonDetail::Write(record, boost::json::storage_ptr());
+  RecordJsonDetail::DomSink sink{boost::json::storage_ptr()};
+  RecordJsonDetail::Emit(sink, record);
+  return sink.Take();
 }
 
 // The same, with the JSON built in the given storage (a per-envelope arena, say).
 template <typename T>
 boost::json::value RecordToJsonIn(const T& record, const boost::json::storage_ptr& sp) {
   static_assert(UnityBridgeRecord<T>, "RecordToJsonIn writes bridge payload records only");
-  return RecordJsonDetail::Write(record, sp);
+  RecordJsonDetail::DomSink sink{sp};
+  RecordJsonDetail::Emit(sink, record);
+  return sink.Take();
+}
+
+// Appends the record's compact JSON text, the same text tn::json::Serialize gives for
+// RecordToJson(record), without building the DOM (the fast path for outbound params).
+template <typename T>
+void AppendRecordJson(std::string& out, const T& record) {
+  static_assert(UnityBridgeRecord<T> || RecordJsonDetail::IsOptional<T>::value,
+                "AppendRecordJson writes bridge payload records only");
+  RecordJsonDetail::TextSink sink{out};
+  RecordJsonDetail::Emit(sink, record);
 }
 
 // Reads a new record; throws UnityBridgeRecordConversionException or

@@ -260,6 +260,9 @@ void ExpectRoundTrip(const T& record) {
   SCOPED_TRACE(typeid(T).name());
   const std::string text = tn::json::Serialize(RecordToJson(record));
   EXPECT_EQ(RecordFromJson<T>(json::parse(text)), record) << text;
+  std::string direct = "[";  // appends to what is there, with no separator of its own
+  AppendRecordJson(direct, record);
+  EXPECT_EQ(direct, "[" + text);
 }
 
 TEST(RecordJsonRoundTrip, EveryFieldType) {

@@ -31,6 +31,9 @@ void CheckNewRecord(const char* name, int& withFields, int& withoutFields) {
     EXPECT_TRUE(isDefault) << member.key();
   }
   EXPECT_EQ(RecordFromJson<T>(written), T{});
+  std::string direct;
+  AppendRecordJson(direct, T{});
+  EXPECT_EQ(direct, tn::json::Serialize(written));
   EXPECT_EQ(RecordFromJson<T>(json::object{}), T{});
   EXPECT_THROW(RecordFromJson<T>(json::array{}), UnityBridgeRecordConversionException);
 }

@@ -1,0 +1,180 @@
+// The record reader and writer against plain JSON work on the same data, measured in the
+// same run, for the largest session record (38 fields). Goals, printed after the table:
+//   reading the record from a parsed DOM      <= 1.0x parsing its text
+//   writing the record's text                 <= 1.5x serializing an equivalent DOM
+// The DOM writer (RecordToJson, alone and followed by serializing) is shown for
+// comparison.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+
+#include "bridge/records/record_json.h"
+#include "bridge/records/unity_bridge_records.h"
+#include "engine/json_writer.h"
+
+namespace {
+
+using namespace Tovana::UnityBridge;
+namespace json = boost::json;
+
+// A session as the content sends it: every field set, typical lengths.
+UnityBridgeLessonSetSessionParams SampleSession() {
+  UnityBridgeLessonSetSessionParams s;
+  s.LessonInstanceId = "5f0c7d2e-9a41-4c1b-8f5e-2b7d9e3a6c10";
+  s.CourseSessionId = "cs-20261223-000417";
+  s.CourseId = "course-phonics-level-2";
+  s.CourseName = "Phonics Adventures: Level 2";
+  s.CourseType = "phonics";
+  s.SectionId = "section-07";
+  s.LevelNumber = "2";
+  s.UnitNumber = "7";
+  s.PartNumber = "3";
+  s.EntryType = "map";
+  s.AblockMethod = "none";
+  s.Scene = "HomePage";
+  s.ClassroomStudentName = "Mia";
+  s.ClassroomClass = "Class 3B";
+  s.ClassroomLesson = "Lesson 12";
+  s.ClassroomUserName = "teacher.lee";
+  s.LessonId = "lesson-000123";
+  s.BranchCode = "A";
+  s.BranchLevelNumber = "2";
+  s.PlayGameIds = "g1,g2,g3";
+  s.AutoContinueTriggered = "False";
+  s.IsWebglLesson = "True";
+  s.CommonParamAfter = json::parse(R"({"source":"map","abGroup":"b","retry":0})").as_object();
+  s.PhonicsStage = "blend";
+  s.PhonicsTheme = "animals";
+  s.PhonicsStep = "4";
+  s.PhonicsLessonStatus = "in_progress";
+  s.PhonicsIsRecommended = "True";
+  s.UnitId = "unit-7";
+  s.PathId = "path-main";
+  s.ExitRetentionEligible = "False";
+  s.TodayCompletedLessonCount = "2";
+  s.LevelId = "level-2";
+  s.IsTrialLesson = false;
+  s.LessonType = "standard";
+  s.LessonUnitIndex = "3";
+  s.LessonName = "The Cat and the Hat";
+  s.LessonOpenMode = "normal";
+  return s;
+}
+
+const std::string& SampleText() {
+  static const std::string text = tn::json::Serialize(RecordToJson(SampleSession()));
+  return text;
+}
+
+void BM_ParseText(benchmark::State& state) {
+  const std::string& text = SampleText();
+  for (auto _ : state) {
+    json::value v = json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_ReadRecordFromDom(benchmark::State& state) {
+  const json::value dom = json::parse(SampleText());
+  for (auto _ : state) {
+    auto record = RecordFromJson<UnityBridgeLessonSetSessionParams>(dom);
+    benchmark::DoNotOptimize(record);
+  }
+}
+
+void BM_SerializeDom(benchmark::State& state) {
+  const json::value dom = json::parse(SampleText());
+  for (auto _ : state) {
+    std::string text = tn::json::Serialize(dom);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_WriteRecordText(benchmark::State& state) {
+  const auto record = SampleSession();
+  for (auto _ : state) {
+    std::string text = tn::json::Serialize(RecordToJson(record));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_AppendRecordText(benchmark::State& state) {
+  const auto record = SampleSession();
+  for (auto _ : state) {
+    std::string text;
+    AppendRecordJson(text, record);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_WriteRecordTextInArena(benchmark::State& state) {
+  const auto record = SampleSession();
+  for (auto _ : state) {
+    json::monotonic_resource arena;
+    std::string text = tn::json::Serialize(RecordToJsonIn(record, &arena));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_WriteRecordDom(benchmark::State& state) {
+  const auto record = SampleSession();
+  for (auto _ : state) {
+    json::value v = RecordToJson(record);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+BENCHMARK(BM_ParseText);
+BENCHMARK(BM_ReadRecordFromDom);
+BENCHMARK(BM_SerializeDom);
+BENCHMARK(BM_AppendRecordText);
+BENCHMARK(BM_WriteRecordText);
+BENCHMARK(BM_WriteRecordTextInArena);
+BENCHMARK(BM_WriteRecordDom);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal) {
+  const auto a = r.times.find(name);
+  const auto b = r.times.find(baseline);
+  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+  const double ratio = a->second / b->second;
+  if (goal <= 0) {
+    std::printf("ratio %s / %s = %.3f (for comparison)\n", name, baseline, ratio);
+  } else {
+    std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s)\n", name, baseline, ratio, goal,
+                ratio <= goal ? "met" : "NOT met");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("record text: %zu bytes\n", SampleText().size());
+  PrintRatio(reporter, "BM_ReadRecordFromDom", "BM_ParseText", 1.0);
+  PrintRatio(reporter, "BM_AppendRecordText", "BM_SerializeDom", 1.5);
+  PrintRatio(reporter, "BM_WriteRecordText", "BM_SerializeDom", 0);
+  PrintRatio(reporter, "BM_WriteRecordTextInArena", "BM_SerializeDom", 0);
+  PrintRatio(reporter, "BM_WriteRecordDom", "BM_SerializeDom", 0);
+  benchmark::Shutdown();
+  return 0;
+}
