@@ -1,5 +1,6 @@
 #include "launch/work_entrance_node.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
