@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -169,6 +171,35 @@ TEST_F(RuntimeTest, OwnAssembliesOfferTheirTypesWithoutMethods) {
   ASSERT_NE(component, nullptr);
   EXPECT_TRUE(component->methods().empty());
   EXPECT_EQ((*engineAssembly)->GetType("tn.engine.Debug.Log"), nullptr) << "a function, not a type";
+}
+
+TEST_F(RuntimeTest, ConcurrentLoadsAndListingsSeeWholeAssembliesOnly) {
+  const auto bytes = ReadFileBytes(TestAssembly("tn_test_assembly_beta"));
+  constexpr int Threads = 4;
+  constexpr int LoadsEach = 5;
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0};
+  std::thread lister([&] {
+    while (!done) {
+      for (const Assembly* a : Runtime::GetAssemblies()) {
+        if (a->simpleName().empty() || (a->origin() == Assembly::Origin::HotUpdate &&
+                                         a->GetType("Beta.Only") == nullptr)) {
+          ++partial;
+        }
+      }
+    }
+  });
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < Threads; ++t) {
+    loaders.emplace_back([&] {
+      for (int i = 0; i < LoadsEach; ++i) Runtime::LoadAssembly(bytes);
+    });
+  }
+  for (auto& loader : loaders) loader.join();
+  done = true;
+  lister.join();
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(Runtime::GetAssemblies().size(), OwnNames().size() + Threads * LoadsEach);
 }
 
 // Bytes that must be refused before or by the loader, each with its message.
