@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/tn_aot_manager.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
@@ -43,6 +44,12 @@ const std::vector<StartupHookEntry>& StartupHooks() {
 // and enabled before the scene-loaded and active-scene events.
 const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
   static const std::vector<FirstSceneEntry> kBuilders{
+      // The receiver the native host addresses by this object name; it attaches the
+      // start-up host, so it comes first.
+      {"bridge",
+       [](engine::Engine& e, engine::Scene&) {
+         e.CreateObject("TNAOTManager").AddComponent<TNAotManager>();
+       }},
       {"diagnostics",
        [](engine::Engine& e, engine::Scene& scene) { TN::AOT::BuildDebugMessageOverlay(e, scene); }},
   };
