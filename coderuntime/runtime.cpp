@@ -47,6 +47,9 @@ class OwnDefinitions {
 };
 
 struct State {
+  // Serialises loads; held while the loader runs the image's initialisers, so those
+  // may list assemblies (which takes only `mutex`) but not load one.
+  std::mutex loadMutex;
   std::mutex mutex;
   OwnDefinitions own;
   std::vector<Loaded> loaded;
@@ -87,7 +90,7 @@ const AssemblyDefinition& ReadDefinition(const MemoryImage& image) {
 const Assembly& Runtime::LoadAssembly(std::span<const std::uint8_t> bytes) {
   if (auto why = CheckSharedObject(bytes)) throw AssemblyLoadError(*why);
   State& state = GetState();
-  std::lock_guard lock(state.mutex);
+  std::lock_guard loading(state.loadMutex);
   MemoryImage image(bytes, "tn-assembly");
   std::unique_ptr<Assembly> assembly;
   try {
@@ -101,6 +104,7 @@ const Assembly& Runtime::LoadAssembly(std::span<const std::uint8_t> bytes) {
     engine::ComponentTypes::Register(component.typeName, component.create);
   }
   const Assembly& result = *assembly;
+  std::lock_guard lock(state.mutex);
   state.loaded.push_back(Loaded{image, std::move(assembly)});
   return result;
 }

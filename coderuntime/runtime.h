@@ -9,7 +9,8 @@
 //   const Assembly& a = Runtime::LoadAssembly(bytes);       // throws AssemblyLoadError
 //   for (const Assembly* each : Runtime::GetAssemblies()) Log(each->simpleName());
 //
-// Thread safety: any thread; loads are serialised. A reset of the module forgets the
+// Thread safety: any thread; loads are serialised, and an image's static initialisers may
+// list the assemblies (but not load one) while it loads. A reset of the module forgets the
 // loaded assemblies (their images stay mapped, since code of theirs may still be
 // referenced) so a new module starts with the own assemblies only.
 

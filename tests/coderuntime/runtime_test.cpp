@@ -173,6 +173,13 @@ TEST_F(RuntimeTest, OwnAssembliesOfferTheirTypesWithoutMethods) {
   EXPECT_EQ((*engineAssembly)->GetType("tn.engine.Debug.Log"), nullptr) << "a function, not a type";
 }
 
+TEST_F(RuntimeTest, InitialisersOfALoadingAssemblyMayListAssemblies) {
+  Load("tn_test_assembly_beta");
+  Load("tn_test_assembly_initialiser");
+  EXPECT_THAT(TakeRecords(), ElementsAre("listed " + std::to_string(OwnNames().size() + 1)));
+  EXPECT_EQ(Runtime::GetAssemblies().back()->simpleName(), "Initialiser");
+}
+
 TEST_F(RuntimeTest, ConcurrentLoadsAndListingsSeeWholeAssembliesOnly) {
   const auto bytes = ReadFileBytes(TestAssembly("tn_test_assembly_beta"));
   constexpr int Threads = 4;
