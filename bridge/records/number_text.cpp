@@ -43,7 +43,7 @@ std::string Format(double value) {
     if (c != '.') digits += c;
   const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
 
-  if (exponent >= 15 || exponent < -5) {
+  if (exponent >= 15 || exponent < -4) {
     out += digits[0];
     if (digits.size() > 1) {
       out += '.';

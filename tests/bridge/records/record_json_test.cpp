@@ -314,6 +314,23 @@ TEST(RecordJsonRoundTrip, EveryFieldType) {
   ExpectRoundTrip(user);
 }
 
+// A record derived from a record writes and reads the fields of both.
+struct DerivedLessonRef : UnityBridgeLessonIdRef {
+  RecordText Extra;
+  std::optional<int32_t> Count;
+};
+BOOST_DESCRIBE_STRUCT(DerivedLessonRef, (UnityBridgeLessonIdRef), (Extra, Count))
+
+TEST(RecordJsonWrite, DerivedRecordsWriteTheirOwnFieldsToo) {
+  DerivedLessonRef derived;
+  derived.LessonId = "L";
+  derived.Extra = "e";
+  EXPECT_EQ(tn::json::Serialize(RecordToJson(derived)), R"({"lessonId":"L","extra":"e","count":null})");
+  const auto back = RecordFromJson<DerivedLessonRef>(json::parse(R"({"LESSONID":"M","count":"3"})"));
+  EXPECT_EQ(back.LessonId, "M");
+  EXPECT_EQ(back.Count, 3);
+}
+
 TEST(RecordTextMap, SetReplacesInPlace) {
   RecordTextMap map{{"a", "1"}, {"b", "2"}};
   map.Set("a", "3");
