@@ -476,6 +476,24 @@ bool UnityBridge::TrySendRaw(std::string_view method, const json::value& paramet
   return SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, std::nullopt));
 }
 
+bool UnityBridge::TrySendRaw(std::string_view method, const json::object& parameters) {
+  std::string out;
+  out.reserve(method.size() + 64);
+  out.append(R"({"method":)");
+  tn::json::AppendString(out, method);
+  out.append(R"(,"params":{)");
+  bool first = true;
+  for (const json::key_value_pair& member : parameters) {
+    if (!first) out.push_back(',');
+    first = false;
+    tn::json::AppendString(out, member.key());
+    out.push_back(':');
+    tn::json::AppendValue(out, member.value());
+  }
+  out.append("}}");
+  return SendEnvelope(out);
+}
+
 Task<json::value> UnityBridge::AwaitResponse(std::string method, json::value parameters,
                                              int timeoutMs, bool observe) {
   int64_t id = 0;

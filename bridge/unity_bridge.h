@@ -91,6 +91,8 @@ class UnityBridge {
   // True when the transport took the envelope. JSON null parameters are sent as null.
   static bool TrySendRaw(std::string_view method,
                          const boost::json::value& parameters = boost::json::value());
+  // The same for an object, written in place (no value is made around it).
+  static bool TrySendRaw(std::string_view method, const boost::json::object& parameters);
 
   template <typename P, typename R>
   static bool TrySend(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {

@@ -31,19 +31,24 @@ class UnityBridgeTest : public BridgeFixture {
 TEST_F(UnityBridgeTest, EnvelopesAreCompactWithKeysInOrderAndIdsCountFromOne) {
   EXPECT_TRUE(UnityBridge::TrySendRaw("system.unityLifecycle", json::object{{"phase", "x"}}));
   EXPECT_TRUE(UnityBridge::TrySendRaw("system.ping"));
+  const json::object lvalue{{"b", json::array{1, "x"}}, {"a", nullptr}};
+  EXPECT_TRUE(UnityBridge::TrySendRaw("system.obj", lvalue));
+  EXPECT_TRUE(UnityBridge::TrySendRaw("system.obj", json::object()));
   Task<json::value> first = UnityBridge::RequestRaw("config.getAppVersion");
   Task<json::value> second =
       UnityBridge::RequestRaw("a.b", json::object{{"z", 1}, {"a", 0.5}, {"m", 3.0}}, 0);
-  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(sent[0], R"({"method":"system.unityLifecycle","params":{"phase":"x"}})");
   EXPECT_EQ(sent[1], R"({"method":"system.ping","params":null})");
-  EXPECT_EQ(sent[2], R"({"method":"config.getAppVersion","params":null,"id":1})");
-  EXPECT_EQ(sent[3], R"({"method":"a.b","params":{"z":1,"a":0.5,"m":3.0},"id":2})");
+  EXPECT_EQ(sent[2], R"({"method":"system.obj","params":{"b":[1,"x"],"a":null}})");
+  EXPECT_EQ(sent[3], R"({"method":"system.obj","params":{}})");
+  EXPECT_EQ(sent[4], R"({"method":"config.getAppVersion","params":null,"id":1})");
+  EXPECT_EQ(sent[5], R"({"method":"a.b","params":{"z":1,"a":0.5,"m":3.0},"id":2})");
   // Ids are never reused, also after a time-out.
   ASSERT_TRUE(second.IsDone());
   EXPECT_EQ(FailureOf(second).first, "timeout");
   Task<json::value> third = UnityBridge::RequestRaw("a.c");
-  EXPECT_EQ(Sent(4).at("id"), 3);
+  EXPECT_EQ(Sent(6).at("id"), 3);
 }
 
 TEST_F(UnityBridgeTest, ANewEngineStartsIdsAndStateAfresh) {
