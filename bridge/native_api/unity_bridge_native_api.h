@@ -32,19 +32,21 @@ class UnityBridgeNativeApi {
 
  public:
 #define TN_NATIVE_GROUP_BEGIN(Group) struct Group {
-#define TN_NATIVE_GROUP_END(Group) };
-#define TN_NATIVE_REQUEST(Operation, Descriptor)                                          \
-  static tn::engine::Task<ResultOf<UnityBridgeMethods::Descriptor>> Operation(            \
-      const ParamsOf<UnityBridgeMethods::Descriptor>& params) {                           \
-    return UnityBridge::Request(UnityBridgeMethods::Descriptor, params);                  \
-  }                                                                                       \
-  static tn::engine::Task<ResultOf<UnityBridgeMethods::Descriptor>> Operation(            \
-      const ParamsOf<UnityBridgeMethods::Descriptor>& params, int32_t timeoutMs) {        \
-    return UnityBridge::Request(UnityBridgeMethods::Descriptor, params, timeoutMs);       \
+#define TN_NATIVE_GROUP_END(Group) \
+  }                                \
+  ;
+#define TN_NATIVE_REQUEST(Operation, Descriptor)                                    \
+  static tn::engine::Task<ResultOf<UnityBridgeMethods::Descriptor>> Operation(      \
+      const ParamsOf<UnityBridgeMethods::Descriptor>& params) {                     \
+    return UnityBridge::Request(UnityBridgeMethods::Descriptor, params);            \
+  }                                                                                 \
+  static tn::engine::Task<ResultOf<UnityBridgeMethods::Descriptor>> Operation(      \
+      const ParamsOf<UnityBridgeMethods::Descriptor>& params, int32_t timeoutMs) {  \
+    return UnityBridge::Request(UnityBridgeMethods::Descriptor, params, timeoutMs); \
   }
-#define TN_NATIVE_NOTIFY(Operation, Descriptor)                                           \
-  static void Operation(const ParamsOf<UnityBridgeMethods::Descriptor>& params) {         \
-    UnityBridge::Send(UnityBridgeMethods::Descriptor, params);                            \
+#define TN_NATIVE_NOTIFY(Operation, Descriptor)                                   \
+  static void Operation(const ParamsOf<UnityBridgeMethods::Descriptor>& params) { \
+    UnityBridge::Send(UnityBridgeMethods::Descriptor, params);                    \
   }
 #include "bridge/native_api/unity_bridge_native_api.def"
 #undef TN_NATIVE_GROUP_BEGIN

@@ -149,12 +149,13 @@ bool ParseDouble(std::string_view text, double& out) {
   if (i != body.size()) return false;
 
   double value = 0;
-  const auto res = std::from_chars(body.data(), body.data() + body.size(), value,
-                                   std::chars_format::general);
+  const auto res =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large reads as an infinity, too small as zero, as the runtime does.
-    const bool huge = leadingIntegerDigits > 0 ? static_cast<long>(leadingIntegerDigits) + exponent > 0
-                                               : exponent > 0;
+    const bool huge = leadingIntegerDigits > 0
+                          ? static_cast<long>(leadingIntegerDigits) + exponent > 0
+                          : exponent > 0;
     value = huge ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
     return false;

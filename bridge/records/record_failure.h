@@ -10,18 +10,14 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace Tovana::UnityBridge {
 
 // No stack trace is captured: these are answers to bad outside input, frequent and
 // cheap, not faults of the module.
 class UnityBridgeRecordException : public std::runtime_error {
  public:
-  UnityBridgeRecordException(const std::string& message, std::string path,
-                             std::string targetType)
-      : std::runtime_error(message),
-        m_Path(std::move(path)),
-        m_TargetType(std::move(targetType)) {}
+  UnityBridgeRecordException(const std::string& message, std::string path, std::string targetType)
+      : std::runtime_error(message), m_Path(std::move(path)), m_TargetType(std::move(targetType)) {}
 
   // Key path of the offending value ("items[2].score"; empty for the input itself).
   const std::string& Path() const noexcept { return m_Path; }

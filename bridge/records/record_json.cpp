@@ -22,8 +22,8 @@ constexpr std::size_t MaxValueUnitsInMessage = 64;
 bool IsPlainKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '_' || c == '$';
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '$';
     if (!word) return false;
   }
   return true;
@@ -47,9 +47,7 @@ void AppendPath(std::string& out, const KeyPath* path) {
 // Whole numbers as the host's runtime would round them: halves to the even neighbour.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
-bool FitsInt32(double rounded) {
-  return rounded >= -2147483648.0 && rounded <= 2147483647.0;
-}
+bool FitsInt32(double rounded) { return rounded >= -2147483648.0 && rounded <= 2147483647.0; }
 bool FitsInt64(double rounded) {
   return rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0;
 }
@@ -81,8 +79,7 @@ std::string DemangledRecordName(const std::type_info& type) {
   return tn::engine::ShortTypeName(tn::engine::DemangledName(type));
 }
 
-void ThrowConversion(const json::value& value, std::string_view targetType,
-                     const KeyPath* path) {
+void ThrowConversion(const json::value& value, std::string_view targetType, const KeyPath* path) {
   std::string where = FormatPath(path);
   std::string message =
       fmt::format("Cannot convert {} to {}. Path '{}'.", DescribeValue(value), targetType, where);
@@ -98,14 +95,27 @@ void ThrowReader(const json::value& value, std::string_view targetType, const Ke
 
 void Read(const json::value& v, RecordText& out, const KeyPath* path) {
   switch (v.kind()) {
-    case json::kind::null: out.reset(); return;
-    case json::kind::string: out.emplace(v.get_string().data(), v.get_string().size()); return;
-    case json::kind::int64: out = std::to_string(v.get_int64()); return;
-    case json::kind::uint64: out = std::to_string(v.get_uint64()); return;
-    case json::kind::double_: out = NumberText::Format(v.get_double()); return;
-    case json::kind::bool_: out = v.get_bool() ? "True" : "False"; return;
+    case json::kind::null:
+      out.reset();
+      return;
+    case json::kind::string:
+      out.emplace(v.get_string().data(), v.get_string().size());
+      return;
+    case json::kind::int64:
+      out = std::to_string(v.get_int64());
+      return;
+    case json::kind::uint64:
+      out = std::to_string(v.get_uint64());
+      return;
+    case json::kind::double_:
+      out = NumberText::Format(v.get_double());
+      return;
+    case json::kind::bool_:
+      out = v.get_bool() ? "True" : "False";
+      return;
     case json::kind::object:
-    case json::kind::array: break;
+    case json::kind::array:
+      break;
   }
   ThrowReader(v, "text", path);
 }
@@ -116,18 +126,24 @@ namespace {
 std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
                                   const KeyPath* path) {
   switch (v.kind()) {
-    case json::kind::null: return std::nullopt;
-    case json::kind::bool_: return v.get_bool();
-    case json::kind::int64: return v.get_int64() != 0;
-    case json::kind::uint64: return v.get_uint64() != 0;
-    case json::kind::double_: return v.get_double() != 0.0;
+    case json::kind::null:
+      return std::nullopt;
+    case json::kind::bool_:
+      return v.get_bool();
+    case json::kind::int64:
+      return v.get_int64() != 0;
+    case json::kind::uint64:
+      return v.get_uint64() != 0;
+    case json::kind::double_:
+      return v.get_double() != 0.0;
     case json::kind::string: {
       bool parsed = false;
       if (NumberText::ParseBool(v.get_string(), parsed)) return parsed;
       break;
     }
     case json::kind::object:
-    case json::kind::array: break;
+    case json::kind::array:
+      break;
   }
   ThrowReader(v, type, path);
 }
@@ -136,7 +152,8 @@ std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
 std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view type,
                                       const KeyPath* path) {
   switch (v.kind()) {
-    case json::kind::null: return std::nullopt;
+    case json::kind::null:
+      return std::nullopt;
     case json::kind::int64: {
       const int64_t n = v.get_int64();
       if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
@@ -155,19 +172,21 @@ std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view typ
     case json::kind::string: {
       int64_t n = 0;
       switch (ParseIntegerText(v.get_string(), n)) {
-        case IntegerText::Empty: return std::nullopt;
+        case IntegerText::Empty:
+          return std::nullopt;
         case IntegerText::Value:
-          if (n >= std::numeric_limits<int32_t>::min() &&
-              n <= std::numeric_limits<int32_t>::max())
+          if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
             return static_cast<int32_t>(n);
           break;
-        case IntegerText::Invalid: break;
+        case IntegerText::Invalid:
+          break;
       }
       break;
     }
     case json::kind::bool_:
     case json::kind::object:
-    case json::kind::array: break;
+    case json::kind::array:
+      break;
   }
   ThrowReader(v, type, path);
 }
@@ -177,8 +196,10 @@ std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view typ
 std::optional<int64_t> ReadInt64Value(const json::value& v, std::string_view type,
                                       const KeyPath* path) {
   switch (v.kind()) {
-    case json::kind::null: return std::nullopt;
-    case json::kind::int64: return v.get_int64();
+    case json::kind::null:
+      return std::nullopt;
+    case json::kind::int64:
+      return v.get_int64();
     case json::kind::uint64:
       if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return static_cast<int64_t>(v.get_uint64());
@@ -188,18 +209,23 @@ std::optional<int64_t> ReadInt64Value(const json::value& v, std::string_view typ
       if (FitsInt64(r)) return static_cast<int64_t>(r);
       break;
     }
-    case json::kind::bool_: return v.get_bool() ? 1 : 0;
+    case json::kind::bool_:
+      return v.get_bool() ? 1 : 0;
     case json::kind::string: {
       int64_t n = 0;
       switch (ParseIntegerText(v.get_string(), n)) {
-        case IntegerText::Empty: return std::nullopt;
-        case IntegerText::Value: return n;
-        case IntegerText::Invalid: break;
+        case IntegerText::Empty:
+          return std::nullopt;
+        case IntegerText::Value:
+          return n;
+        case IntegerText::Invalid:
+          break;
       }
       break;
     }
     case json::kind::object:
-    case json::kind::array: break;
+    case json::kind::array:
+      break;
   }
   ThrowConversion(v, type, path);
 }
@@ -208,10 +234,14 @@ std::optional<int64_t> ReadInt64Value(const json::value& v, std::string_view typ
 std::optional<double> ReadDoubleValue(const json::value& v, std::string_view type,
                                       const KeyPath* path) {
   switch (v.kind()) {
-    case json::kind::null: return std::nullopt;
-    case json::kind::int64: return static_cast<double>(v.get_int64());
-    case json::kind::uint64: return static_cast<double>(v.get_uint64());
-    case json::kind::double_: return v.get_double();
+    case json::kind::null:
+      return std::nullopt;
+    case json::kind::int64:
+      return static_cast<double>(v.get_int64());
+    case json::kind::uint64:
+      return static_cast<double>(v.get_uint64());
+    case json::kind::double_:
+      return v.get_double();
     case json::kind::string: {
       const json::string& s = v.get_string();
       if (s.empty()) return std::nullopt;
@@ -221,15 +251,16 @@ std::optional<double> ReadDoubleValue(const json::value& v, std::string_view typ
     }
     case json::kind::bool_:
     case json::kind::object:
-    case json::kind::array: break;
+    case json::kind::array:
+      break;
   }
   ThrowReader(v, type, path);
 }
 
 // A non-optional scalar field cannot hold null.
 template <typename T>
-void Required(const std::optional<T>& value, T& out, const json::value& v,
-              std::string_view type, const KeyPath* path) {
+void Required(const std::optional<T>& value, T& out, const json::value& v, std::string_view type,
+              const KeyPath* path) {
   if (!value) ThrowConversion(v, type, path);
   out = *value;
 }

@@ -88,8 +88,10 @@ std::string TypeName();
 template <typename T>
 struct TypeNameOf {
   static std::string Get() {
-    if constexpr (UnityBridgeRecord<T>) return DemangledRecordName(typeid(T));
-    else return "value";
+    if constexpr (UnityBridgeRecord<T>)
+      return DemangledRecordName(typeid(T));
+    else
+      return "value";
   }
 };
 template <typename E>
@@ -107,7 +109,9 @@ std::string TypeName() {
 }
 
 // Keys are the described names with the first letter lower-cased, built at compile time.
-constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 template <typename D>
 struct FieldKey {
@@ -122,14 +126,14 @@ struct FieldKey {
 };
 
 template <typename T>
-using Members = boost::describe::describe_members<
-    T, boost::describe::mod_public | boost::describe::mod_inherited>;
+using Members = boost::describe::describe_members<T, boost::describe::mod_public |
+                                                         boost::describe::mod_inherited>;
 
 template <typename T>
 constexpr bool CheckFieldCount() {
   // A member left out of the description would silently never travel.
-  if constexpr (boost::mp11::mp_empty<boost::describe::describe_bases<
-                    T, boost::describe::mod_any_access>>::value &&
+  if constexpr (boost::mp11::mp_empty<
+                    boost::describe::describe_bases<T, boost::describe::mod_any_access>>::value &&
                 std::is_aggregate_v<T>) {
     static_assert(boost::mp11::mp_size<Members<T>>::value == boost::pfr::tuple_size_v<T>,
                   "every field of a record must be described");
@@ -264,8 +268,10 @@ void Emit(Sink& sink, const F& value) {
     }
     sink.EndObject();
   } else if constexpr (IsOptional<F>::value) {
-    if (value) Emit(sink, *value);
-    else sink.Null();
+    if (value)
+      Emit(sink, *value);
+    else
+      sink.Null();
   } else if constexpr (IsVector<F>::value) {
     sink.BeginArray(value.size());
     for (const auto& item : value) Emit(sink, item);

@@ -76,17 +76,17 @@ class RecordTextMap {
 // A record with fields: (type, Name) pairs in declaration order. The JSON key of each is
 // its name with the first letter lower-cased. unity_bridge_records.h maps the .def
 // file's TN_RECORD and TN_EMPTY_RECORD onto these two.
-#define TN_RECORD_DEFINE_(Name, fields)                                                         \
-  struct Name {                                                                         \
-    BOOST_PP_SEQ_FOR_EACH(TN_RECORD_MEMBER_, ~, BOOST_PP_VARIADIC_SEQ_TO_SEQ(fields))    \
-    friend bool operator==(const Name&, const Name&) = default;                         \
-  };                                                                                    \
-  BOOST_DESCRIBE_STRUCT(Name, (),                                                       \
-                        (BOOST_PP_SEQ_ENUM(BOOST_PP_SEQ_TRANSFORM(                      \
+#define TN_RECORD_DEFINE_(Name, fields)                                               \
+  struct Name {                                                                       \
+    BOOST_PP_SEQ_FOR_EACH(TN_RECORD_MEMBER_, ~, BOOST_PP_VARIADIC_SEQ_TO_SEQ(fields)) \
+    friend bool operator==(const Name&, const Name&) = default;                       \
+  };                                                                                  \
+  BOOST_DESCRIBE_STRUCT(Name, (),                                                     \
+                        (BOOST_PP_SEQ_ENUM(BOOST_PP_SEQ_TRANSFORM(                    \
                             TN_RECORD_MEMBER_NAME_, ~, BOOST_PP_VARIADIC_SEQ_TO_SEQ(fields)))))
 
 // A record without fields: written as {}, and reading keeps nothing of its input.
-#define TN_EMPTY_RECORD_DEFINE_(Name)                                 \
+#define TN_EMPTY_RECORD_DEFINE_(Name)                           \
   struct Name {                                                 \
     friend bool operator==(const Name&, const Name&) = default; \
   };                                                            \

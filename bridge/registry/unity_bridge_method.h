@@ -28,8 +28,7 @@ struct UnityBridgeMethod : UnityBridgeMethodInfo {
   using Result = R;
 
   constexpr UnityBridgeMethod(std::string_view name, std::string_view platform,
-                              std::string_view deprecated,
-                              std::string_view paramsTypeName = {},
+                              std::string_view deprecated, std::string_view paramsTypeName = {},
                               std::string_view resultTypeName = {})
       : UnityBridgeMethodInfo{name, platform, deprecated, paramsTypeName, resultTypeName} {}
 

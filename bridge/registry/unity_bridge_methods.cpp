@@ -24,8 +24,7 @@ void AppendWords(std::string& out, std::string_view part) {
     if (i > 0 && IsUpper(c)) {
       const char prev = part[i - 1];
       const bool afterLowerOrDigit = IsLower(prev) || IsDigit(prev);
-      const bool endsCapitalRun =
-          IsUpper(prev) && i + 1 < part.size() && IsLower(part[i + 1]);
+      const bool endsCapitalRun = IsUpper(prev) && i + 1 < part.size() && IsLower(part[i + 1]);
       if (afterLowerOrDigit || endsCapitalRun) out += '_';
     }
     out += ToUpper(c);
@@ -39,9 +38,8 @@ std::span<const UnityBridgeMethodInfo* const> UnityBridgeMethods::AllSupportedMe
 }
 
 const UnityBridgeMethodInfo* UnityBridgeMethods::FindByName(std::string_view wireName) {
-  const auto it = std::find_if(kAll.begin(), kAll.end(), [&](const UnityBridgeMethodInfo* m) {
-    return m->Name == wireName;
-  });
+  const auto it = std::find_if(kAll.begin(), kAll.end(),
+                               [&](const UnityBridgeMethodInfo* m) { return m->Name == wireName; });
   return it == kAll.end() ? nullptr : *it;
 }
 

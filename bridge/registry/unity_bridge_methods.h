@@ -4,8 +4,9 @@
 // storage, so every access yields the same object, and they are ready before any code
 // runs.
 //
-//   const auto& m = UnityBridgeMethods::CONFIG_GET_APP_VERSION;  // m.Name == "config.getAppVersion"
-//   for (const UnityBridgeMethodInfo* info : UnityBridgeMethods::AllSupportedMethods()) ...
+//   const auto& m = UnityBridgeMethods::CONFIG_GET_APP_VERSION;  // m.Name ==
+//   "config.getAppVersion" for (const UnityBridgeMethodInfo* info :
+//   UnityBridgeMethods::AllSupportedMethods()) ...
 
 #include <span>
 #include <string>
@@ -51,8 +52,7 @@ inline constexpr std::string_view N10 =
 inline constexpr std::string_view N11 =
     "The host now stores and schedules notification settings; remove once the module stops "
     "sending it.";
-inline constexpr std::string_view N12 =
-    "Superseded by \"user.setSession\" and \"kid.setSession\".";
+inline constexpr std::string_view N12 = "Superseded by \"user.setSession\" and \"kid.setSession\".";
 inline constexpr std::string_view N13 =
     "Pick by purpose: data shared by the module, the web pages and the host's UI is read "
     "with \"sharedState.get\"; data only the module uses stays in the engine's local "
@@ -88,9 +88,9 @@ inline constexpr std::string_view N21 =
 }  // namespace DeprecationNotes
 
 struct UnityBridgeMethods {
-#define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note)           \
-  static constexpr UnityBridgeMethod<Params, Result> Field{                    \
-      Wire, Platform, DeprecationNotes::Note, #Params, #Result};
+#define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note)                              \
+  static constexpr UnityBridgeMethod<Params, Result> Field{Wire, Platform, DeprecationNotes::Note, \
+                                                           #Params, #Result};
 #include "bridge/registry/unity_bridge_methods.def"
 #undef TN_BRIDGE_METHOD
 

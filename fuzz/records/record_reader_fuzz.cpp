@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json::value input =
       json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec, {}, options);
   if (ec) return 0;
-  ReadAndWrite<UnityBridgeLessonSetSessionParams>(input);      // texts, JSON object, optional bool
-  ReadAndWrite<UnityBridgeReadAloudResultParams>(input);       // nested lists of records, doubles
-  ReadAndWrite<UnityBridgeDataReportEventParams>(input);       // text map
-  ReadAndWrite<UnityBridgeVoiceRecognitionScoreParams>(input); // nested record
-  ReadAndWrite<UnityBridgeOfflineSyncPullResult>(input);       // int64, optional int64
-  ReadAndWrite<UnityBridgeOfflineDownloadTasksParams>(input);  // optional doubles
+  ReadAndWrite<UnityBridgeLessonSetSessionParams>(input);       // texts, JSON object, optional bool
+  ReadAndWrite<UnityBridgeReadAloudResultParams>(input);        // nested lists of records, doubles
+  ReadAndWrite<UnityBridgeDataReportEventParams>(input);        // text map
+  ReadAndWrite<UnityBridgeVoiceRecognitionScoreParams>(input);  // nested record
+  ReadAndWrite<UnityBridgeOfflineSyncPullResult>(input);        // int64, optional int64
+  ReadAndWrite<UnityBridgeOfflineDownloadTasksParams>(input);   // optional doubles
   ReadAndWrite<UnityBridgeLessonQuizResultReceivedParams>(input);  // list of JSON objects
   ReadAndWrite<UnityBridgeLessonDownloadProgressParams>(input);    // int32, optional int32
   ReadAndWrite<UnityBridgeEmpty>(input);

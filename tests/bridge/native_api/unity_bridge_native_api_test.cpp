@@ -53,7 +53,8 @@ TEST_F(NativeApiTest, EveryOperationSendsItsMethodAsRequestOrNotification) {
       {"offline.downloadBook", false, [&] { Api::Offline::downloadBook({}); }},
       {"offline.deleteBook", false, [&] { Api::Offline::deleteBook({}); }},
       {"offline.getBookResourceSize", false, [&] { Api::Offline::getBookResourceSize({}); }},
-      {"offline.estimateBookDownloadSize", false, [&] { Api::Offline::estimateBookDownloadSize({}); }},
+      {"offline.estimateBookDownloadSize", false,
+       [&] { Api::Offline::estimateBookDownloadSize({}); }},
       {"offline.listReady", false, [&] { Api::Offline::listReady({}); }},
       {"offline.hideNativeUI", false, [&] { Api::Offline::hideNativeUI({}); }},
       {"offline.showNativeUI", false, [&] { Api::Offline::showNativeUI({}); }},
@@ -61,14 +62,17 @@ TEST_F(NativeApiTest, EveryOperationSendsItsMethodAsRequestOrNotification) {
       {"offline.getStorageUsage", false, [&] { Api::Offline::getStorageUsage({}); }},
       {"offline.openResourceManagement", false, [&] { Api::Offline::openResourceManagement({}); }},
       {"offline.deleteResource", false, [&] { Api::Offline::deleteResource({}); }},
-      {"offline.unityStorageUsageChanged", false, [&] { Api::Offline::unityStorageUsageChanged({}); }},
+      {"offline.unityStorageUsageChanged", false,
+       [&] { Api::Offline::unityStorageUsageChanged({}); }},
       {"offline.downloadTasksChanged", false, [&] { Api::Offline::downloadTasksChanged({}); }},
       {"offline.getDeviceStorageInfo", true, [&] { hold(Api::Offline::getDeviceStorageInfo({})); }},
       {"offline.isH5GameCached", true, [&] { hold(Api::Offline::isH5GameCached({})); }},
       {"offline.deleteH5Games", true, [&] { hold(Api::Offline::deleteH5Games({})); }},
       {"offline.getH5GameSize", true, [&] { hold(Api::Offline::getH5GameSize({})); }},
-      {"offlineSync.pullLearningEvents", true, [&] { hold(Api::OfflineSync::pullLearningEvents({})); }},
-      {"offlineSync.ackLearningEvents", true, [&] { hold(Api::OfflineSync::ackLearningEvents({})); }},
+      {"offlineSync.pullLearningEvents", true,
+       [&] { hold(Api::OfflineSync::pullLearningEvents({})); }},
+      {"offlineSync.ackLearningEvents", true,
+       [&] { hold(Api::OfflineSync::ackLearningEvents({})); }},
       {"widget.acquireGuide", true, [&] { hold(Api::Widget::acquireGuide({})); }},
       {"widget.openAddGuide", true, [&] { hold(Api::Widget::openAddGuide({})); }},
       {"widget.getInstalledCards", true, [&] { hold(Api::Widget::getInstalledCards({})); }},
@@ -88,7 +92,8 @@ TEST_F(NativeApiTest, EveryOperationSendsItsMethodAsRequestOrNotification) {
 TEST_F(NativeApiTest, GetAppVersionReadsTheResultRecord) {
   Task<UnityBridgeConfigAppVersionResult> task = UnityBridgeNativeApi::Config::getAppVersion({});
   EXPECT_EQ(LastSent(), R"({"method":"config.getAppVersion","params":{},"id":1})");
-  Answer(R"(,"result":{"appVersion":"1.2.0","appVersionCode":"12","BuildType":"release","extra":[]})");
+  Answer(
+      R"(,"result":{"appVersion":"1.2.0","appVersionCode":"12","BuildType":"release","extra":[]})");
   Frame();
   ASSERT_TRUE(task.IsDone());
   const auto& result = task.Result();
@@ -111,7 +116,8 @@ TEST_F(NativeApiTest, DefaultTimeoutIsThirtySeconds) {
 TEST_F(NativeApiTest, ExplicitTimeoutIsPassedOn) {
   UnityBridgeWidgetAcquireGuideParams params;
   params.Source = "home";
-  Task<UnityBridgeWidgetAcquireGuideResult> task = UnityBridgeNativeApi::Widget::acquireGuide(params, 5000);
+  Task<UnityBridgeWidgetAcquireGuideResult> task =
+      UnityBridgeNativeApi::Widget::acquireGuide(params, 5000);
   EXPECT_EQ(LastSent(), R"({"method":"widget.acquireGuide","params":{"source":"home"},"id":1})");
   Frame(4.99);
   EXPECT_FALSE(task.IsDone());
@@ -134,7 +140,8 @@ TEST_F(NativeApiTest, EmptyResultsGiveADefaultRecord) {
     EXPECT_EQ(FailureOf(task).first, "");
   }
   // A record with fields answered with null gets its defaults.
-  Task<UnityBridgeOfflineDeviceStorageResult> storage = UnityBridgeNativeApi::Offline::getDeviceStorageInfo({});
+  Task<UnityBridgeOfflineDeviceStorageResult> storage =
+      UnityBridgeNativeApi::Offline::getDeviceStorageInfo({});
   Answer(R"(,"result":null)");
   Frame();
   ASSERT_TRUE(storage.IsDone());
@@ -148,14 +155,16 @@ TEST_F(NativeApiTest, UnreadableResultsAndHostErrorsFailTheRequest) {
     const char* messageStart;
   };
   const Case cases[] = {
-      {R"(,"result":{"appVersionCode":"abc"})", "invalid_response", "Cannot decode config.getAppVersion result: "},
+      {R"(,"result":{"appVersionCode":"abc"})", "invalid_response",
+       "Cannot decode config.getAppVersion result: "},
       {R"(,"result":[1])", "invalid_response", "Cannot decode config.getAppVersion result: "},
       {R"(,"result":"1.2.0")", "invalid_response", "Cannot decode config.getAppVersion result: "},
       {R"(,"error":{"code":"denied","message":"not now"})", "denied", "not now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    Task<UnityBridgeConfigAppVersionResult> task = UnityBridgeNativeApi::Config::getAppVersion({}, 1000);
+    Task<UnityBridgeConfigAppVersionResult> task =
+        UnityBridgeNativeApi::Config::getAppVersion({}, 1000);
     Answer(c.answer);
     Frame();
     ASSERT_TRUE(task.IsDone());
@@ -170,7 +179,9 @@ TEST_F(NativeApiTest, NotificationsReturnAtOnceWhetherOrNotDelivered) {
   params.RequestId = "r1";
   params.BookId = "b7";
   UnityBridgeNativeApi::Offline::downloadBook(params);
-  EXPECT_EQ(LastSent(), R"({"method":"offline.downloadBook","params":{"requestId":"r1","bookId":"b7","playMode":null}})");
+  EXPECT_EQ(
+      LastSent(),
+      R"({"method":"offline.downloadBook","params":{"requestId":"r1","bookId":"b7","playMode":null}})");
 
   const size_t before = sent.size();
   callFails = true;

@@ -34,112 +34,141 @@ struct ReadCase {
   const char* written;  // the record written back, for Outcome::Record
 };
 
-#define READ(T) #T, &ReadThenWrite<T>
+#define READ(T) #T, &ReadThenWrite < T>
 
 constexpr Outcome Ok = Outcome::Record;
 constexpr Outcome Conv = Outcome::ConversionFailure;
 constexpr Outcome Rdr = Outcome::ReaderFailure;
 
-const ReadCase kReadCases[] = {
-    // keys: exact first, then ignoring case; unknown members ignored; later members win
-    {READ(UnityBridgeLessonIdRef), R"({"LessonId":"x"})", Ok, R"({"lessonId":"x"})"},
-    {READ(UnityBridgeLessonIdRef), R"({"lessonId":"a","LESSONID":"b"})", Ok, R"({"lessonId":"b"})"},
-    {READ(UnityBridgeLessonIdRef), R"({"other":[1,{}],"lessonid":null})", Ok, R"({"lessonId":null})"},
-    // int32
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"lessonId":"x","progress":null})", Conv, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"lessonId":"x","progress":7,"totalSize":null})", Ok,
-     R"({"lessonId":"x","progress":7,"totalSize":null,"downloadedSize":null})"},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":" -7 ","totalSize":"","downloadedSize":"+3"})", Ok,
-     R"({"lessonId":null,"progress":-7,"totalSize":null,"downloadedSize":3})"},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":2.5,"totalSize":3.5,"downloadedSize":-2.5})", Ok,
-     R"({"lessonId":null,"progress":2,"totalSize":4,"downloadedSize":-2})"},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"seven"})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"big"})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"1.5"})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":""})", Conv, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":true})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":2147483648})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"-2147483649"})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":1e10})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":[7]})", Rdr, ""},
-    {READ(UnityBridgeLessonDownloadProgressParams), R"({"totalSize":{}})", Rdr, ""},
-    // text
-    {READ(UnityBridgeLessonSetSessionParams), R"({"isWebglLesson":true,"courseId":2.5,"courseName":1e20,"courseType":-3,"sectionId":false,"levelNumber":18446744073709551615,"unitNumber":1e-7,"partNumber":3.0})", Ok,
-     R"({"lessonInstanceId":null,"courseSessionId":null,"courseId":"2.5","courseName":"1E+20","courseType":"-3","sectionId":"False","levelNumber":"18446744073709551615","unitNumber":"1E-07","partNumber":"3","entryType":null,"ablockMethod":null,"scene":null,"classroomStudentName":null,"classroomClass":null,"classroomLesson":null,"classroomUserName":null,"lessonId":null,"branchCode":null,"branchLevelNumber":null,"playGameIds":null,"autoContinueTriggered":null,"isWebglLesson":"True","commonParamAfter":null,"phonicsStage":null,"phonicsTheme":null,"phonicsStep":null,"phonicsLessonStatus":null,"phonicsIsRecommended":null,"unitId":null,"pathId":null,"exitRetentionEligible":null,"todayCompletedLessonCount":null,"levelId":null,"isTrialLesson":null,"lessonType":null,"lessonUnitIndex":null,"lessonName":null,"lessonOpenMode":null})"},
-    {READ(UnityBridgeLessonSetSessionParams), R"({"courseId":{}})", Rdr, ""},
-    {READ(UnityBridgeLessonSetSessionParams), R"({"courseId":["a"]})", Rdr, ""},
-    {READ(UnityBridgeLessonSetSessionParams), R"({"commonParamAfter":[]})", Conv, ""},
-    {READ(UnityBridgeLessonSetSessionParams), R"({"commonParamAfter":"x"})", Conv, ""},
-    {READ(UnityBridgeLessonSetSessionParams), R"({"isTrialLesson":"maybe"})", Rdr, ""},
-    {READ(UnityBridgeKidSetSessionParams), R"({"tovas":12,"pathway":""})", Ok,
-     R"({"userId":null,"kidId":null,"learningLanguage":null,"kidName":null,"childName":null,"kidAge":null,"kidAgeForFirebase":null,"avatarUrl":null,"sharingInviteCode":null,"sharingInviteLink":null,"qrcodeUrl":null,"highestLevel":null,"tovas":"12","totalDays":null,"mapBranchCode":null,"curLevel":null,"curPartIndex":null,"curUnitIndex":null,"curBranchNumber":null,"mapBranchLevelNumber":null,"pathway":"","speakingMode":null})"},
-    // bool and list of text
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":1})", Ok, R"({"visible":true,"pages":null})"},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":0.0,"pages":[]})", Ok, R"({"visible":false,"pages":[]})"},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":" TRUE ","pages":["a",null,3,false]})", Ok,
-     R"({"visible":true,"pages":["a",null,"3","False"]})"},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":"yes"})", Rdr, ""},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":[]})", Rdr, ""},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":null})", Conv, ""},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":"home"})", Conv, ""},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":{"a":"b"}})", Conv, ""},
-    {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":[{}]})", Rdr, ""},
-    // int64: its failures are conversion failures
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":true})", Ok,
-     R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":1})"},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":" 9223372036854775807","success":"False"})", Ok,
-     R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":9223372036854775807})"},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":4.5})", Ok,
-     R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":4})"},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":"big"})", Conv, ""},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":""})", Conv, ""},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":{}})", Conv, ""},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":18446744073709551615})", Conv, ""},
-    {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":1e19})", Conv, ""},
-    {READ(UnityBridgeOfflineBookDownloadSizeResultParams), R"({"totalBytes":"","remainingBytes":false})", Ok,
-     R"({"requestId":null,"bookId":null,"success":false,"totalBytes":null,"remainingBytes":0})"},
-    // float64
-    {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":"1.5e1"})", Ok, R"({"category":null,"usageMB":15.0})"},
-    {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":12})", Ok, R"({"category":null,"usageMB":12.0})"},
-    {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":true})", Rdr, ""},
-    {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":"0x10"})", Rdr, ""},
-    {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":""})", Conv, ""},
-    {READ(UnityBridgeOfflineDeviceStorageResult), R"({"freeSpaceMB":0.25,"totalSpaceMB":""})", Ok,
-     R"({"freeSpaceMB":0.25,"totalSpaceMB":null})"},
-    {READ(UnityBridgeReadAloudExitParams), R"({"target":"x"})", Ok, R"({"target":"x"})"},
-    {READ(UnityBridgeReadAloudScoreParams), R"({"overallThresholds":[1,"2.5"],"wordThresholds":null})", Ok,
-     R"({"target":null,"type":null,"overallScore":0,"repeatTimes":0,"endAction":null,"words":null,"wordScores":null,"letterScores":null,"overallThresholds":[1.0,2.5],"wordThresholds":null,"letterThresholds":null})"},
-    {READ(UnityBridgeReadAloudScoreParams), R"({"overallThresholds":[null]})", Conv, ""},
-    {READ(UnityBridgeReadAloudScoreParams), R"({"overallThresholds":[{}]})", Rdr, ""},
-    // text map: insertion order, values read as text
-    {READ(UnityBridgeDataReportEventParams), R"({"eventParams":{"z":1,"a":"x","m":null,"b":true}})", Ok,
-     R"({"eventName":null,"eventParams":{"z":"1","a":"x","m":null,"b":"True"}})"},
-    {READ(UnityBridgeDataReportEventParams), R"({"eventParams":{"a":[]}})", Rdr, ""},
-    {READ(UnityBridgeDataReportEventParams), R"({"eventParams":[]})", Conv, ""},
-    {READ(UnityBridgeDataReportEventParams), R"({"eventParams":"a=b"})", Conv, ""},
-    // JSON objects
-    {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":[{"q":[1,2.0]},{}],"correctRate":1})", Ok,
-     R"({"quizType":null,"kidId":null,"placementLevel":null,"completeTimeStamp":0.0,"courseId":null,"correctRate":1.0,"levelId":null,"pathId":null,"questions":[{"q":[1,2.0]},{}],"branch":null})"},
-    {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":[1]})", Conv, ""},
-    {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":[null]})", Conv, ""},
-    {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":{}})", Conv, ""},
-    // nested records and lists of records
-    {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":{"DurationMs":"5","hasVoice":0}})", Ok,
-     R"({"phase":null,"recognizedWord":null,"actualRecognizedText":null,"overallScore":null,"recording":{"filePath":null,"durationMs":5,"hasVoice":false,"error":null},"source":null})"},
-    {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":[]})", Conv, ""},
-    {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":{"hasVoice":"maybe"}})", Rdr, ""},
-    {READ(UnityBridgeOfflineListReadyParams), R"({"items":[{"x":1},null]})", Ok,
-     R"({"category":null,"ready":false,"items":[{},null]})"},
-    {READ(UnityBridgeOfflineListReadyParams), R"({"items":{}})", Conv, ""},
-    {READ(UnityBridgeOfflineListReadyParams), R"({"items":[[]]})", Conv, ""},
-    {READ(UnityBridgeOfflineListReadyParams), R"({"items":["a"]})", Conv, ""},
-    // records without fields take any object and nothing else
-    {READ(UnityBridgeEmpty), R"({"anything":[1,{"a":null}]})", Ok, "{}"},
-    {READ(UnityBridgeSystemGetPrefResult), R"({})", Ok, "{}"},
-    {READ(UnityBridgeEmpty), R"([])", Conv, ""},
-    {READ(UnityBridgeEmpty), R"("x")", Conv, ""},
-    {READ(UnityBridgeEmpty), R"(null)", Conv, ""},
-    {READ(UnityBridgeLessonIdRef), R"(7)", Conv, ""},
+const ReadCase
+    kReadCases[] =
+        {
+            // keys: exact first, then ignoring case; unknown members ignored; later members win
+            {READ(UnityBridgeLessonIdRef), R"({"LessonId":"x"})", Ok, R"({"lessonId":"x"})"},
+            {READ(UnityBridgeLessonIdRef), R"({"lessonId":"a","LESSONID":"b"})", Ok,
+             R"({"lessonId":"b"})"},
+            {READ(UnityBridgeLessonIdRef), R"({"other":[1,{}],"lessonid":null})", Ok,
+             R"({"lessonId":null})"},
+            // int32
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"lessonId":"x","progress":null})",
+             Conv, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams),
+             R"({"lessonId":"x","progress":7,"totalSize":null})", Ok,
+             R"({"lessonId":"x","progress":7,"totalSize":null,"downloadedSize":null})"},
+            {READ(UnityBridgeLessonDownloadProgressParams),
+             R"({"progress":" -7 ","totalSize":"","downloadedSize":"+3"})", Ok,
+             R"({"lessonId":null,"progress":-7,"totalSize":null,"downloadedSize":3})"},
+            {READ(UnityBridgeLessonDownloadProgressParams),
+             R"({"progress":2.5,"totalSize":3.5,"downloadedSize":-2.5})", Ok,
+             R"({"lessonId":null,"progress":2,"totalSize":4,"downloadedSize":-2})"},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"seven"})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"big"})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"1.5"})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":""})", Conv, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":true})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":2147483648})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":"-2147483649"})", Rdr,
+             ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":1e10})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"progress":[7]})", Rdr, ""},
+            {READ(UnityBridgeLessonDownloadProgressParams), R"({"totalSize":{}})", Rdr, ""},
+            // text
+            {READ(UnityBridgeLessonSetSessionParams),
+             R"({"isWebglLesson":true,"courseId":2.5,"courseName":1e20,"courseType":-3,"sectionId":false,"levelNumber":18446744073709551615,"unitNumber":1e-7,"partNumber":3.0})",
+             Ok,
+             R"({"lessonInstanceId":null,"courseSessionId":null,"courseId":"2.5","courseName":"1E+20","courseType":"-3","sectionId":"False","levelNumber":"18446744073709551615","unitNumber":"1E-07","partNumber":"3","entryType":null,"ablockMethod":null,"scene":null,"classroomStudentName":null,"classroomClass":null,"classroomLesson":null,"classroomUserName":null,"lessonId":null,"branchCode":null,"branchLevelNumber":null,"playGameIds":null,"autoContinueTriggered":null,"isWebglLesson":"True","commonParamAfter":null,"phonicsStage":null,"phonicsTheme":null,"phonicsStep":null,"phonicsLessonStatus":null,"phonicsIsRecommended":null,"unitId":null,"pathId":null,"exitRetentionEligible":null,"todayCompletedLessonCount":null,"levelId":null,"isTrialLesson":null,"lessonType":null,"lessonUnitIndex":null,"lessonName":null,"lessonOpenMode":null})"},
+            {READ(UnityBridgeLessonSetSessionParams), R"({"courseId":{}})", Rdr, ""},
+            {READ(UnityBridgeLessonSetSessionParams), R"({"courseId":["a"]})", Rdr, ""},
+            {READ(UnityBridgeLessonSetSessionParams), R"({"commonParamAfter":[]})", Conv, ""},
+            {READ(UnityBridgeLessonSetSessionParams), R"({"commonParamAfter":"x"})", Conv, ""},
+            {READ(UnityBridgeLessonSetSessionParams), R"({"isTrialLesson":"maybe"})", Rdr, ""},
+            {READ(UnityBridgeKidSetSessionParams), R"({"tovas":12,"pathway":""})", Ok,
+             R"({"userId":null,"kidId":null,"learningLanguage":null,"kidName":null,"childName":null,"kidAge":null,"kidAgeForFirebase":null,"avatarUrl":null,"sharingInviteCode":null,"sharingInviteLink":null,"qrcodeUrl":null,"highestLevel":null,"tovas":"12","totalDays":null,"mapBranchCode":null,"curLevel":null,"curPartIndex":null,"curUnitIndex":null,"curBranchNumber":null,"mapBranchLevelNumber":null,"pathway":"","speakingMode":null})"},
+            // bool and list of text
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":1})", Ok,
+             R"({"visible":true,"pages":null})"},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":0.0,"pages":[]})",
+             Ok, R"({"visible":false,"pages":[]})"},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams),
+             R"({"visible":" TRUE ","pages":["a",null,3,false]})", Ok,
+             R"({"visible":true,"pages":["a",null,"3","False"]})"},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":"yes"})", Rdr,
+             ""},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":[]})", Rdr, ""},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"visible":null})", Conv,
+             ""},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":"home"})", Conv,
+             ""},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":{"a":"b"}})", Conv,
+             ""},
+            {READ(UnityBridgeNavigationNativePageVisibilityParams), R"({"pages":[{}]})", Rdr, ""},
+            // int64: its failures are conversion failures
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":true})", Ok,
+             R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":1})"},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams),
+             R"({"sizeBytes":" 9223372036854775807","success":"False"})", Ok,
+             R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":9223372036854775807})"},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":4.5})", Ok,
+             R"({"requestId":null,"bookId":null,"success":false,"sizeBytes":4})"},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":"big"})", Conv,
+             ""},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":""})", Conv, ""},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":{}})", Conv, ""},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams),
+             R"({"sizeBytes":18446744073709551615})", Conv, ""},
+            {READ(UnityBridgeOfflineBookResourceSizeResultParams), R"({"sizeBytes":1e19})", Conv,
+             ""},
+            {READ(UnityBridgeOfflineBookDownloadSizeResultParams),
+             R"({"totalBytes":"","remainingBytes":false})", Ok,
+             R"({"requestId":null,"bookId":null,"success":false,"totalBytes":null,"remainingBytes":0})"},
+            // float64
+            {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":"1.5e1"})", Ok,
+             R"({"category":null,"usageMB":15.0})"},
+            {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":12})", Ok,
+             R"({"category":null,"usageMB":12.0})"},
+            {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":true})", Rdr, ""},
+            {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":"0x10"})", Rdr, ""},
+            {READ(UnityBridgeOfflineStorageUsageReadyParams), R"({"usageMB":""})", Conv, ""},
+            {READ(UnityBridgeOfflineDeviceStorageResult),
+             R"({"freeSpaceMB":0.25,"totalSpaceMB":""})", Ok,
+             R"({"freeSpaceMB":0.25,"totalSpaceMB":null})"},
+            {READ(UnityBridgeReadAloudExitParams), R"({"target":"x"})", Ok, R"({"target":"x"})"},
+            {READ(UnityBridgeReadAloudScoreParams),
+             R"({"overallThresholds":[1,"2.5"],"wordThresholds":null})", Ok,
+             R"({"target":null,"type":null,"overallScore":0,"repeatTimes":0,"endAction":null,"words":null,"wordScores":null,"letterScores":null,"overallThresholds":[1.0,2.5],"wordThresholds":null,"letterThresholds":null})"},
+            {READ(UnityBridgeReadAloudScoreParams), R"({"overallThresholds":[null]})", Conv, ""},
+            {READ(UnityBridgeReadAloudScoreParams), R"({"overallThresholds":[{}]})", Rdr, ""},
+            // text map: insertion order, values read as text
+            {READ(UnityBridgeDataReportEventParams),
+             R"({"eventParams":{"z":1,"a":"x","m":null,"b":true}})", Ok,
+             R"({"eventName":null,"eventParams":{"z":"1","a":"x","m":null,"b":"True"}})"},
+            {READ(UnityBridgeDataReportEventParams), R"({"eventParams":{"a":[]}})", Rdr, ""},
+            {READ(UnityBridgeDataReportEventParams), R"({"eventParams":[]})", Conv, ""},
+            {READ(UnityBridgeDataReportEventParams), R"({"eventParams":"a=b"})", Conv, ""},
+            // JSON objects
+            {READ(UnityBridgeLessonQuizResultReceivedParams),
+             R"({"questions":[{"q":[1,2.0]},{}],"correctRate":1})", Ok,
+             R"({"quizType":null,"kidId":null,"placementLevel":null,"completeTimeStamp":0.0,"courseId":null,"correctRate":1.0,"levelId":null,"pathId":null,"questions":[{"q":[1,2.0]},{}],"branch":null})"},
+            {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":[1]})", Conv, ""},
+            {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":[null]})", Conv, ""},
+            {READ(UnityBridgeLessonQuizResultReceivedParams), R"({"questions":{}})", Conv, ""},
+            // nested records and lists of records
+            {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":{"DurationMs":"5","hasVoice":0}})", Ok, R"({"phase":null,"recognizedWord":null,"actualRecognizedText":null,"overallScore":null,"recording":{"filePath":null,"durationMs":5,"hasVoice":false,"error":null},"source":null})"},
+            {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":[]})", Conv, ""},
+            {READ(UnityBridgeVoiceRecognitionScoreParams), R"({"recording":{"hasVoice":"maybe"}})",
+             Rdr, ""},
+            {READ(UnityBridgeOfflineListReadyParams), R"({"items":[{"x":1},null]})", Ok,
+             R"({"category":null,"ready":false,"items":[{},null]})"},
+            {READ(UnityBridgeOfflineListReadyParams), R"({"items":{}})", Conv, ""},
+            {READ(UnityBridgeOfflineListReadyParams), R"({"items":[[]]})", Conv, ""},
+            {READ(UnityBridgeOfflineListReadyParams), R"({"items":["a"]})", Conv, ""},
+            // records without fields take any object and nothing else
+            {READ(UnityBridgeEmpty), R"({"anything":[1,{"a":null}]})", Ok, "{}"},
+            {READ(UnityBridgeSystemGetPrefResult), R"({})", Ok, "{}"},
+            {READ(UnityBridgeEmpty), R"([])", Conv, ""},
+            {READ(UnityBridgeEmpty), R"("x")", Conv, ""},
+            {READ(UnityBridgeEmpty), R"(null)", Conv, ""},
+            {READ(UnityBridgeLessonIdRef), R"(7)", Conv, ""},
 };
 
 TEST(RecordJsonRead, CasesTable) {
@@ -163,8 +192,9 @@ TEST(RecordJsonRead, CasesTable) {
 // The two kinds must stay apart: the handler bases map one to invalid_params and let the
 // other through.
 TEST(RecordJsonRead, FailureKindsAreDistinct) {
-  EXPECT_THROW(RecordFromJson<UnityBridgeLessonDownloadProgressParams>(json::parse(R"({"progress":"x"})")),
-               UnityBridgeRecordReaderException);
+  EXPECT_THROW(
+      RecordFromJson<UnityBridgeLessonDownloadProgressParams>(json::parse(R"({"progress":"x"})")),
+      UnityBridgeRecordReaderException);
   try {
     RecordFromJson<UnityBridgeLessonDownloadProgressParams>(json::parse(R"({"progress":"x"})"));
   } catch (const UnityBridgeRecordConversionException&) {
@@ -181,15 +211,26 @@ TEST(RecordJsonRead, MessagesNameValueTypeAndPath) {
     const char* pieces[3];
   };
   const Expectation cases[] = {
-      {R"({"progress":"seven"})", &ReadThenWrite<UnityBridgeLessonDownloadProgressParams>,
-       "progress", {"\"seven\"", "int32", "'progress'"}},
-      {R"({"lessonId":"x","progress":null})", &ReadThenWrite<UnityBridgeLessonDownloadProgressParams>,
-       "progress", {"null", "int32", "'progress'"}},
-      {R"({"words":[{},{"Letters":[{"score":"x"}]}]})", &ReadThenWrite<UnityBridgeReadAloudResultParams>,
-       "words[1].Letters[0].score", {"\"x\"", "int32", "'words[1].Letters[0].score'"}},
-      {R"({"eventParams":{"my key":{}}})", &ReadThenWrite<UnityBridgeDataReportEventParams>,
-       "eventParams['my key']", {"{}", "text", "eventParams['my key']"}},
-      {R"([1,2])", &ReadThenWrite<UnityBridgeLessonIdRef>, "", {"[1,2]", "UnityBridgeLessonIdRef", "''"}},
+      {R"({"progress":"seven"})",
+       &ReadThenWrite<UnityBridgeLessonDownloadProgressParams>,
+       "progress",
+       {"\"seven\"", "int32", "'progress'"}},
+      {R"({"lessonId":"x","progress":null})",
+       &ReadThenWrite<UnityBridgeLessonDownloadProgressParams>,
+       "progress",
+       {"null", "int32", "'progress'"}},
+      {R"({"words":[{},{"Letters":[{"score":"x"}]}]})",
+       &ReadThenWrite<UnityBridgeReadAloudResultParams>,
+       "words[1].Letters[0].score",
+       {"\"x\"", "int32", "'words[1].Letters[0].score'"}},
+      {R"({"eventParams":{"my key":{}}})",
+       &ReadThenWrite<UnityBridgeDataReportEventParams>,
+       "eventParams['my key']",
+       {"{}", "text", "eventParams['my key']"}},
+      {R"([1,2])",
+       &ReadThenWrite<UnityBridgeLessonIdRef>,
+       "",
+       {"[1,2]", "UnityBridgeLessonIdRef", "''"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -198,7 +239,8 @@ TEST(RecordJsonRead, MessagesNameValueTypeAndPath) {
       ADD_FAILURE() << "no failure";
     } catch (const UnityBridgeRecordException& e) {
       EXPECT_EQ(e.Path(), c.path);
-      for (const char* piece : c.pieces) EXPECT_NE(std::string(e.what()).find(piece), std::string::npos) << e.what();
+      for (const char* piece : c.pieces)
+        EXPECT_NE(std::string(e.what()).find(piece), std::string::npos) << e.what();
     }
   }
 }
@@ -218,7 +260,9 @@ TEST(RecordJsonRead, RecordSharesNothingWithItsInput) {
   UnityBridgeLessonSetSessionParams record;
   {
     json::monotonic_resource arena;
-    json::value input = json::parse(R"({"commonParamAfter":{"k":"a long enough text to need the heap"},"lessonId":"L"})", &arena);
+    json::value input = json::parse(
+        R"({"commonParamAfter":{"k":"a long enough text to need the heap"},"lessonId":"L"})",
+        &arena);
     record = RecordFromJson<UnityBridgeLessonSetSessionParams>(input);
     input.as_object()["commonParamAfter"].as_object()["k"] = "changed";
     EXPECT_NE(record.CommonParamAfter->storage().get(), input.storage().get());
@@ -229,8 +273,9 @@ TEST(RecordJsonRead, RecordSharesNothingWithItsInput) {
 }
 
 TEST(RecordJsonWrite, NewRecordWritesEveryFieldAsDefault) {
-  EXPECT_EQ(tn::json::Serialize(RecordToJson(UnityBridgeOfflineBookDownloadSizeResultParams{})),
-            R"({"requestId":null,"bookId":null,"success":false,"totalBytes":null,"remainingBytes":null})");
+  EXPECT_EQ(
+      tn::json::Serialize(RecordToJson(UnityBridgeOfflineBookDownloadSizeResultParams{})),
+      R"({"requestId":null,"bookId":null,"success":false,"totalBytes":null,"remainingBytes":null})");
   EXPECT_EQ(tn::json::Serialize(RecordToJson(UnityBridgeEmpty{})), "{}");
   EXPECT_TRUE(RecordToJson(std::optional<UnityBridgeLessonIdRef>{}).is_null());
 }
@@ -270,25 +315,28 @@ TEST(RecordJsonRoundTrip, EveryFieldType) {
   readAloud.Target = "cat";
   readAloud.OverallScore = -2147483647 - 1;
   readAloud.RepeatTimes = 2147483647;
-  readAloud.Words = {{UnityBridgeWordScore{"c\"a\\t\n", 1, {{UnityBridgeLetterScore{"c", 3}, std::nullopt}}},
-                      std::nullopt}};
+  readAloud.Words = {
+      {UnityBridgeWordScore{"c\"a\\t\n", 1, {{UnityBridgeLetterScore{"c", 3}, std::nullopt}}},
+       std::nullopt}};
   readAloud.Letters.emplace().push_back(UnityBridgeReadAloudLetterDetail{"a", 5, true});
   readAloud.OverallThresholds = {{0.1, 3.0, -1e300, 5e-324}};
   readAloud.WordThresholds.emplace();
   ExpectRoundTrip(readAloud);
 
   UnityBridgeOfflineDownloadTasksParams tasks;  // optional float64
-  tasks.Tasks = {{UnityBridgeOfflineDownloadTask{"t", "songs", "T\xC3\xA9", {}, "done", 1.5, 2, 1e15, std::nullopt, 1.7e12}}};
+  tasks.Tasks = {{UnityBridgeOfflineDownloadTask{
+      "t", "songs", "T\xC3\xA9", {}, "done", 1.5, 2, 1e15, std::nullopt, 1.7e12}}};
   ExpectRoundTrip(tasks);
 
   UnityBridgeOfflineSyncPullResult pull;  // int64, optional int64
-  pull.Events = {{UnityBridgeOfflineSyncLearningEvent{"e", "u", "k", "t", "now", -9223372036854775807 - 1, "a",
-                                                      9223372036854775807, "{}", "m"}}};
+  pull.Events = {{UnityBridgeOfflineSyncLearningEvent{
+      "e", "u", "k", "t", "now", -9223372036854775807 - 1, "a", 9223372036854775807, "{}", "m"}}};
   ExpectRoundTrip(pull);
 
   UnityBridgeDataReportEventParams report;  // text map in insertion order
   report.EventName = "tap";
-  report.EventParams = RecordTextMap{{"z", "1"}, {"a", std::nullopt}, {"\xF0\x9F\x98\x80", "smile"}};
+  report.EventParams =
+      RecordTextMap{{"z", "1"}, {"a", std::nullopt}, {"\xF0\x9F\x98\x80", "smile"}};
   ExpectRoundTrip(report);
 
   UnityBridgeLessonSetSessionParams session;  // JSON object, optional bool
@@ -325,8 +373,10 @@ TEST(RecordJsonWrite, DerivedRecordsWriteTheirOwnFieldsToo) {
   DerivedLessonRef derived;
   derived.LessonId = "L";
   derived.Extra = "e";
-  EXPECT_EQ(tn::json::Serialize(RecordToJson(derived)), R"({"lessonId":"L","extra":"e","count":null})");
-  const auto back = RecordFromJson<DerivedLessonRef>(json::parse(R"({"LESSONID":"M","count":"3"})"));
+  EXPECT_EQ(tn::json::Serialize(RecordToJson(derived)),
+            R"({"lessonId":"L","extra":"e","count":null})");
+  const auto back =
+      RecordFromJson<DerivedLessonRef>(json::parse(R"({"LESSONID":"M","count":"3"})"));
   EXPECT_EQ(back.LessonId, "M");
   EXPECT_EQ(back.Count, 3);
 }

@@ -27,7 +27,8 @@ void CheckNewRecord(const char* name, int& withFields, int& withoutFields) {
     EXPECT_TRUE(member.key()[0] < 'A' || member.key()[0] > 'Z') << member.key();
     const json::value& v = member.value();
     const bool isDefault = v.is_null() || (v.is_bool() && !v.get_bool()) ||
-                           (v.is_int64() && v.get_int64() == 0) || (v.is_double() && v.get_double() == 0.0);
+                           (v.is_int64() && v.get_int64() == 0) ||
+                           (v.is_double() && v.get_double() == 0.0);
     EXPECT_TRUE(isDefault) << member.key();
   }
   EXPECT_EQ(RecordFromJson<T>(written), T{});

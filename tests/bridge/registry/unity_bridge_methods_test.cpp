@@ -17,7 +17,8 @@ struct Entry {
 };
 
 const Entry kRegistry[] = {
-#define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note) {#Field, &UnityBridgeMethods::Field},
+#define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note) \
+  {#Field, &UnityBridgeMethods::Field},
 #include "bridge/registry/unity_bridge_methods.def"
 #undef TN_BRIDGE_METHOD
 };
@@ -37,11 +38,13 @@ TEST(UnityBridgeMethodFieldName, FollowsTheWordRule) {
       {"x.ABCd", "X_AB_CD"},
       {"x.v2x", "X_V2X"},
   };
-  for (const auto& [wire, field] : cases) EXPECT_EQ(UnityBridgeMethodFieldName(wire), field) << wire;
+  for (const auto& [wire, field] : cases)
+    EXPECT_EQ(UnityBridgeMethodFieldName(wire), field) << wire;
 }
 
 TEST(UnityBridgeMethods, EveryFieldNameFollowsFromItsWireName) {
-  for (const Entry& e : kRegistry) EXPECT_EQ(UnityBridgeMethodFieldName(e.descriptor->Name), e.field);
+  for (const Entry& e : kRegistry)
+    EXPECT_EQ(UnityBridgeMethodFieldName(e.descriptor->Name), e.field);
 }
 
 TEST(UnityBridgeMethods, WireAndFieldNamesAreUnique) {
@@ -68,7 +71,8 @@ TEST(UnityBridgeMethods, AllSupportedMethodsHoldsEachDescriptorOnceInRegistryOrd
 TEST(UnityBridgeMethods, DescriptorsCarryTheirTexts) {
   const auto& version = UnityBridgeMethods::CONFIG_GET_APP_VERSION;
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(version)>::Params, UnityBridgeEmpty>);
-  static_assert(std::is_same_v<std::remove_cvref_t<decltype(version)>::Result, UnityBridgeConfigAppVersionResult>);
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(version)>::Result,
+                               UnityBridgeConfigAppVersionResult>);
   EXPECT_EQ(version.Name, "config.getAppVersion");
   EXPECT_TRUE(version.Platform.empty());
   EXPECT_TRUE(version.Deprecated.empty());
@@ -79,16 +83,20 @@ TEST(UnityBridgeMethods, DescriptorsCarryTheirTexts) {
   EXPECT_EQ(retest.Platform, "ios");
   EXPECT_EQ(UnityBridgeMethods::AUTH_CHECK_WECHAT_INSTALLED.Platform, "android");
   EXPECT_EQ(UnityBridgeMethods::CONFIG_CHANGE_APP_LOCALIZATION.Deprecated, DeprecationNotes::N3);
-  EXPECT_NE(UnityBridgeMethods::CONFIG_CHANGE_APP_LOCALIZATION.Deprecated.find("settings.appLanguage"),
-            std::string_view::npos);
-  static_assert(std::is_same_v<std::remove_cvref_t<decltype(UnityBridgeMethods::AUTH_BIND_RESULT)>::Params,
-                               UnityBridgeAuthThirdPartyResultParams>);
-  EXPECT_EQ(UnityBridgeMethods::AUTH_BIND_RESULT.ParamsTypeName, "UnityBridgeAuthThirdPartyResultParams");
+  EXPECT_NE(
+      UnityBridgeMethods::CONFIG_CHANGE_APP_LOCALIZATION.Deprecated.find("settings.appLanguage"),
+      std::string_view::npos);
+  static_assert(
+      std::is_same_v<std::remove_cvref_t<decltype(UnityBridgeMethods::AUTH_BIND_RESULT)>::Params,
+                     UnityBridgeAuthThirdPartyResultParams>);
+  EXPECT_EQ(UnityBridgeMethods::AUTH_BIND_RESULT.ParamsTypeName,
+            "UnityBridgeAuthThirdPartyResultParams");
   EXPECT_EQ(UnityBridgeMethods::AUTH_BIND_RESULT.ResultTypeName, "UnityBridgeEmpty");
 }
 
 TEST(UnityBridgeMethods, FindByName) {
-  EXPECT_EQ(UnityBridgeMethods::FindByName("push.tokenReceived"), &UnityBridgeMethods::PUSH_TOKEN_RECEIVED);
+  EXPECT_EQ(UnityBridgeMethods::FindByName("push.tokenReceived"),
+            &UnityBridgeMethods::PUSH_TOKEN_RECEIVED);
   EXPECT_EQ(UnityBridgeMethods::FindByName("push.TokenReceived"), nullptr);
   EXPECT_EQ(UnityBridgeMethods::FindByName(""), nullptr);
 }
