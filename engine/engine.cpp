@@ -306,6 +306,8 @@ void Engine::NotifyLowMemory() { m_LowMemoryPending.store(true); }
 void Engine::Quit() {
   ForEachLiveComponent([](Component& c) { Guarded([&] { c.OnApplicationQuit(); }); });
   quitting.Invoke();
+  // As the engine does at quit: what was set and not yet saved is kept.
+  m_Prefs.Save();
 }
 
 }  // namespace tn::engine

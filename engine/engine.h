@@ -125,7 +125,7 @@ class Engine {
   Event<> quitting;
   // Marks low memory; lowMemory is raised on the main thread at the next frame. Any thread.
   void NotifyLowMemory();
-  // OnApplicationQuit on every component, then quitting.
+  // OnApplicationQuit on every component, then quitting, then the preferences are saved.
   void Quit();
 
   // --- services

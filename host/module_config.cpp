@@ -159,7 +159,7 @@ engine::DeviceProfile ReadDevice(const json::value& v) {
 std::filesystem::path ReadBuiltinDir(const json::object& root) {
   const json::value* v = root.if_contains("builtinDir");
   if (v == nullptr) Fail("\"builtinDir\" is missing");
-  const std::filesystem::path dir = ReadString(*v, "builtinDir");
+  std::filesystem::path dir = ReadString(*v, "builtinDir");
   if (dir.empty()) Fail("\"builtinDir\" is empty");
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
@@ -171,7 +171,7 @@ std::filesystem::path ReadBuiltinDir(const json::object& root) {
 std::filesystem::path ReadDataDir(const json::object& root) {
   const json::value* v = root.if_contains("dataDir");
   if (v == nullptr) Fail("\"dataDir\" is missing");
-  const std::filesystem::path dir = ReadString(*v, "dataDir");
+  std::filesystem::path dir = ReadString(*v, "dataDir");
   if (dir.empty()) Fail("\"dataDir\" is empty");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

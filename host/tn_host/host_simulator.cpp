@@ -183,7 +183,9 @@ void HostSimulator::OnEnvelope(std::string_view text) {
 
 void HostSimulator::Answer(const std::string& envelope) {
   ++m_Counters.answered;
-  if (m_Module != nullptr) tn_module_send(m_Module, "TNAOTManager", "OnNativeMessage", envelope.c_str());
+  if (m_Module != nullptr) {
+    tn_module_send(m_Module, m_Options.receiverObject.c_str(), "OnNativeMessage", envelope.c_str());
+  }
 }
 
 void HostSimulator::ShowProgress(double progress) {

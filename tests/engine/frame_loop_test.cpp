@@ -206,3 +206,42 @@ TEST_F(EngineTest, QuitReachesComponentsThenTheEvent) {
 
 }  // namespace
 }  // namespace tn::engine
+
+namespace tn::engine {
+namespace {
+
+TEST(EngineBootTest, StartupHooksRunByPhaseAroundTheFirstScene) {
+  std::vector<std::string> log;
+  {
+    EngineOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    Engine engine(std::move(options));
+    engine.AddStartupHook(StartupPhase::AfterSceneLoad, [&] { log.push_back("after-scene"); });
+    engine.AddStartupHook(StartupPhase::BeforeSceneLoad, [&] { log.push_back("before-scene"); });
+    engine.AddStartupHook(StartupPhase::Earliest, [&] {
+      log.push_back("earliest 1");
+      // A hook may register hooks of later phases; they run in their phase.
+      engine.AddStartupHook(StartupPhase::BeforeSplashScreen, [&] { log.push_back("splash (late)"); });
+    });
+    engine.AddStartupHook(StartupPhase::BeforeSplashScreen, [&] { log.push_back("splash"); });
+    engine.AddStartupHook(StartupPhase::Earliest, [&] { throw std::runtime_error("hook failed"); });
+    engine.AddStartupHook(StartupPhase::Earliest, [&] { log.push_back("earliest 3"); });
+    engine.sceneLoaded.Subscribe([&](Scene& s, LoadSceneMode) { log.push_back("loaded " + s.name()); });
+    engine.activeSceneChanged.Subscribe([&](Scene* from, Scene& to) {
+      log.push_back(std::string("active ") + (from ? from->name() : "none") + " -> " + to.name());
+    });
+    engine.Boot([&](Engine& e, Scene& scene) {
+      log.push_back("build " + scene.name());
+      e.CreateObject("TNAOTManager");
+    });
+    engine.Boot([&](Engine&, Scene&) { log.push_back("second boot"); });  // once only
+    EXPECT_EQ(engine.Find("TNAOTManager")->scene(), engine.activeScene());
+    EXPECT_EQ(engine.frameCount(), 0);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"earliest 1", "earliest 3", "splash", "splash (late)",
+                                           "before-scene", "build Entrance", "loaded Entrance",
+                                           "active none -> Entrance", "after-scene"}));
+}
+
+}  // namespace
+}  // namespace tn::engine

@@ -31,13 +31,14 @@ class HostSimulatorTest : public ::testing::Test {
  protected:
   void Start(HostSimulator::Options options) {
     options.write = [this](std::string_view s) { output += s; };
+    options.receiverObject = "TestInbox";  // beside the module's own receiver
     host = std::make_unique<HostSimulator>(std::move(options));
     const std::string config = json::serialize(BaseConfig(dir));
     module = tn_module_create(config.c_str(), &HostSimulator::CallStatic, &HostSimulator::Console,
                               host.get());
     ASSERT_NE(module, nullptr) << tn_last_error();
     host->Attach(module);
-    inbox = &engine::Engine::Current()->CreateObject("TNAOTManager").AddComponent<Inbox>();
+    inbox = &engine::Engine::Current()->CreateObject("TestInbox").AddComponent<Inbox>();
   }
   ~HostSimulatorTest() override { tn_module_destroy(module); }
 

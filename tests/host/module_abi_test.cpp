@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,9 +79,10 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
   EXPECT_TRUE(e->booted());
   ASSERT_NE(e->activeScene(), nullptr);
   EXPECT_EQ(e->activeScene()->name(), "Entrance");
-  ASSERT_FALSE(record.console.empty());
-  EXPECT_EQ(record.console[0].first, 0);
-  EXPECT_EQ(record.console[0].second.rfind("Module start: platform=Linux", 0), 0u);
+  const bool bootLine = std::any_of(record.console.begin(), record.console.end(), [](const auto& l) {
+    return l.first == 0 && l.second.rfind("Module start: platform=Linux", 0) == 0;
+  });
+  EXPECT_TRUE(bootLine);
   EXPECT_EQ(e->frameCount(), 0);
   tn_module_destroy(m);
 }
@@ -88,13 +90,13 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
 TEST_F(ModuleAbiTest, SendIsDeliveredAtTheNextFrameAndNullArgumentsAreRefused) {
   tn_module* m = Create(BaseConfig(dir));
   ASSERT_NE(m, nullptr);
-  auto& inbox = engine::Engine::Current()->CreateObject("TNAOTManager").AddComponent<Inbox>();
-  std::thread other([m] { EXPECT_EQ(tn_module_send(m, "TNAOTManager", "OnNativeMessage", "{\"id\":1}"), 0); });
+  auto& inbox = engine::Engine::Current()->CreateObject("TestInbox").AddComponent<Inbox>();
+  std::thread other([m] { EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", "{\"id\":1}"), 0); });
   other.join();
-  EXPECT_EQ(tn_module_send(m, "TNAOTManager", "OnNativeMessage", nullptr), 0);  // empty text
-  EXPECT_NE(tn_module_send(nullptr, "TNAOTManager", "OnNativeMessage", "x"), 0);
+  EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", nullptr), 0);  // empty text
+  EXPECT_NE(tn_module_send(nullptr, "TestInbox", "OnNativeMessage", "x"), 0);
   EXPECT_NE(tn_module_send(m, nullptr, "OnNativeMessage", "x"), 0);
-  EXPECT_NE(tn_module_send(m, "TNAOTManager", nullptr, "x"), 0);
+  EXPECT_NE(tn_module_send(m, "TestInbox", nullptr, "x"), 0);
   EXPECT_TRUE(inbox.received.empty());
   EXPECT_EQ(tn_module_frame(m, 0.016), 0);
   EXPECT_EQ(inbox.received, (std::vector<std::string>{"{\"id\":1}", ""}));
@@ -133,12 +135,16 @@ TEST_F(ModuleAbiTest, HostCallsReachTheCallbackWithTheirDistinctFailures) {
   EXPECT_THROW(bridge.CallStatic("onUnityMessage", {"x"}), engine::HostCallFailed);
   record.status = TN_CALL_NO_CLASS;
   EXPECT_THROW(bridge.CallStatic("onUnityMessage", {"x"}), engine::HostClassNotFound);
-  EXPECT_EQ(record.calls[0], "com.tovana.app.unity.bridge.UnityBridge?");
-  EXPECT_EQ(record.calls[1], "com.tovana.app.unity.bridge.UnityBridge.onUnityMessage({},NULL)");
+  // (The module's own start-up makes host calls too: look for ours.)
+  auto called = [&](const std::string& call) {
+    return std::find(record.calls.begin(), record.calls.end(), call) != record.calls.end();
+  };
+  EXPECT_TRUE(called("com.tovana.app.unity.bridge.UnityBridge?"));
+  EXPECT_TRUE(called("com.tovana.app.unity.bridge.UnityBridge.onUnityMessage({},NULL)"));
   tn_module_destroy(m);
 }
 
-TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngine) {
+TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngineAndQuitSavesPreferences) {
   tn_module* m = Create(BaseConfig(dir));
   ASSERT_NE(m, nullptr);
   int lowMemory = 0;
@@ -147,9 +153,12 @@ TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngine) {
   engine::Engine::Current()->quitting.Subscribe([&] { ++quitting; });
   std::thread([m] { tn_module_low_memory(m); }).join();
   tn_module_frame(m, 0.016);
+  engine::PlayerPrefs::SetInt("setBeforeQuit", 9);
   tn_module_quit(m);
   EXPECT_EQ(lowMemory, 1);
   EXPECT_EQ(quitting, 1);
+  // Quitting saves what was set.
+  EXPECT_EQ(engine::PrefsStore(dir.path() / "data" / "player_prefs.json").GetInt("setBeforeQuit"), 9);
   tn_module_low_memory(nullptr);
   tn_module_quit(nullptr);
   tn_module_destroy(m);

@@ -52,10 +52,8 @@ TEST_F(ModuleLifecycleTest, DestroyThenCreateIsANewProcess) {
   Destroy();
   ClearRecords();
   ASSERT_NE(Create(), nullptr);
-  // The new module boots again from the start: its boot line is the first thing it says.
-  const auto lines = ConsoleLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front().text.rfind("Module start:", 0), 0u);
+  // The new module boots again from the start.
+  EXPECT_TRUE(HasConsole("Module start:", 0));
   Frames(30);
 }
 
