@@ -34,7 +34,9 @@ class BridgeRouter final : public IUnityBridgeHost {
  private:
   struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
   };
 
   std::vector<std::shared_ptr<UnityBridgeApiBase>> m_Bridges;  // keeps the handlers alive

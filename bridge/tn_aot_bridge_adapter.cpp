@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
@@ -25,7 +25,8 @@ namespace {
 constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
 constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
 constexpr std::string_view kLogoProgressEvent = "OnUnityLogoProgress";
-constexpr std::string_view kSetPrefMethod = Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_SET_PREF.Name;
+constexpr std::string_view kSetPrefMethod =
+    Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_SET_PREF.Name;
 constexpr std::string_view kUnityLifecycleMethod =
     Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name;
 
@@ -122,10 +123,12 @@ void TNAOTNativeBridge::AOTSendMessageToHomeActivity(std::string_view eventName,
   if (TNAOTBridgeAdapter::TrySendLegacyMapped(eventName, content, mappingRejected)) return;
 
   const std::string contentLength = LengthText(content);
-  tn::engine::Debug::Log(fmt::format("AOTBridgeAdapter: fallback legacy eventName={}, contentLength={}",
-                                     eventName, contentLength));
+  tn::engine::Debug::Log(
+      fmt::format("AOTBridgeAdapter: fallback legacy eventName={}, contentLength={}", eventName,
+                  contentLength));
   if (mappingRejected) {
-    TNUnityLog::Warning("AOT legacy bridge message could not be mapped", "unity_bridge_mapping_failed",
+    TNUnityLog::Warning("AOT legacy bridge message could not be mapped",
+                        "unity_bridge_mapping_failed",
                         {"legacyEvent", eventName, "contentLength", contentLength});
   } else if (handled) {
     TNUnityLog::Warning("AOT native bridge message could not be delivered",

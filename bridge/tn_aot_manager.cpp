@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge.h"

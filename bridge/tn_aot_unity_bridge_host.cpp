@@ -19,7 +19,8 @@ namespace {
 using Tovana::UnityBridge::UnityBridgeMethods;
 constexpr std::string_view kNativeAnimationCompleted =
     UnityBridgeMethods::SYSTEM_NATIVE_ANIMATION_COMPLETED.Name;
-constexpr std::string_view kTestVersionConfirm = UnityBridgeMethods::SYSTEM_TEST_VERSION_CONFIRM.Name;
+constexpr std::string_view kTestVersionConfirm =
+    UnityBridgeMethods::SYSTEM_TEST_VERSION_CONFIRM.Name;
 
 std::function<void()>& Listener() {
   static std::function<void()> listener;

@@ -4,7 +4,8 @@
 // "method_not_found" for every other one, which keeps early push tokens buffered.
 //
 //   UnityBridge::AttachHost(std::make_shared<TovaCommon::TNAOTUnityBridgeHost>());
-//   TNAOTUnityBridgeHost::SetNativeAnimationCompletedListener([] { driver.TimeEvent_PlayIconAniFinish(); });
+//   TNAOTUnityBridgeHost::SetNativeAnimationCompletedListener([] {
+//   driver.TimeEvent_PlayIconAniFinish(); });
 //
 // Thread safety: main thread only.
 

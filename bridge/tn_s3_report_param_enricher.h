@@ -62,7 +62,8 @@ class TNS3ReportParamEnricher {
 
  private:
   static std::string GetCachedPref(std::string_view prefKey);
-  static bool FillEmptyParam(boost::json::object& obj, std::string_view key, std::string_view value);
+  static bool FillEmptyParam(boost::json::object& obj, std::string_view key,
+                             std::string_view value);
   static bool FillEmptyNumberParam(boost::json::object& obj, std::string_view key,
                                    std::string_view value);
   static bool HasValue(const boost::json::object& obj, std::string_view key);

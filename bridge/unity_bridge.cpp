@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
-#include <fmt/format.h>
 
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
@@ -82,8 +82,8 @@ class PendingRemoval {
 };
 
 // Takes a number for the new request, or returns the refusal.
-std::optional<UnityBridgeException> RegisterRequest(int64_t& id,
-                                                    std::shared_ptr<UnityBridge::PendingRequest>& entry) {
+std::optional<UnityBridgeException> RegisterRequest(
+    int64_t& id, std::shared_ptr<UnityBridge::PendingRequest>& entry) {
   BridgeState& s = State();
   std::lock_guard lock(s.SyncRoot);
   if (s.Pending.size() >= UnityBridge::MaxPendingRequests) {
@@ -237,8 +237,8 @@ json::value ParseEnvelope(std::string_view text, std::string& error) {
   const size_t firstBlock = std::max<size_t>(1024, text.size() * 2);
   boost::system::error_code ec;
   // Returned, never assigned: assigning a value to one on another resource deep-copies it.
-  json::value parsed =
-      json::parse(text, ec, json::make_shared_resource<json::monotonic_resource>(firstBlock), options);
+  json::value parsed = json::parse(
+      text, ec, json::make_shared_resource<json::monotonic_resource>(firstBlock), options);
   if (ec) {
     error = ec.message();
     return nullptr;
@@ -317,10 +317,10 @@ Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
   json::value root = ParseEnvelope(envelopeJson, error);
   {
     if (!root.is_object()) {
-      TNUnityLog::Warning("Failed to parse native bridge envelope", kInboundFailedEvent,
-                          {"failure", "parse_error", "envelopeLength",
-                           DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))),
-                           "error", error});
+      TNUnityLog::Warning(
+          "Failed to parse native bridge envelope", kInboundFailedEvent,
+          {"failure", "parse_error", "envelopeLength",
+           DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))), "error", error});
       co_return;
     }
   }
@@ -352,8 +352,8 @@ Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
   const std::shared_ptr<IUnityBridgeHost> host = State().s_Host;
   if (!host) {
     if (id) {
-      const UnityBridgeException unavailable(
-          "host_unavailable", "no host attached for '" + std::string(method) + "'");
+      const UnityBridgeException unavailable("host_unavailable",
+                                             "no host attached for '" + std::string(method) + "'");
       UnityBridge::SendResponse(*id, nullptr, &unavailable);
     } else if (ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, "no host attached");
@@ -422,7 +422,9 @@ void UnityBridge::AttachHost(std::shared_ptr<IUnityBridgeHost> host) {
   tn::engine::FireAndForget(FlushBufferedInboundNotifications());
 }
 
-void UnityBridge::DetachHost(const std::shared_ptr<IUnityBridgeHost>& host) { DetachHost(host.get()); }
+void UnityBridge::DetachHost(const std::shared_ptr<IUnityBridgeHost>& host) {
+  DetachHost(host.get());
+}
 
 void UnityBridge::DetachHost(const IUnityBridgeHost* host) {
   BridgeState& s = State();
@@ -571,11 +573,10 @@ void UnityBridge::SendResponse(int64_t id, const json::value* result,
     out.push_back('}');
   }
   if (!SendEnvelope(out)) {
-    TNUnityLog::Warning("Unity bridge response could not be delivered",
-                        "unity_bridge_response_failed",
-                        {"requestId", DecimalText(id), "responseKind",
-                         error != nullptr ? "error" : "result", "errorCode",
-                         error != nullptr ? std::string_view(error->Code()) : std::string_view()});
+    TNUnityLog::Warning(
+        "Unity bridge response could not be delivered", "unity_bridge_response_failed",
+        {"requestId", DecimalText(id), "responseKind", error != nullptr ? "error" : "result",
+         "errorCode", error != nullptr ? std::string_view(error->Code()) : std::string_view()});
   }
 }
 

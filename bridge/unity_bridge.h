@@ -10,7 +10,8 @@
 //   bool sent = UnityBridge::TrySendRaw("system.unityLifecycle", params);
 //   boost::json::value r = co_await UnityBridge::RequestRaw("config.getAppVersion", {});
 //   UnityBridgeConfigAppVersionResult v =
-//       co_await UnityBridge::Request(UnityBridgeMethods::CONFIG_GET_APP_VERSION, UnityBridgeEmpty{});
+//       co_await UnityBridge::Request(UnityBridgeMethods::CONFIG_GET_APP_VERSION,
+//       UnityBridgeEmpty{});
 //   UnityBridge::DispatchInbound(R"({"id":1,"result":{"appVersion":"1.2.0"}})");
 //
 // State is process-wide and starts afresh with every engine. Thread safety: main thread

@@ -100,7 +100,8 @@ void BM_DispatchSmallNotification(benchmark::State& state) {
   auto host = std::make_shared<InstantHost>();
   UnityBridge::AttachHost(host);
   for (auto _ : state) UnityBridge::DispatchInbound(kSmallNotification);
-  if (host->calls != static_cast<long>(state.iterations())) state.SkipWithError("host missed calls");
+  if (host->calls != static_cast<long>(state.iterations()))
+    state.SkipWithError("host missed calls");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -169,7 +170,8 @@ void BM_SendRequest(benchmark::State& state) {
     requests.clear();
     state.ResumeTiming();
   }
-  if (bench.sent != static_cast<long>(state.iterations()) * kBatch) state.SkipWithError("sends missing");
+  if (bench.sent != static_cast<long>(state.iterations()) * kBatch)
+    state.SkipWithError("sends missing");
 }
 
 BENCHMARK(BM_ParseSmallNotification);
@@ -189,10 +191,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   static double Scale(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
     }
   }
   std::map<std::string, double> times;  // nanoseconds per iteration

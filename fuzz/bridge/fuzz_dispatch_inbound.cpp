@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((data[0] & 2) != 0) w.requests.push_back(UnityBridge::RequestRaw("fuzz.request", {}, 100));
 
-  UnityBridge::DispatchInbound(
-      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  UnityBridge::DispatchInbound(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   w.clock->Advance(0.05);
   w.engine->RunFrame();

@@ -46,8 +46,9 @@ class BridgeFixture : public ::testing::Test {
       return tn::engine::HostCallStatus::Ok;
     };
     engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    tn::engine::Console::SetSink(
-        [this](int channel, std::string_view text) { console.push_back({channel, std::string(text)}); });
+    tn::engine::Console::SetSink([this](int channel, std::string_view text) {
+      console.push_back({channel, std::string(text)});
+    });
     tn::engine::UnhandledFailures::SubscribeUnobservedTask(
         [this](const std::exception_ptr& failure) {
           unobserved.push_back(tn::engine::DescribeFailure(failure).message);

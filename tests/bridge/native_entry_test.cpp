@@ -42,8 +42,9 @@ TEST_F(ReceiverTest, StartUpHostAnswersItsTwoMethodsAndRefusesTheRest) {
   Deliver("OnNativeMessage", R"({"id":9,"method":"system.getPref","params":{"key":"k"}})");
   EXPECT_EQ(Logged("AOTBridgeReceiver: OnNativeMessage envelopeLength=55"), 1u);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0],
-            R"({"id":9,"error":{"code":"method_not_found","message":"No AOT Unity bridge registered for 'system.getPref'"}})");
+  EXPECT_EQ(
+      sent[0],
+      R"({"id":9,"error":{"code":"method_not_found","message":"No AOT Unity bridge registered for 'system.getPref'"}})");
 
   Deliver("OnNativeMessage", R"({"id":10,"method":"system.nativeAnimationCompleted"})");
   EXPECT_EQ(sent.back(), R"({"id":10,"result":null})");
@@ -111,7 +112,8 @@ class EchoDomain : public UnityBridgeApiBase {
   Task<json::value> Handle(std::string_view method, const json::value* parameters) override {
     handled.emplace_back(method);
     if (method == "push.tokenReceived") co_await tn::engine::NextFrame();
-    co_return json::object{{"echo", std::string(method)}, {"params", parameters ? *parameters : nullptr}};
+    co_return json::object{{"echo", std::string(method)},
+                           {"params", parameters ? *parameters : nullptr}};
   }
   std::vector<std::string> handled;
 
@@ -122,16 +124,20 @@ class EchoDomain : public UnityBridgeApiBase {
 TEST_F(ReceiverTest, ARouterTakesOverAndOutlivesTheReceiver) {
   Deliver("OnNativeMessage", R"({"method":"push.tokenReceived","params":{"token":"early"}})");
   auto push = std::make_shared<EchoDomain>(std::vector<std::string>{"push.tokenReceived"});
-  auto lesson = std::make_shared<EchoDomain>(std::vector<std::string>{"lesson.nativeReady", "lesson.exit"});
-  auto router = std::make_shared<BridgeRouter>(std::vector<std::shared_ptr<UnityBridgeApiBase>>{push, lesson});
+  auto lesson =
+      std::make_shared<EchoDomain>(std::vector<std::string>{"lesson.nativeReady", "lesson.exit"});
+  auto router = std::make_shared<BridgeRouter>(
+      std::vector<std::shared_ptr<UnityBridgeApiBase>>{push, lesson});
   TNAotManager::Instance()->AttachUnityBridgeHost(router);
-  EXPECT_EQ(push->handled, std::vector<std::string>{"push.tokenReceived"}) << "the buffer is replayed";
+  EXPECT_EQ(push->handled, std::vector<std::string>{"push.tokenReceived"})
+      << "the buffer is replayed";
 
   Deliver("OnNativeMessage", R"({"id":3,"method":"lesson.nativeReady","params":{"id":"L"}})");
   EXPECT_EQ(sent.back(), R"({"id":3,"result":{"echo":"lesson.nativeReady","params":{"id":"L"}}})");
   Deliver("OnNativeMessage", R"({"id":4,"method":"Lesson.NativeReady"})");
-  EXPECT_EQ(sent.back(),
-            R"({"id":4,"error":{"code":"method_not_found","message":"No Unity bridge registered for 'Lesson.NativeReady'"}})");
+  EXPECT_EQ(
+      sent.back(),
+      R"({"id":4,"error":{"code":"method_not_found","message":"No Unity bridge registered for 'Lesson.NativeReady'"}})");
 
   engine->Destroy(*engine->Find("TNAOTManager"));
   Frame();
@@ -181,15 +187,18 @@ TEST_F(LegacyEventTest, KnownEventsBecomeNotifications) {
   const std::vector<Case> cases = {
       {"OnUnityLogoProgress", R"({"progress":0.5})",
        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})"},
-      {"OnUnityLogoProgress", "", R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
+      {"OnUnityLogoProgress", "",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
       {"OnUnityLogoProgress", "not json",
        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
       {"OnUnityLogoProgress", R"({"progress":1})",
        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":1.0}})"},
-      {"OnUnityLogoCompleted", "ignored", R"({"method":"system.unityLifecycle","params":{"phase":"logoCompleted"}})"},
+      {"OnUnityLogoCompleted", "ignored",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoCompleted"}})"},
       {"SetLocalPrefsInfoInNative", R"({"value":"v","key":"k"})",
        R"({"method":"system.setPref","params":{"key":"k","value":"v"}})"},
-      {"SetLocalPrefsInfoInNative", "", R"({"method":"system.setPref","params":{"key":"","value":""}})"},
+      {"SetLocalPrefsInfoInNative", "",
+       R"({"method":"system.setPref","params":{"key":"","value":""}})"},
       {"SetLocalPrefsInfoInNative", R"({"key":"n","value":12})",
        R"({"method":"system.setPref","params":{"key":"n","value":"12"}})"},
   };
@@ -199,7 +208,8 @@ TEST_F(LegacyEventTest, KnownEventsBecomeNotifications) {
     ASSERT_EQ(sent.size(), 1u) << c.event << " " << c.content;
     EXPECT_EQ(sent[0], c.envelope);
   }
-  EXPECT_EQ(Logged("AOTBridgeAdapter: OnUnityLogoProgress -> system.unityLifecycle, success=True"), 4u);
+  EXPECT_EQ(Logged("AOTBridgeAdapter: OnUnityLogoProgress -> system.unityLifecycle, success=True"),
+            4u);
   EXPECT_EQ(Logged("fallback"), 0u);
   // The pair sent is also cached for report enrichment.
   EXPECT_EQ(TNAOTBridge::GetData("k"), "v");
@@ -208,19 +218,24 @@ TEST_F(LegacyEventTest, KnownEventsBecomeNotifications) {
 
 TEST_F(LegacyEventTest, WhatCannotBeSentIsLoggedOnce) {
   TNAOTNativeBridge::AOTSendMessageToHomeActivity("SetLocalPrefsInfoInNative", "not json");
-  EXPECT_EQ(Logged("AOTBridgeAdapter: fallback legacy eventName=SetLocalPrefsInfoInNative, contentLength=8"), 1u);
+  EXPECT_EQ(
+      Logged(
+          "AOTBridgeAdapter: fallback legacy eventName=SetLocalPrefsInfoInNative, contentLength=8"),
+      1u);
   EXPECT_EQ(json::serialize(OnlyRecord("AOT legacy bridge message could not be mapped")),
             R"({"legacyEvent":"SetLocalPrefsInfoInNative","contentLength":"8"})");
 
   TNAOTNativeBridge::AOTSendMessageToHomeActivity("OnSomethingElse", "abc");
-  EXPECT_EQ(json::serialize(OnlyRecord(
-                "Legacy Android bridge message was dropped because reflection transport is disabled")),
-            R"({"failure":"legacy_android_transport_disabled","legacyEvent":"OnSomethingElse"})");
+  EXPECT_EQ(
+      json::serialize(OnlyRecord(
+          "Legacy Android bridge message was dropped because reflection transport is disabled")),
+      R"({"failure":"legacy_android_transport_disabled","legacyEvent":"OnSomethingElse"})");
   EXPECT_EQ(TNAOTBridgeAdapter::HandlesLegacyEvent("onunitylogocompleted"), false);
 
   classPresent = false;
   TNAOTNativeBridge::AOTSendMessageToHomeActivity("OnUnityLogoCompleted", "");
-  EXPECT_EQ(Logged("AOTBridgeAdapter: OnUnityLogoCompleted -> system.unityLifecycle, success=False"), 1u);
+  EXPECT_EQ(
+      Logged("AOTBridgeAdapter: OnUnityLogoCompleted -> system.unityLifecycle, success=False"), 1u);
   EXPECT_EQ(json::serialize(OnlyRecord("AOT native bridge message could not be delivered")),
             R"({"legacyEvent":"OnUnityLogoCompleted","contentLength":"0"})");
   EXPECT_TRUE(sent.empty());

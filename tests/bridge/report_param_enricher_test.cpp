@@ -34,7 +34,8 @@ class EnricherTest : public ::testing::Test {
 
 TEST_F(EnricherTest, WithoutACourseSessionOnlyLegacyBranchMembersGo) {
   Cache("s3_Course_Name", "Math");
-  EXPECT_EQ(json::serialize(Enriched({{"a", 1}, {"branch_code", "X"}, {"x", 2}, {"branch_number", 3}}, true)),
+  EXPECT_EQ(json::serialize(
+                Enriched({{"a", 1}, {"branch_code", "X"}, {"x", 2}, {"branch_number", 3}}, true)),
             R"({"a":1,"x":2})");
   EXPECT_EQ(json::serialize(Enriched({{"x", 1}}, false)), R"({"x":1})");
   EXPECT_FALSE(TNS3ReportParamEnricher::EnrichReportParams(nullptr));
@@ -52,9 +53,11 @@ TEST_F(EnricherTest, EmptyMembersAreFilledAndValuesKept) {
     EXPECT_EQ(out.at("Course_Name"), "Math");
   }
   const json::object out = Enriched({{"Course_Name", "Art"}, {"LessonName", 0}}, true);
-  EXPECT_EQ(json::serialize(out),
-            R"({"Course_Name":"Art","LessonName":0,"course_session_id":"cs1","Part_ID":"sec","entry_type":"push"})");
-  EXPECT_EQ(json::serialize(Enriched(out, false)), json::serialize(out)) << "a second pass adds nothing";
+  EXPECT_EQ(
+      json::serialize(out),
+      R"({"Course_Name":"Art","LessonName":0,"course_session_id":"cs1","Part_ID":"sec","entry_type":"push"})");
+  EXPECT_EQ(json::serialize(Enriched(out, false)), json::serialize(out))
+      << "a second pass adds nothing";
 }
 
 TEST_F(EnricherTest, LessonSessionFillsBranchCodeAndNumericLevel) {
@@ -81,7 +84,8 @@ TEST_F(EnricherTest, SessionChangesFollowTheRules) {
                                                    json::object{{"lessonInstanceId", "L2"}});
   EXPECT_EQ(TNS3ReportParamEnricher::LessonInstanceId(), "L1");
   TNS3ReportParamEnricher::ObserveCompletedRequest("lesson.clearSession", json::value("L1"));
-  TNS3ReportParamEnricher::ObserveCompletedRequest("lesson.other", json::object{{"lessonInstanceId", "L1"}});
+  TNS3ReportParamEnricher::ObserveCompletedRequest("lesson.other",
+                                                   json::object{{"lessonInstanceId", "L1"}});
   EXPECT_EQ(TNS3ReportParamEnricher::LessonInstanceId(), "L1");
   TNS3ReportParamEnricher::ObserveCompletedRequest("lesson.clearSession",
                                                    json::object{{"lessonInstanceId", "L1"}});
@@ -96,15 +100,18 @@ TEST_F(EnricherTest, SessionChangesFollowTheRules) {
 
 TEST_F(EnricherTest, OnlyUsableSetPrefMessagesAreCached) {
   TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("OtherEvent", R"({"key":"a","value":"1"})");
-  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative", R"({"key":"","value":"1"})");
+  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative",
+                                                       R"({"key":"","value":"1"})");
   TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative", "not json");
   TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative", "");
-  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative", R"({"key":"b"})");
+  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative",
+                                                       R"({"key":"b"})");
   EXPECT_EQ(TNAOTBridge::GetData("a"), "");
   EXPECT_EQ(TNAOTBridge::GetData(""), "");
   EXPECT_EQ(TNAOTBridge::GetData("b"), "");
   TNAOTBridge::SetData("b", "old");
-  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative", R"({"key":"b","value":null})");
+  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage("SetLocalPrefsInfoInNative",
+                                                       R"({"key":"b","value":null})");
   EXPECT_EQ(TNAOTBridge::GetData("b"), "") << "a missing or null value caches the empty text";
 }
 

@@ -47,7 +47,8 @@ TEST_F(TypedRequestTest, UndecodableResultFailsWithInvalidResponse) {
       ADD_FAILURE() << "decoded " << result;
     } catch (const UnityBridgeException& e) {
       EXPECT_EQ(e.Code(), "invalid_response");
-      EXPECT_EQ(std::string(e.what()).rfind("Cannot decode config.getAppVersion result: ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot decode config.getAppVersion result: ", 0), 0u)
+          << e.what();
     }
   }
 }
@@ -55,7 +56,8 @@ TEST_F(TypedRequestTest, UndecodableResultFailsWithInvalidResponse) {
 TEST_F(TypedRequestTest, ErrorsPassThroughAndTypedRequestsAreNotObserved) {
   UnityBridgeLessonSetSessionParams params;
   params.LessonInstanceId = "L1";
-  Task<UnityBridgeEmpty> session = UnityBridge::Request(UnityBridgeMethods::LESSON_SET_SESSION, params);
+  Task<UnityBridgeEmpty> session =
+      UnityBridge::Request(UnityBridgeMethods::LESSON_SET_SESSION, params);
   EXPECT_EQ(Sent(0).at("params").at("lessonInstanceId"), "L1");
   Task<UnityBridgeConfigAppVersionResult> refused = AskVersion();
   UnityBridge::DispatchInbound(R"({"id":1,"result":{}})");

@@ -83,14 +83,19 @@ TEST_F(UnityBridgeTest, ResponsesCompleteTheirRequest) {
     std::string expectedMessage;
   };
   const std::vector<Case> cases = {
-      {"result object", R"({"id":%d,"result":{"appVersion":"1.2"}})", R"({"appVersion":"1.2"})", "", ""},
+      {"result object", R"({"id":%d,"result":{"appVersion":"1.2"}})", R"({"appVersion":"1.2"})", "",
+       ""},
       {"only id", R"({"id":%d})", "null", "", ""},
       {"empty method counts as none", R"({"id":%d,"method":"","result":5})", "5", "", ""},
       {"error string is a success", R"({"id":%d,"error":"bad","result":[1]})", "[1]", "", ""},
       {"error object", R"({"id":%d,"error":{"code":"denied","message":"no"}})", "", "denied", "no"},
       {"error without code", R"({"id":%d,"error":{"message":"oops"}})", "", "unknown", "oops"},
       {"error without message", R"({"id":%d,"error":{"code":7}})", "", "7", ""},
-      {"second answer wins", R"({"id":%d,"error":{"code":"x"}})" "\n" R"({"id":%d,"result":2})", "2", "", ""},
+      {"second answer wins",
+       R"({"id":%d,"error":{"code":"x"}})"
+       "\n"
+       R"({"id":%d,"result":2})",
+       "2", "", ""},
       {"id as integral double", R"({"id":%d.0,"result":true})", "true", "", ""},
   };
   for (const Case& c : cases) {
@@ -128,8 +133,9 @@ TEST_F(UnityBridgeTest, AnswersAfterCompletionAreStray) {
   UnityBridge::DispatchInbound(R"({"id":99})");
   const auto records = Records("Native bridge response has no pending request");
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(json::serialize(records[0]),
-            R"({"message":"Native bridge response has no pending request","eventName":"unity_bridge_inbound_failed","attributes":{"failure":"stray_response","requestId":"1"}})");
+  EXPECT_EQ(
+      json::serialize(records[0]),
+      R"({"message":"Native bridge response has no pending request","eventName":"unity_bridge_inbound_failed","attributes":{"failure":"stray_response","requestId":"1"}})");
   EXPECT_EQ(records[1].at("attributes").at("requestId"), "99");
   EXPECT_EQ(sent.size(), 1u) << "nothing is sent back for a stray response";
 }
@@ -194,12 +200,14 @@ TEST_F(UnityBridgeTest, CancelAllPendingFailsEveryRequestAndLaterAnswersAreStray
   Task<json::value> a = UnityBridge::RequestRaw("a.b");
   std::string callbackMessage;
   ASSERT_TRUE(UnityBridge::RequestRawCallback(
-      "a.c", {}, [&](const json::value*, const UnityBridgeException* e) { callbackMessage = e->what(); }));
+      "a.c", {},
+      [&](const json::value*, const UnityBridgeException* e) { callbackMessage = e->what(); }));
   UnityBridge::CancelAllPending();
   EXPECT_EQ(UnityBridge::PendingCount(), 0u);
   Frame();
   ASSERT_TRUE(a.IsDone());
-  EXPECT_EQ(FailureOf(a), std::make_pair(std::string("cancelled"), std::string("bridge cancelled")));
+  EXPECT_EQ(FailureOf(a),
+            std::make_pair(std::string("cancelled"), std::string("bridge cancelled")));
   EXPECT_EQ(callbackMessage, "bridge cancelled");
   UnityBridge::DispatchInbound(R"({"id":2,"result":1})");
   EXPECT_EQ(Records("Native bridge response has no pending request").size(), 1u);
@@ -228,7 +236,8 @@ TEST_F(UnityBridgeTest, CallbackRequestsReportExactlyOneOutcome) {
 
 TEST_F(UnityBridgeTest, OnlySuccessfulRawRequestsFeedTheLessonSnapshot) {
   using TovaCommon::TNS3ReportParamEnricher;
-  const json::object session{{"lessonInstanceId", "L1"}, {"branchCode", "B"}, {"branchLevelNumber", "3"}};
+  const json::object session{
+      {"lessonInstanceId", "L1"}, {"branchCode", "B"}, {"branchLevelNumber", "3"}};
   Task<json::value> failed = UnityBridge::RequestRaw("lesson.setSession", session);
   UnityBridge::DispatchInbound(R"({"id":1,"error":{"code":"x"}})");
   Frame();
@@ -275,7 +284,8 @@ TEST_F(UnityBridgeTest, SizeLimitsAreMeasuredInUtf16UnitsAndAreLongerThan) {
       {UnityBridge::PayloadHardLimit, false, true, "UnityBridge: large payload size=5242880"},
       {UnityBridge::PayloadHardLimit, true, true, "UnityBridge: large payload size=5242880"},
       {UnityBridge::PayloadHardLimit + 1, false, false,
-       "UnityBridge: payload exceeded hard limit and was dropped; payloadLength=5242881, hardLimit=5242880"},
+       "UnityBridge: payload exceeded hard limit and was dropped; payloadLength=5242881, "
+       "hardLimit=5242880"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.units);
@@ -331,16 +341,23 @@ TEST_F(UnityBridgeTest, TransportFailuresAreLoggedAndReturnFalse) {
 
 TEST_F(UnityBridgeTest, TextThatIsNotAnObjectIsDroppedWithAParseWarning) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  const std::string deepObject = R"({"method":"a.b","params":)" + std::string(70, '[') +
-                                 std::string(70, ']') + "}";
+  const std::string deepObject =
+      R"({"method":"a.b","params":)" + std::string(70, '[') + std::string(70, ']') + "}";
   struct Case {
     std::string text;
     std::string length;
   };
   const std::vector<Case> cases = {
-      {"", "0"},          {"[1,2]", "5"},      {"42", "2"},    {"\"text\"", "6"},
-      {"{\"id\":", "6"},  {"{} {}", "5"},      {"nul", "3"},   {"{\"a\":\"\xC3\xA9\"", "8"},
-      {deep, "400"},      {deepObject, std::to_string(deepObject.size())},
+      {"", "0"},
+      {"[1,2]", "5"},
+      {"42", "2"},
+      {"\"text\"", "6"},
+      {"{\"id\":", "6"},
+      {"{} {}", "5"},
+      {"nul", "3"},
+      {"{\"a\":\"\xC3\xA9\"", "8"},
+      {deep, "400"},
+      {deepObject, std::to_string(deepObject.size())},
       {"{\"method\":\"a\xFF\"}", "15"},
   };
   for (const Case& c : cases) {
@@ -368,11 +385,12 @@ TEST_F(UnityBridgeTest, OversizedInboundTextIsRefusedBeforeParsing) {
 }
 
 TEST_F(UnityBridgeTest, EnvelopesWithoutIdAndMethodAreInvalid) {
-  for (std::string_view text : {R"({})", R"({"result":1,"error":{}})", R"({"id":null,"method":null})",
-                                R"({"method":"","params":{}})"}) {
+  for (std::string_view text : {R"({})", R"({"result":1,"error":{}})",
+                                R"({"id":null,"method":null})", R"({"method":"","params":{}})"}) {
     console.clear();
     UnityBridge::DispatchInbound(text);
-    const json::object attributes = OnlyRecord("Native bridge envelope is missing method, result and error");
+    const json::object attributes =
+        OnlyRecord("Native bridge envelope is missing method, result and error");
     EXPECT_EQ(attributes.at("failure"), "invalid_envelope");
     EXPECT_EQ(attributes.at("envelopeLength").as_string(), std::to_string(text.size()));
   }
@@ -401,11 +419,13 @@ TEST_F(UnityBridgeTest, UnreadableIdOrMethodEndsAsUnobservedFailureWithNothingSe
 TEST_F(UnityBridgeTest, WithoutAHostRequestsAreAnsweredAndNotificationsDropped) {
   UnityBridge::DispatchInbound(R"({"id":9,"method":"system.getPref","params":{}})");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0],
-            R"({"id":9,"error":{"code":"host_unavailable","message":"no host attached for 'system.getPref'"}})");
+  EXPECT_EQ(
+      sent[0],
+      R"({"id":9,"error":{"code":"host_unavailable","message":"no host attached for 'system.getPref'"}})");
   UnityBridge::DispatchInbound(R"({"method":"system.appStateChanged"})");
-  EXPECT_EQ(json::serialize(OnlyRecord("Native bridge notification dropped because host is unavailable")),
-            R"({"failure":"host_unavailable","method":"system.appStateChanged"})");
+  EXPECT_EQ(
+      json::serialize(OnlyRecord("Native bridge notification dropped because host is unavailable")),
+      R"({"failure":"host_unavailable","method":"system.appStateChanged"})");
   EXPECT_EQ(sent.size(), 1u);
 }
 
@@ -415,16 +435,17 @@ Task<json::value> AfterFrames(int frames, json::value result) {
 }
 
 TEST_F(UnityBridgeTest, HostOutcomesBecomeResponses) {
-  auto host = std::make_shared<ScriptedHost>([](std::string_view method, const json::value* params)
-                                                 -> Task<json::value> {
-    if (method == "a.result") return Returns(params ? *params : json::value("none"));
-    if (method == "a.nothing") return Returns(nullptr);
-    if (method == "a.bridgeError") return Throws(UnityBridgeException("invalid_params", "bad \"x\""));
-    if (method == "a.otherError") return Throws(std::runtime_error("boom"));
-    if (method == "a.sync") throw UnityBridgeException("sync_code", "thrown at once");
-    if (method == "a.slow") return AfterFrames(2, "slow");
-    return AfterFrames(1, "quick");
-  });
+  auto host = std::make_shared<ScriptedHost>(
+      [](std::string_view method, const json::value* params) -> Task<json::value> {
+        if (method == "a.result") return Returns(params ? *params : json::value("none"));
+        if (method == "a.nothing") return Returns(nullptr);
+        if (method == "a.bridgeError")
+          return Throws(UnityBridgeException("invalid_params", "bad \"x\""));
+        if (method == "a.otherError") return Throws(std::runtime_error("boom"));
+        if (method == "a.sync") throw UnityBridgeException("sync_code", "thrown at once");
+        if (method == "a.slow") return AfterFrames(2, "slow");
+        return AfterFrames(1, "quick");
+      });
   UnityBridge::AttachHost(host);
   UnityBridge::DispatchInbound(R"({"id":1,"method":"a.result","params":{"k":[1,2]}})");
   UnityBridge::DispatchInbound(R"({"id":2,"method":"a.result"})");
@@ -454,12 +475,13 @@ TEST_F(UnityBridgeTest, HostOutcomesBecomeResponses) {
 }
 
 TEST_F(UnityBridgeTest, NotificationOutcomesAreLoggedNeverAnswered) {
-  auto host = std::make_shared<ScriptedHost>([](std::string_view method, const json::value*)
-                                                 -> Task<json::value> {
-    if (method == "a.bridgeError") return Throws(UnityBridgeException("method_not_found", "none here"));
-    if (method == "a.otherError") return Throws(std::logic_error("broken"));
-    return Returns("ignored");
-  });
+  auto host = std::make_shared<ScriptedHost>(
+      [](std::string_view method, const json::value*) -> Task<json::value> {
+        if (method == "a.bridgeError")
+          return Throws(UnityBridgeException("method_not_found", "none here"));
+        if (method == "a.otherError") return Throws(std::logic_error("broken"));
+        return Returns("ignored");
+      });
   UnityBridge::AttachHost(host);
   UnityBridge::DispatchInbound(R"({"method":"a.fine","params":{}})");
   UnityBridge::DispatchInbound(R"({"method":"a.bridgeError"})");
@@ -479,8 +501,10 @@ TEST_F(UnityBridgeTest, NotificationOutcomesAreLoggedNeverAnswered) {
 }
 
 TEST_F(UnityBridgeTest, DetachHostOnlyClearsTheAttachedHost) {
-  auto attached = std::make_shared<ScriptedHost>([](std::string_view, const json::value*) { return Returns(1); });
-  auto other = std::make_shared<ScriptedHost>([](std::string_view, const json::value*) { return Returns(2); });
+  auto attached = std::make_shared<ScriptedHost>(
+      [](std::string_view, const json::value*) { return Returns(1); });
+  auto other = std::make_shared<ScriptedHost>(
+      [](std::string_view, const json::value*) { return Returns(2); });
   UnityBridge::AttachHost(attached);
   UnityBridge::DetachHost(other);
   UnityBridge::DetachHost(nullptr);
@@ -503,10 +527,12 @@ TEST_F(UnityBridgeTest, EarlyPushTokensAreBufferedNewestSixteenAndReplayedOnePer
   UnityBridge::DispatchInbound(R"({"method":"push.notificationTapped"})");
   EXPECT_EQ(UnityBridge::BufferedNotificationCount(), 16u);
 
-  auto host = std::make_shared<ScriptedHost>([](std::string_view, const json::value*) { return Returns(nullptr); });
+  auto host = std::make_shared<ScriptedHost>(
+      [](std::string_view, const json::value*) { return Returns(nullptr); });
   UnityBridge::AttachHost(host);
   ASSERT_EQ(host->calls.size(), 1u);
-  EXPECT_EQ(host->calls[0], std::make_pair(std::string("push.tokenReceived"), std::string(R"({"token":"t2"})")));
+  EXPECT_EQ(host->calls[0],
+            std::make_pair(std::string("push.tokenReceived"), std::string(R"({"token":"t2"})")));
   Frame();
   ASSERT_EQ(host->calls.size(), 2u);
   EXPECT_EQ(host->calls[1].second, R"({"token":"t3"})");
@@ -524,7 +550,9 @@ TEST_F(UnityBridgeTest, AHostWithoutThePushHandlerKeepsTheBufferInOrder) {
   bool handles = false;
   auto host = std::make_shared<ScriptedHost>([&](std::string_view method, const json::value*) {
     ++attempts;
-    if (!handles) return Throws(UnityBridgeException("method_not_found", "No handler for '" + std::string(method) + "'"));
+    if (!handles)
+      return Throws(
+          UnityBridgeException("method_not_found", "No handler for '" + std::string(method) + "'"));
     return Returns(nullptr);
   });
   UnityBridge::AttachHost(host);

@@ -22,7 +22,8 @@ class BridgeInboundTest : public ModuleHarness {
     std::vector<json::object> out;
     for (const json::object& e : Envelopes()) {
       const json::value* v = e.if_contains("id");
-      if (v != nullptr && v->is_int64() && v->as_int64() == id && !e.contains("method")) out.push_back(e);
+      if (v != nullptr && v->is_int64() && v->as_int64() == id && !e.contains("method"))
+        out.push_back(e);
     }
     return out;
   }
@@ -35,8 +36,9 @@ TEST_F(BridgeInboundTest, AnInboundRequestIsAnsweredWithTheSameId) {
   Frames(1);
   const auto refused = Answers(77);
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(json::serialize(refused[0]),
-            R"({"id":77,"error":{"code":"method_not_found","message":"No AOT Unity bridge registered for 'system.getPref'"}})");
+  EXPECT_EQ(
+      json::serialize(refused[0]),
+      R"({"id":77,"error":{"code":"method_not_found","message":"No AOT Unity bridge registered for 'system.getPref'"}})");
   const auto answered = Answers(78);
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(json::serialize(answered[0]), R"({"id":78,"result":null})");
@@ -56,15 +58,17 @@ TEST_F(BridgeInboundTest, StrayResponsesAndBadTextAreWarnedAboutAndNeverAnswered
 
 TEST_F(BridgeInboundTest, EarlyPushTokensAreKeptForALaterHost) {
   for (int i = 0; i < 3; ++i) {
-    SendNative(R"({"method":"push.tokenReceived","params":{"token":"t)" + std::to_string(i) + "\"}}");
+    SendNative(R"({"method":"push.tokenReceived","params":{"token":"t)" + std::to_string(i) +
+               "\"}}");
   }
   Frames(1);
   const auto lines = ConsoleLines();
   int buffered = 0;
   for (const ConsoleLine& line : lines) {
     buffered += line.channel == 1 &&
-                line.text == "UnityBridge: buffer notification 'push.tokenReceived': method_not_found "
-                             "No AOT Unity bridge registered for 'push.tokenReceived'";
+                line.text ==
+                    "UnityBridge: buffer notification 'push.tokenReceived': method_not_found "
+                    "No AOT Unity bridge registered for 'push.tokenReceived'";
   }
   EXPECT_EQ(buffered, 3);
   EXPECT_TRUE(Envelopes().empty());
