@@ -58,7 +58,8 @@ std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead) {
   FdCloser closer(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 h;
-  std::vector<char> buffer(1 << 20);
+  // One buffer per thread: a fresh megabyte per file costs page faults on every file.
+  thread_local std::vector<char> buffer(1 << 20);
   uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());

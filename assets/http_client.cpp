@@ -122,6 +122,7 @@ std::shared_ptr<HttpTransfer> HttpClient::Start(HttpRequest request) {
   if (active->request.urls.empty()) {
     transfer->done = true;
     transfer->error = "no address to fetch from";
+    ++m_Completions;
     return transfer;
   }
   if (active->request.bulk && m_BulkInFlight >= m_MaxBulk) {
@@ -179,6 +180,7 @@ bool HttpClient::Begin(Active& a) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, a.errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 3L);
@@ -215,6 +217,7 @@ void HttpClient::Finish(Active& a, bool ok, std::string error) {
   if (!error.empty()) t.error += (t.error.empty() ? "" : "; ") + error;
   if (ok) t.error.clear();
   t.done = true;
+  ++m_Completions;
 }
 
 void HttpClient::Retire(Active* active) {
@@ -235,6 +238,7 @@ void HttpClient::Cancel(const std::shared_ptr<HttpTransfer>& transfer) {
     if ((*it)->transfer == transfer) {
       transfer->done = true;
       transfer->error = "cancelled";
+      ++m_Completions;
       m_Queue.erase(it);
       return;
     }

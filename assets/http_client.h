@@ -73,6 +73,8 @@ class HttpClient {
   // loop), then updates.
   void Wait(int timeoutMs);
   size_t inFlight() const;
+  // Counts completed transfers, so a caller can skip scanning when nothing finished.
+  uint64_t completions() const { return m_Completions; }
   void SetMaxBulkInFlight(int n) { m_MaxBulk = n < 1 ? 1 : n; }
   size_t queued() const { return m_Queue.size(); }
 
@@ -91,6 +93,7 @@ class HttpClient {
   std::vector<std::unique_ptr<Active>> m_Active;
   std::deque<std::unique_ptr<Active>> m_Queue;
   int m_BulkInFlight = 0;
+  uint64_t m_Completions = 0;
 };
 
 }  // namespace tn::assets

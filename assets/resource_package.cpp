@@ -1,5 +1,7 @@
 #include "assets/resource_package.h"
 
+#include <cstdio>
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -29,7 +31,7 @@ struct BundleFetch {
   std::vector<std::string> urls;
   bool restarted = false;
   std::shared_ptr<HttpTransfer> transfer;
-  std::unique_ptr<FileHashJob> hash;
+  std::shared_ptr<HashTask> hash;
   bool done = false;
   bool ok = false;
   std::string error;
@@ -174,6 +176,11 @@ size_t ResourcePackage::loadedBundleCount() const {
   }));
 }
 
+HashWorkers& ResourcePackage::HashPool() {
+  if (!m_HashWorkers) m_HashWorkers = std::make_unique<HashWorkers>(std::clamp(m_VerifyConcurrency, 2, 8), m_HashEvents);
+  return *m_HashWorkers;
+}
+
 fs::path ResourcePackage::CachedBundlePath(const std::string& file) const { return m_CacheBundles / file; }
 fs::path ResourcePackage::BuiltinBundlePath(const std::string& file) const { return m_BuiltinRoot / file; }
 
@@ -237,6 +244,7 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
       }
       if (m_StateRoot.empty()) throw AssetError("no cache folder was given");
       cacheConcurrency = cache.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 5);
+      m_VerifyConcurrency = cacheConcurrency;
       m_ConnectTimeoutMs = cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, 10000);
       m_LowSpeedLimit = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES, 1024);
       m_LowSpeedTime = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS, 20);
@@ -567,6 +575,7 @@ std::shared_ptr<detail::BundleFetch> ResourcePackage::FetchBundle(const Manifest
   r.expectedSize = bundle.size;
   fetch->transfer = m_Http->Start(std::move(r));
   m_Fetches.emplace(bundle.file, fetch);
+  m_SeenFetchEvents = ~uint64_t{0};  // look at it at the next update
   return fetch;
 }
 
@@ -589,9 +598,17 @@ void RestartFromFallback(detail::BundleFetch& f, HttpClient& http, const fs::pat
 
 void ResourcePackage::StepBundleLoads() {
   using Phase = detail::BundleLoad::Phase;
-  // Fetches.
-  for (auto it = m_Fetches.begin(); it != m_Fetches.end();) {
+  // Fetches, when a transfer or a hash finished since the last look.
+  const uint64_t events = (m_Http ? m_Http->completions() : 0) + m_HashEvents->load(std::memory_order_acquire);
+  m_FetchesChanged = events != m_SeenFetchEvents;
+  m_SeenFetchEvents = events;
+  for (auto it = m_FetchesChanged ? m_Fetches.begin() : m_Fetches.end(); it != m_Fetches.end();) {
     detail::BundleFetch& f = *it->second;
+    // Most fetches wait on the network or in the queue: skip them cheaply.
+    if (!f.done && (f.hash ? !f.hash->done.load(std::memory_order_acquire) : !f.transfer->done)) {
+      ++it;
+      continue;
+    }
     const fs::path part = CachedBundlePath(f.bundle.file + ".part");
     auto retryOrFail = [&](const std::string& error) {
       RemoveFileQuiet(part);
@@ -615,19 +632,23 @@ void ResourcePackage::StepBundleLoads() {
           retryOrFail("size mismatch: " + f.bundle.file + " from " + f.transfer->url + " has " +
                       std::to_string(size) + " bytes, the manifest says " + std::to_string(f.bundle.size));
         } else {
-          f.hash = std::make_unique<FileHashJob>(part);
+          f.hash = HashPool().Submit(part);
         }
       }
     }
-    if (!f.done && f.hash && f.hash->done()) {
-      if (!f.hash->error().empty()) {
+    if (!f.done && f.hash && f.hash->done.load(std::memory_order_acquire)) {
+      if (!f.hash->error.empty()) {
         f.done = true;
-        f.error = f.hash->error();
-      } else if (f.hash->hash() != f.bundle.sha256) {
-        retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " + f.hash->hash());
+        f.error = f.hash->error;
+      } else if (f.hash->hash != f.bundle.sha256) {
+        retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " + f.hash->hash);
       } else {
         try {
-          RenameDurable(part, CachedBundlePath(f.bundle.file));
+          // No flush per file: the record is saved only after a flush of the whole file
+          // system, and a file the record does not vouch for is hashed again.
+          if (::rename(part.c_str(), CachedBundlePath(f.bundle.file).c_str()) != 0) {
+            throw AssetError(SystemErrorText("cannot rename to", CachedBundlePath(f.bundle.file), errno));
+          }
           AddVerifiedCacheFile(f.bundle.file);
           f.ok = true;
           f.done = true;
@@ -864,11 +885,13 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::DownloadAllAsync(int maxPa
     op->totalDownloadBytes += b.size;
   }
   op->totalDownloadCount = static_cast<int>(entry->fetches.size());
+  m_SeenFetchEvents = ~uint64_t{0};
   m_DownloadOps.push_back(std::move(entry));
   return op;
 }
 
 void ResourcePackage::StepDownload(DownloadOp& d) {
+  if (!m_FetchesChanged) return;
   int done = 0;
   uint64_t bytes = 0;
   int failed = 0;
@@ -914,6 +937,7 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   m_Bundles.clear();
   m_BundleLoadsInProgress = 0;
   m_Http.reset();
+  m_HashWorkers.reset();
   m_CacheJob.reset();
   m_BuiltinJob.reset();
   SaveRecordIfDue(true);

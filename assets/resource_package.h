@@ -111,6 +111,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void ForgetCachedFile(const std::string& file);
   void AddVerifiedCacheFile(const std::string& file);
   std::shared_ptr<detail::BundleFetch> FetchBundle(const ManifestBundle& bundle);
+  HashWorkers& HashPool();
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
 
   // Manifests.
@@ -160,6 +161,12 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
   std::vector<std::unique_ptr<DownloadOp>> m_DownloadOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
+  // Fetch events seen so far: transfers completed and hashes finished. The fetch list is
+  // scanned only when they change (a download of thousands of files updates often).
+  std::shared_ptr<std::atomic<uint64_t>> m_HashEvents = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t m_SeenFetchEvents = ~uint64_t{0};
+  bool m_FetchesChanged = true;
+  std::unique_ptr<HashWorkers> m_HashWorkers;  // after m_HashEvents: it uses it
 };
 
 }  // namespace tn::assets

@@ -47,6 +47,13 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
 }
 
 void VerificationRecord::Save(const fs::path& path) const {
+  // The record vouches for files without hashing them, so their bytes must be on disk
+  // before it is: one flush of the file system instead of one per downloaded file.
+  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::syncfs(dirFd);
+    ::close(dirFd);
+  }
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, st] : m_Files) {
@@ -165,25 +172,50 @@ std::vector<std::string> FolderVerification::Apply(VerificationRecord& record) {
   return verified;
 }
 
-FileHashJob::FileHashJob(fs::path path) : m_Path(std::move(path)) {
-  m_Thread = std::thread([this] {
-    try {
-      // Durable before it is renamed into the cache.
-      const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-      }
-      m_Hash = Sha256File(m_Path);
-    } catch (const std::exception& e) {
-      m_Error = e.what();
-    }
-    m_Done.store(true, std::memory_order_release);
-  });
+HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents)
+    : m_DoneEvents(std::move(doneEvents)) {
+  for (int i = 0; i < std::max(1, threads); ++i) m_Threads.emplace_back([this] { Run(); });
 }
 
-FileHashJob::~FileHashJob() {
-  if (m_Thread.joinable()) m_Thread.join();
+HashWorkers::~HashWorkers() {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Stopping = true;
+    m_Queue.clear();
+  }
+  m_Wake.notify_all();
+  for (std::thread& t : m_Threads) t.join();
+}
+
+std::shared_ptr<HashTask> HashWorkers::Submit(fs::path path) {
+  auto task = std::make_shared<HashTask>();
+  task->path = std::move(path);
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Queue.push_back(task);
+  }
+  m_Wake.notify_one();
+  return task;
+}
+
+void HashWorkers::Run() {
+  for (;;) {
+    std::shared_ptr<HashTask> task;
+    {
+      std::unique_lock lock(m_Mutex);
+      m_Wake.wait(lock, [this] { return m_Stopping || !m_Queue.empty(); });
+      if (m_Stopping) return;
+      task = std::move(m_Queue.front());
+      m_Queue.pop_front();
+    }
+    try {
+      task->hash = Sha256File(task->path);
+    } catch (const std::exception& e) {
+      task->error = e.what();
+    }
+    task->done.store(true, std::memory_order_release);
+    if (m_DoneEvents) m_DoneEvents->fetch_add(1, std::memory_order_release);
+  }
 }
 
 }  // namespace tn::assets

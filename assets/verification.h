@@ -16,6 +16,8 @@
 // and the results are read on the caller's thread.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -98,24 +100,33 @@ class FolderVerification {
   std::vector<std::string> m_Failures;
 };
 
-// Hashes one file on a worker thread (a download to check before its rename).
-class FileHashJob {
+// One file to hash on a HashWorkers thread (a download to check before its rename).
+struct HashTask {
+  std::filesystem::path path;
+  std::string hash;   // after done: the hex digest, or empty with error set
+  std::string error;
+  std::atomic<bool> done{false};
+};
+
+// A few long-lived hashing threads with a queue, so that thousands of downloads do not
+// each start a thread. doneEvents (optional) is incremented whenever a task finishes, so
+// the caller can tell when to look.
+class HashWorkers {
  public:
-  explicit FileHashJob(std::filesystem::path path);
-  ~FileHashJob();
-  FileHashJob(const FileHashJob&) = delete;
-  FileHashJob& operator=(const FileHashJob&) = delete;
-  bool done() const { return m_Done.load(std::memory_order_acquire); }
-  // After done(): the hex digest, or empty with error() set.
-  const std::string& hash() const { return m_Hash; }
-  const std::string& error() const { return m_Error; }
+  HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents);
+  ~HashWorkers();  // finishes the task at hand, drops the queue
+  HashWorkers(const HashWorkers&) = delete;
+  HashWorkers& operator=(const HashWorkers&) = delete;
+  std::shared_ptr<HashTask> Submit(std::filesystem::path path);
 
  private:
-  std::filesystem::path m_Path;
-  std::string m_Hash;
-  std::string m_Error;
-  std::atomic<bool> m_Done{false};
-  std::thread m_Thread;
+  void Run();
+  std::shared_ptr<std::atomic<uint64_t>> m_DoneEvents;
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::deque<std::shared_ptr<HashTask>> m_Queue;
+  bool m_Stopping = false;
+  std::vector<std::thread> m_Threads;
 };
 
 }  // namespace tn::assets

@@ -1,0 +1,276 @@
+// Asset package benchmarks, each against a baseline measured in the same run:
+//   - cold verification of 256 MiB in 2,000 bundles vs single-thread `openssl dgst -sha256`
+//     over the same files (goal: >= 0.8 x min(concurrency, cores) x openssl);
+//   - warm verification over the verified record (goal: nothing hashed, <= 50 ms);
+//   - download of the package from nginx on loopback vs curl with the same parallelism
+//     (goal: within 1.3x of curl);
+//   - initialization plus manifest update of a 1,000-bundle package from a warm cache.
+// Files live under TMPDIR (page cache warm for both sides of each comparison).
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "assets/asset_library.h"
+#include "assets/bundle.h"
+#include "assets/names.h"
+#include "assets/verification.h"
+#include "tests/assets/process_support.h"
+
+namespace {
+
+using namespace tn::assets;
+using namespace tn::assets::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBundles = 2000;
+constexpr size_t kBundleBytes = 128 * 1024;  // 2,000 x 128 KiB = 250 MiB of payload
+constexpr int kConcurrency = 8;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// A real package of kBundles raw bundles, built once per run.
+struct BigPackage {
+  PackageFixture fixture;
+  PackageManifest manifest;
+  uint64_t bytes = 0;
+  BigPackage() {
+    const fs::path content = fixture.temp.path() / "content";
+    std::string assets;
+    for (int i = 0; i < kBundles; ++i) {
+      const std::string file = "b" + std::to_string(i);
+      WriteText(content / file, RandomBytes(kBundleBytes, static_cast<uint32_t>(i)));
+      if (i) assets += ",";
+      assets += R"({"location":"L)" + std::to_string(i) + R"(","kind":"raw","file":")" + file + R"("})";
+    }
+    WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
+    manifest = BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root).manifest;
+    for (const auto& b : manifest.bundles) bytes += b.size;
+  }
+  fs::path folder() const { return fixture.packageFolder(); }
+};
+
+BigPackage& Package() {
+  static BigPackage package;
+  return package;
+}
+
+double OpenSslSeconds() {
+  static const double seconds = [] {
+    std::string command = "cd '" + Package().folder().string() + "' && openssl dgst -sha256 *.bundle > /dev/null";
+    const auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    const auto end = Clock::now();
+    return rc == 0 ? Seconds(start, end) : -1.0;
+  }();
+  return seconds;
+}
+
+void BM_ColdVerification(benchmark::State& state) {
+  BigPackage& p = Package();
+  const double openssl = OpenSslSeconds();
+  double ours = 0;
+  for (auto _ : state) {
+    VerificationRecord record;
+    const auto start = Clock::now();
+    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+    job->Wait();
+    job->Apply(record);
+    const auto end = Clock::now();
+    ours = Seconds(start, end);
+    state.SetIterationTime(ours);
+    if (job->stats().hashed != p.manifest.bundles.size() || !job->failures().empty()) state.SkipWithError("bad verify");
+  }
+  const int lanes = std::min(kConcurrency, Cores());
+  state.counters["MiB"] = static_cast<double>(p.bytes) / (1 << 20);
+  state.counters["ours_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) / ours;
+  state.counters["openssl_1t_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) / openssl;
+  state.counters["lanes"] = lanes;
+  // Goal: >= 0.8.
+  state.counters["ratio_vs_lanes_x_openssl"] = (openssl / ours) / lanes;
+}
+BENCHMARK(BM_ColdVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WarmVerification(benchmark::State& state) {
+  BigPackage& p = Package();
+  VerificationRecord record;
+  {
+    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+    job->Apply(record);
+  }
+  uint64_t hashed = 0;
+  double cold = 0;
+  {
+    VerificationRecord empty;
+    const auto start = Clock::now();
+    auto job = FolderVerification::Start(p.folder(), empty, kConcurrency, false);
+    job->Apply(empty);
+    cold = Seconds(start, Clock::now());
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+    job->Apply(record);
+    state.SetIterationTime(Seconds(start, Clock::now()));
+    hashed += job->stats().bytesHashed;
+  }
+  state.counters["bytes_hashed"] = static_cast<double>(hashed);
+  state.counters["cold_over_warm"] = benchmark::Counter(cold * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kAvgIterationsRate);
+}
+BENCHMARK(BM_WarmVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+class Services : public IRemoteServices {
+ public:
+  explicit Services(std::string base) : m_Base(std::move(base)) {}
+  std::string GetRemoteMainURL(const std::string& f) override { return m_Base + "/" + f; }
+  std::string GetRemoteFallbackURL(const std::string& f) override { return m_Base + "/" + f; }
+
+ private:
+  std::string m_Base;
+};
+
+// Host package over `data`, initialized and updated to version 1 (no engine: the bench
+// drives Update itself).
+std::shared_ptr<ResourcePackage> HostPackage(const std::string& base, const fs::path& data, double* verifySeconds,
+                                             double* totalSeconds) {
+  AssetLibrary::Destroy();
+  AssetLibrary::Initialize();
+  const auto start = Clock::now();
+  auto package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(std::make_shared<Services>(base), data / "cache");
+  cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kConcurrency);
+  auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, Package().fixture.publicPem));
+  while (!init->isDone()) package->Update(1);
+  const auto verified = Clock::now();
+  auto update = package->UpdatePackageManifestAsync("1", 60);
+  while (!update->isDone()) package->Update(1);
+  if (verifySeconds) *verifySeconds = Seconds(start, verified);
+  if (totalSeconds) *totalSeconds = Seconds(start, Clock::now());
+  return update->succeeded() ? package : nullptr;
+}
+
+void BM_DownloadFromNginx(benchmark::State& state) {
+  BigPackage& p = Package();
+  TempDir work;
+  NginxServer nginx(p.fixture.root, work.path() / "nginx");
+  if (!nginx.running()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const std::string base = nginx.base() + "/DefaultPackage";
+  // curl with the same parallelism over the same files.
+  std::string config;
+  fs::create_directories(work.path() / "curl");
+  for (const auto& b : p.manifest.bundles) {
+    config += "url = \"" + base + "/" + b.file + "\"\noutput = \"" + (work.path() / "curl" / b.file).string() + "\"\n";
+  }
+  WriteText(work.path() / "curl.cfg", config);
+  const std::string curl = "curl -s --fail --parallel --parallel-max " + std::to_string(kConcurrency) + " -K '" +
+                           (work.path() / "curl.cfg").string() + "'";
+  double curlSeconds = 0;
+  double oursSeconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path data = work.path() / ("ours" + std::to_string(round++));
+    auto package = HostPackage(base, data, nullptr, nullptr);
+    if (!package) {
+      state.SkipWithError("manifest update failed");
+      return;
+    }
+    const auto start = Clock::now();
+    auto download = package->DownloadAllAsync(kConcurrency);
+    while (!download->isDone()) package->Update(1);
+    const double ours = Seconds(start, Clock::now());
+    if (!download->succeeded()) {
+      state.SkipWithError(download->error().c_str());
+      return;
+    }
+    state.SetIterationTime(ours);
+    oursSeconds += ours;
+    fs::remove_all(data);
+
+    const auto curlStart = Clock::now();
+    if (std::system(curl.c_str()) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    curlSeconds += Seconds(curlStart, Clock::now());
+    fs::remove_all(work.path() / "curl");
+    fs::create_directories(work.path() / "curl");
+  }
+  state.counters["ours_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) * round / oursSeconds;
+  state.counters["curl_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) * round / curlSeconds;
+  // Goal: <= 1.3.
+  state.counters["ratio_ours_over_curl"] = oursSeconds / curlSeconds;
+  AssetLibrary::Destroy();
+}
+BENCHMARK(BM_DownloadFromNginx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
+  // A 1,000-bundle version, downloaded once; then warm launches over its cache.
+  static PackageFixture fixture;
+  static const PackageManifest manifest = [] {
+    const fs::path content = fixture.temp.path() / "content";
+    std::string assets;
+    for (int i = 0; i < 1000; ++i) {
+      WriteText(content / ("f" + std::to_string(i)), RandomBytes(4096, static_cast<uint32_t>(i + 99)));
+      if (i) assets += ",";
+      assets += R"({"location":"A)" + std::to_string(i) + R"(","kind":"raw","file":"f)" + std::to_string(i) + R"("})";
+    }
+    WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
+    return BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root).manifest;
+  }();
+  TempDir work;
+  NginxServer nginx(fixture.root, work.path() / "nginx");
+  const std::string base = nginx.base() + "/DefaultPackage";
+  // Seed the cache as an earlier run would have left it.
+  const fs::path data = work.path() / "data";
+  fs::create_directories(data / "cache/bundles");
+  for (const auto& b : manifest.bundles) fs::copy_file(fixture.packageFolder() / b.file, data / "cache/bundles" / b.file);
+  double verifyTotal = 0;
+  double total = 0;
+  int n = 0;
+  AssetLibrary::Destroy();
+  AssetLibrary::Initialize();
+  for (auto _ : state) {
+    AssetLibrary::Destroy();
+    AssetLibrary::Initialize();
+    const auto start = Clock::now();
+    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(std::make_shared<Services>(base), data / "cache");
+    cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kConcurrency);
+    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, fixture.publicPem));
+    while (!init->isDone()) package->Update(1);
+    const auto verified = Clock::now();
+    auto update = package->UpdatePackageManifestAsync("1", 60);
+    while (!update->isDone()) package->Update(1);
+    const auto end = Clock::now();
+    if (!update->succeeded()) {
+      state.SkipWithError(update->error().c_str());
+      return;
+    }
+    state.SetIterationTime(Seconds(start, end));
+    if (n++ > 0) {  // the first launch hashes the seeded files once
+      verifyTotal += Seconds(start, verified);
+      total += Seconds(start, end);
+    }
+  }
+  state.counters["verify_share"] = n > 1 ? verifyTotal / total : 0;
+  state.counters["verify_ms"] = n > 1 ? 1000 * verifyTotal / (n - 1) : 0;
+  AssetLibrary::Destroy();
+}
+BENCHMARK(BM_WarmInitAndManifestUpdate1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+}  // namespace
+
+BENCHMARK_MAIN();
