@@ -12,6 +12,7 @@
 #include "engine/failure.h"
 #include "engine/task.h"
 #include "tests/bridge/logging/log_host_fixture.h"
+#include "tests/diagnostics/crash/counting_host_class.h"
 
 namespace TovaCommon {
 namespace {
@@ -210,6 +211,37 @@ TEST_F(CrashBridgeTest, ContextLinesAreThrottledPerKey) {
   const std::string longDetail(2000, 'd');
   TNAOTCrashlyticsBridge::LogCrashContext("Area", longDetail);
   EXPECT_EQ(Breadcrumbs().back().size(), 768u + 14u);
+}
+
+TEST_F(CrashBridgeTest, ThreadsReportingWhileTheAppQuitsReleaseTheClassExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    auto counters = std::make_shared<Testing::HostClassCounters>();
+    TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+    TNAOTCrashlyticsBridge::ResetBootState();  // a fresh cache on the counting class
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&go, t] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) {
+          TNAOTCrashlyticsBridge::LogBreadcrumb("crumb " + std::to_string(t));
+          tn::engine::UnhandledFailures::RaiseUnhandled(
+              std::make_exception_ptr(std::runtime_error("thread " + std::to_string(t) + " failed")));
+        }
+      });
+    }
+    go = true;
+    std::this_thread::yield();
+    Engine().Quit();  // closes the cache while the threads write
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counters->released, counters->created);
+    EXPECT_EQ(counters->callsAfterRelease, 0);
+    const int logs = counters->logs;
+    TNAOTCrashlyticsBridge::LogBreadcrumb("after quit");
+    EXPECT_EQ(counters->logs, logs);
+    Frame(2.0);
+  }
+  TNAOTCrashlyticsBridge::SetHostClassFactory(nullptr);
 }
 
 TEST_F(CrashBridgeTest, QuittingClosesTheClassCache) {
