@@ -119,7 +119,7 @@ TEST_F(DemoContentTest, EveryWarmupTypeResolvesAndPreCompilesOnce) {
   EXPECT_THAT(m_Console[9], HasSubstr("6 tips"));
 }
 
-TEST_F(DemoContentTest, PrefetchEntryStartsOnce) {
+TEST_F(DemoContentTest, PrefetchEntryWaitsForThePackage) {
   LoadAssemblies();
   const Type* prefetch = Resolve("TovaCommon.NewGameHomeOfflineBundlePrefetch");
   ASSERT_NE(prefetch, nullptr);
@@ -127,8 +127,8 @@ TEST_F(DemoContentTest, PrefetchEntryStartsOnce) {
   ASSERT_NE(start, nullptr);
   start->Invoke();
   start->Invoke();
-  EXPECT_THAT(m_Console, Contains(HasSubstr("home offline bundle prefetch started")));
-  EXPECT_THAT(m_Console, Contains(HasSubstr("already started")));
+  EXPECT_EQ(m_Console, (std::vector<std::string>(2, "NewGameHomeOfflineBundlePrefetch: skipped, package DefaultPackage is not ready")))
+      << "no package: skipped each time, never marked started";
 }
 
 TEST_F(DemoContentTest, GeneratedMetadataMatchesTheRunningModuleExactly) {

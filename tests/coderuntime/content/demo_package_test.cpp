@@ -1,5 +1,6 @@
 // The built demo package, read back through the asset library in offline play mode: every
 // asset the launch asks for is there, and the code and metadata in it load.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "coderuntime/own_assemblies.h"
 #include "coderuntime/runtime.h"
 #include "engine/engine.h"
+#include "engine/log.h"
 #include "engine/static_reset.h"
 
 namespace tn::code {
@@ -66,6 +68,7 @@ class DemoPackageTest : public ::testing::Test {
     return bytes;
   }
 
+  std::vector<std::string> m_Console;
   std::shared_ptr<engine::ManualClock> m_Clock = std::make_shared<engine::ManualClock>();
   std::filesystem::path m_DataDir;
   std::unique_ptr<engine::Engine> m_Engine;
@@ -101,6 +104,20 @@ TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndSh
     const Assembly& assembly = Runtime::LoadAssembly(Load(*package, location));
     EXPECT_EQ(assembly.simpleName() + ".dll", location);
   }
+
+  // With the package ready the prefetch starts; offline, everything is built in.
+  engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
+  const Type* prefetch = nullptr;
+  for (const Assembly* a : Runtime::GetAssemblies()) {
+    if (!prefetch) prefetch = a->GetType("TovaCommon.NewGameHomeOfflineBundlePrefetch");
+  }
+  ASSERT_NE(prefetch, nullptr);
+  prefetch->GetMethod("Start")->Invoke();
+  prefetch->GetMethod("Start")->Invoke();
+  ASSERT_EQ(m_Console.size(), 2u);
+  EXPECT_EQ(m_Console[0], "NewGameHomeOfflineBundlePrefetch: nothing to fetch, package DefaultPackage plays OfflinePlayMode");
+  EXPECT_EQ(m_Console[1], "NewGameHomeOfflineBundlePrefetch: already started");
+  engine::Console::SetSink(nullptr);
 
   for (const auto& [location, kind] : {std::pair{"DefaultPackage_ShaderVariants", assets::AssetKind::ShaderVariants},
                                        std::pair{"UIPrefabsManager", assets::AssetKind::Template}}) {
