@@ -90,6 +90,18 @@ struct TypeNameOf {
   static std::string Get() {
     if constexpr (UnityBridgeRecord<T>)
       return DemangledRecordName(typeid(T));
+    else if constexpr (std::is_same_v<T, std::string>)
+      return "text";
+    else if constexpr (std::is_same_v<T, bool>)
+      return "bool";
+    else if constexpr (std::is_same_v<T, int32_t>)
+      return "int32";
+    else if constexpr (std::is_same_v<T, int64_t>)
+      return "int64";
+    else if constexpr (std::is_same_v<T, double>)
+      return "float64";
+    else if constexpr (std::is_same_v<T, RecordJsonObject>)
+      return "JSON object";
     else
       return "value";
   }

@@ -231,6 +231,14 @@ TEST(RecordJsonRead, MessagesNameValueTypeAndPath) {
        &ReadThenWrite<UnityBridgeLessonIdRef>,
        "",
        {"[1,2]", "UnityBridgeLessonIdRef", "''"}},
+      {R"({"overallThresholds":"high"})",
+       &ReadThenWrite<UnityBridgeReadAloudScoreParams>,
+       "overallThresholds",
+       {"\"high\"", "list of float64", "'overallThresholds'"}},
+      {R"({"items":[7]})",
+       &ReadThenWrite<UnityBridgeOfflineListReadyParams>,
+       "items[0]",
+       {"7", "UnityBridgeOfflineListItem", "'items[0]'"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
