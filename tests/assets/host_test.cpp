@@ -261,5 +261,40 @@ TEST_F(HostTest, AFullDiskFailsCleanlyAndKeepsThePreviousVersion) {
   EXPECT_EQ(Load(*package, "Blob1").status(), OperationStatus::Succeeded);
 }
 
+TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
+  auto package = InitHost();
+  AssetLibrary::SetDefaultPackage(package);
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  m_Server->SetSlowDelay(std::chrono::milliseconds(100));
+  m_Server->SetFault("main", Fault::Slow, ".bundle");
+  AssetHandle pending = package->LoadAssetAsync("Blob5");
+  auto download = package->DownloadAllAsync(2);
+  m_Engine->RunFrame();
+  auto destroy = Wait(package->DestroyAsync());
+  EXPECT_TRUE(destroy->succeeded());
+  EXPECT_EQ(pending.status(), OperationStatus::Failed);
+  EXPECT_EQ(download->status(), OperationStatus::Failed);
+  EXPECT_FALSE(package->initialized());
+  EXPECT_TRUE(AssetLibrary::RemovePackage("DefaultPackage"));
+  EXPECT_EQ(AssetLibrary::GetDefaultPackage(), nullptr);
+
+  auto offline = AssetLibrary::CreatePackage("DefaultPackage");
+  AssetLibrary::SetDefaultPackage(offline);
+  auto init = Wait(offline->InitializeAsync(InitializeParameters::OfflinePlayMode(
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), m_Fixture.publicPem)));
+  ASSERT_TRUE(init->succeeded()) << init->error();
+  auto version = Wait(offline->RequestPackageVersionAsync(true, 60));
+  EXPECT_EQ(version->packageVersion(), "1.0");
+  ASSERT_TRUE(Wait(offline->UpdatePackageManifestAsync("1.0", 60))->succeeded());
+  EXPECT_EQ(Load(*offline, "Blob0").status(), OperationStatus::Succeeded);
+  // No partial download was left where a bundle would be trusted.
+  for (const auto& entry : fs::directory_iterator(CacheBundles())) {
+    const std::string name = entry.path().filename().string();
+    if (IsBundleFileName(name)) {
+      EXPECT_EQ(Sha256File(entry.path()) + ".bundle", name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tn::assets
