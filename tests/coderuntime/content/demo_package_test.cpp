@@ -9,7 +9,9 @@
 #include <thread>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "assets/asset_library.h"
 #include "assets/asset_objects.h"
@@ -26,6 +28,11 @@ namespace {
 
 const std::filesystem::path ContentDir = TN_DEMO_CONTENT;
 
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class DemoPackageTest : public ::testing::Test {
  protected:
   DemoPackageTest() {
@@ -33,15 +40,53 @@ class DemoPackageTest : public ::testing::Test {
     m_DataDir = std::filesystem::temp_directory_path() /
                 ("tn_demo_package_" + std::to_string(::getpid()));
     std::filesystem::remove_all(m_DataDir);
-    std::filesystem::create_directories(m_DataDir);
+    std::filesystem::create_directories(m_DataDir / "cache");
+    std::ifstream keyFile(ContentDir / "package_public.pem");
+    m_PublicKey.assign(std::istreambuf_iterator<char>(keyFile), {});
+  }
+
+  void StartEngine(const std::filesystem::path& builtinDir) {
     engine::EngineOptions options;
     options.clock = m_Clock;
-    options.builtinDir = ContentDir / "builtin";
-    options.dataDir = m_DataDir;
+    options.builtinDir = builtinDir;
+    options.dataDir = m_DataDir / "cache";
     m_Engine = std::make_unique<engine::Engine>(std::move(options));
     m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
+  }
+
+  // Initialises "DefaultPackage" and brings its manifest to the newest version.
+  std::shared_ptr<assets::ResourcePackage> OpenPackage(const assets::InitializeParameters& parameters) {
+    assets::AssetLibrary::Initialize();
+    auto package = assets::AssetLibrary::CreatePackage("DefaultPackage");
+    auto init = package->InitializeAsync(parameters);
+    RunUntil([&] { return init->isDone(); });
+    EXPECT_TRUE(init->succeeded()) << init->error();
+    auto version = package->RequestPackageVersionAsync();
+    RunUntil([&] { return version->isDone(); });
+    EXPECT_EQ(version->packageVersion(), "1.0.0") << version->error();
+    auto manifest = package->UpdatePackageManifestAsync(version->packageVersion());
+    RunUntil([&] { return manifest->isDone(); });
+    EXPECT_TRUE(manifest->succeeded()) << manifest->error();
+    return package;
+  }
+
+  static const Method& PrefetchStart() {
+    for (const Assembly* a : Runtime::GetAssemblies()) {
+      if (const Type* t = a->GetType("TovaCommon.NewGameHomeOfflineBundlePrefetch")) {
+        if (const Method* start = t->GetMethod("Start")) return *start;
+      }
+    }
+    throw std::runtime_error("no prefetch entry loaded");
+  }
+
+  bool Logged(std::string_view text) const {
+    return std::ranges::any_of(m_Console, [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   }
   ~DemoPackageTest() override {
+    engine::Console::SetSink(nullptr);
     m_Engine.reset();
     std::filesystem::remove_all(m_DataDir);
   }
@@ -50,10 +95,10 @@ class DemoPackageTest : public ::testing::Test {
   // for at most about ten seconds.
   template <typename Done>
   void RunUntil(Done done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
+    for (int i = 0; i < 50000 && !done(); ++i) {
       m_Clock->Advance(0.02);
       m_Engine->RunFrame();
-      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(done());
   }
@@ -69,28 +114,17 @@ class DemoPackageTest : public ::testing::Test {
   }
 
   std::vector<std::string> m_Console;
+  std::string m_PublicKey;
   std::shared_ptr<engine::ManualClock> m_Clock = std::make_shared<engine::ManualClock>();
   std::filesystem::path m_DataDir;
   std::unique_ptr<engine::Engine> m_Engine;
 };
 
 TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndShaders) {
-  std::ifstream keyFile(ContentDir / "package_public.pem");
-  const std::string publicKey{std::istreambuf_iterator<char>(keyFile), {}};
-  ASSERT_FALSE(publicKey.empty());
-
-  assets::AssetLibrary::Initialize();
-  auto package = assets::AssetLibrary::CreatePackage("DefaultPackage");
-  auto init = package->InitializeAsync(assets::InitializeParameters::OfflinePlayMode(
-      assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), publicKey));
-  RunUntil([&] { return init->isDone(); });
-  ASSERT_TRUE(init->succeeded()) << init->error();
-  auto version = package->RequestPackageVersionAsync();
-  RunUntil([&] { return version->isDone(); });
-  ASSERT_EQ(version->packageVersion(), "1.0.0") << version->error();
-  auto manifest = package->UpdatePackageManifestAsync(version->packageVersion());
-  RunUntil([&] { return manifest->isDone(); });
-  ASSERT_TRUE(manifest->succeeded()) << manifest->error();
+  StartEngine(ContentDir / "builtin");
+  ASSERT_FALSE(m_PublicKey.empty());
+  auto package = OpenPackage(assets::InitializeParameters::OfflinePlayMode(
+      assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), m_PublicKey));
 
   for (const OwnAssembly& own : OwnAssemblies::All()) {
     const std::string blob = Load(*package, own.location);
@@ -106,18 +140,12 @@ TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndSh
   }
 
   // With the package ready the prefetch starts; offline, everything is built in.
-  engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
-  const Type* prefetch = nullptr;
-  for (const Assembly* a : Runtime::GetAssemblies()) {
-    if (!prefetch) prefetch = a->GetType("TovaCommon.NewGameHomeOfflineBundlePrefetch");
-  }
-  ASSERT_NE(prefetch, nullptr);
-  prefetch->GetMethod("Start")->Invoke();
-  prefetch->GetMethod("Start")->Invoke();
+  m_Console.clear();
+  PrefetchStart().Invoke();
+  PrefetchStart().Invoke();
   ASSERT_EQ(m_Console.size(), 2u);
   EXPECT_EQ(m_Console[0], "NewGameHomeOfflineBundlePrefetch: nothing to fetch, package DefaultPackage plays OfflinePlayMode");
   EXPECT_EQ(m_Console[1], "NewGameHomeOfflineBundlePrefetch: already started");
-  engine::Console::SetSink(nullptr);
 
   for (const auto& [location, kind] : {std::pair{"DefaultPackage_ShaderVariants", assets::AssetKind::ShaderVariants},
                                        std::pair{"UIPrefabsManager", assets::AssetKind::Template}}) {
@@ -127,6 +155,46 @@ TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndSh
     EXPECT_EQ(handle.assetObject()->kind(), kind) << location;
     handle.Release();
   }
+}
+
+// The package served over HTTP on loopback, no built-in copy: the prefetch downloads
+// every bundle.
+TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
+  httplib::Server server;
+  server.set_keep_alive_max_count(1);  // stop() need not wait for idle connections
+  ASSERT_TRUE(server.set_mount_point("/pkg", (ContentDir / "root" / "DefaultPackage").string()));
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  struct Remote final : assets::IRemoteServices {
+    std::string base;
+    std::string GetRemoteMainURL(const std::string& file) override { return base + file; }
+    std::string GetRemoteFallbackURL(const std::string& file) override { return base + file; }
+  };
+  auto remote = std::make_shared<Remote>();
+  remote->base = "http://127.0.0.1:" + std::to_string(port) + "/pkg/";
+
+  std::filesystem::create_directories(m_DataDir / "no_builtin");
+  StartEngine(m_DataDir / "no_builtin");
+  auto package = OpenPackage(assets::InitializeParameters::HostPlayMode(
+      assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),
+      assets::FileSystemParameters::CreateDefaultCacheFileSystemParameters(remote), m_PublicKey));
+  Runtime::LoadAssembly(ReadText(ContentDir / "package" / "HotUpdate.so"));
+
+  size_t bundleBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ContentDir / "root" / "DefaultPackage")) {
+    if (entry.path().extension() == ".bundle") bundleBytes += entry.file_size();
+  }
+  m_Console.clear();
+  PrefetchStart().Invoke();
+  RunUntil([&] { return Logged("Prefetch: finished") || Logged("Prefetch: failed"); });
+  server.stop();
+  serving.join();
+
+  EXPECT_TRUE(Logged(fmt::format("started, 5 bundles, {} bytes to fetch", bundleBytes)))
+      << m_Console.front();
+  EXPECT_TRUE(Logged(fmt::format("finished, 5 bundles, {} bytes", bundleBytes))) << m_Console.back();
 }
 
 }  // namespace
