@@ -422,11 +422,16 @@ TEST_F(UnityBridgeTest, WithoutAHostRequestsAreAnsweredAndNotificationsDropped) 
   EXPECT_EQ(
       sent[0],
       R"({"id":9,"error":{"code":"host_unavailable","message":"no host attached for 'system.getPref'"}})");
+  // A scalar method is read in its text form.
+  UnityBridge::DispatchInbound(R"({"id":10,"method":5})");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1],
+            R"({"id":10,"error":{"code":"host_unavailable","message":"no host attached for '5'"}})");
   UnityBridge::DispatchInbound(R"({"method":"system.appStateChanged"})");
   EXPECT_EQ(
       json::serialize(OnlyRecord("Native bridge notification dropped because host is unavailable")),
       R"({"failure":"host_unavailable","method":"system.appStateChanged"})");
-  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 Task<json::value> AfterFrames(int frames, json::value result) {
