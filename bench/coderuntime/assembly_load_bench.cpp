@@ -4,10 +4,13 @@
 //
 //   BM_DiskDlopen        dlopen(path) + entry lookup + dlclose: the baseline
 //   BM_MemoryImage       memory file + dlopen + entry lookup + dlclose: the mechanism
+//   BM_MemoryFileWrite   memory file + write + close alone: the part disk loading skips
 //   BM_RuntimeLoad       Runtime::LoadAssembly(bytes): the whole load (check, memory file,
 //                        loader, table, registration); images stay mapped, so the
 //                        iteration count is fixed
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -58,6 +61,15 @@ void BM_MemoryImage(benchmark::State& state) {
   }
 }
 
+void BM_MemoryFileWrite(benchmark::State& state) {
+  const auto& bytes = Bytes(state.range(0));
+  for (auto _ : state) {
+    const int fd = ::memfd_create("bench", MFD_CLOEXEC);
+    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+    ::close(fd);
+  }
+}
+
 void BM_DiskDlopenFixed(benchmark::State& state) { BM_DiskDlopen(state); }
 
 void BM_RuntimeLoad(benchmark::State& state) {
@@ -69,6 +81,7 @@ void BM_RuntimeLoad(benchmark::State& state) {
 constexpr int FixedIterations = 200;
 BENCHMARK(BM_DiskDlopen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryFileWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiskDlopenFixed)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RuntimeLoad)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
 
