@@ -644,8 +644,8 @@ void ResourcePackage::StepBundleLoads() {
         retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " + f.hash->hash);
       } else {
         try {
-          // No flush per file: the record is saved only after a flush of the whole file
-          // system, and a file the record does not vouch for is hashed again.
+          // The bytes were flushed by the hash worker; the folder's entry needs no flush of
+          // its own: a file missing from the record after a power cut is hashed again.
           if (::rename(part.c_str(), CachedBundlePath(f.bundle.file).c_str()) != 0) {
             throw AssetError(SystemErrorText("cannot rename to", CachedBundlePath(f.bundle.file), errno));
           }

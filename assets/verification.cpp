@@ -47,13 +47,6 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
 }
 
 void VerificationRecord::Save(const fs::path& path) const {
-  // The record vouches for files without hashing them, so their bytes must be on disk
-  // before it is: one flush of the file system instead of one per downloaded file.
-  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::syncfs(dirFd);
-    ::close(dirFd);
-  }
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, st] : m_Files) {
@@ -209,6 +202,12 @@ void HashWorkers::Run() {
       m_Queue.pop_front();
     }
     try {
+      // On disk before the rename makes it a cache file (here, off the main thread).
+      const int fd = ::open(task->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+      }
       task->hash = Sha256File(task->path);
     } catch (const std::exception& e) {
       task->error = e.what();
