@@ -534,11 +534,13 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
 const HostClass* TNUnityLog::RealtimeBridge() noexcept {
   RealtimeState& s = Realtime();
   if (!s.bridge && !s.bridgeMissing) {
+    // Asked rather than caught where possible: most hosts without the class say so.
+    const std::string name(RealtimeBridgeClassName);
     try {
-      s.bridge.emplace(std::string(RealtimeBridgeClassName));
+      if (HostClass::Exists(name)) s.bridge.emplace(name);
     } catch (...) {
-      s.bridgeMissing = true;
     }
+    s.bridgeMissing = !s.bridge;
   }
   return s.bridge ? &*s.bridge : nullptr;
 }

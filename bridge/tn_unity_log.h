@@ -24,16 +24,22 @@
 // throws.
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bridge/tn_unity_log_level.h"
 #include "engine/hostcall.h"
 #include "engine/log.h"
+
+namespace tn::assets {
+struct HttpTransfer;
+}
 
 namespace Tovana::UnityBridge {
 
@@ -70,6 +76,20 @@ class TNUnityLog {
                                    std::string_view stackTrace) noexcept;
   static bool IsRealtimeCaptureActive() noexcept;
   static bool WriteRealtimeNetwork(std::string_view payloadJson) noexcept;
+  // For network log payloads: the bytes an in-memory download received (the engine's
+  // memory transfer, tn::assets::HttpTransfer with its body), or -1 for any other kind of
+  // handler, for none, and for a transfer that went to a file.
+  template <typename Handler>
+  static int32_t GetRealtimeResponseLength(const Handler* handler) noexcept {
+    if constexpr (std::is_same_v<Handler, tn::assets::HttpTransfer>) {
+      if (handler == nullptr) return -1;
+      const auto& body = handler->body;
+      if (body.empty() && handler->bytesReceived > 0) return -1;  // received into a file
+      return body.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(body.size());
+    } else {
+      return -1;
+    }
+  }
   // The prefix of value whose UTF-8 form fits in maxBytes, never splitting a character.
   // Bytes that are not valid UTF-8 come out as U+FFFD (three bytes each), so the result is
   // always valid UTF-8 for the host.

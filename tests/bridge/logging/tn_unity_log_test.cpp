@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "assets/http_client.h"
 #include "engine/text.h"
 #include "tests/bridge/logging/log_host_fixture.h"
 
@@ -270,6 +271,19 @@ TEST_F(TNUnityLogTest, NetworkLogSkipsTheActiveCheckAndSendsThePayloadWhole) {
   EXPECT_TRUE(Calls(tn::testing::RealtimeClass, "isActive").empty());
   failingMethods.insert(std::string(tn::testing::RealtimeClass) + ".logNetwork/1");
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork(payload));
+}
+
+TEST(TNUnityLogText, ResponseLengthOnlyForInMemoryTransfers) {
+  tn::assets::HttpTransfer memory;
+  memory.body = "{\"ok\":true}";
+  memory.bytesReceived = memory.body.size();
+  EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(&memory), 11);
+  tn::assets::HttpTransfer file;
+  file.bytesReceived = 4096;  // went to disk
+  EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(&file), -1);
+  const std::string other = "not a transfer";
+  EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(&other), -1);
+  EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(static_cast<const tn::assets::HttpTransfer*>(nullptr)), -1);
 }
 
 }  // namespace
