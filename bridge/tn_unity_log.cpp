@@ -1,9 +1,9 @@
 #include "bridge/tn_unity_log.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
@@ -70,8 +70,8 @@ size_t DecodeAt(const unsigned char* p, size_t avail, char32_t& cp) noexcept {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
     if (c == 0xF0 && p[1] < 0x90) return 0;
     if (c == 0xF4 && p[1] >= 0x90) return 0;
-    cp = (char32_t{c} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
-         (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+    cp = (char32_t{c} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 | (char32_t{p[2]} & 0x3F) << 6 |
+         (p[3] & 0x3F);
     return 4;
   }
   return 0;
@@ -142,7 +142,8 @@ constexpr auto kEscapedUnits = [] {
   } t{};
   for (int c = 0; c < 128; ++c) t.units[c] = 1;
   for (int c = 0; c < 0x20; ++c) t.units[c] = 6;
-  for (char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t.units[static_cast<unsigned char>(c)] = 2;
+  for (char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
+    t.units[static_cast<unsigned char>(c)] = 2;
   return t;
 }();
 
@@ -219,7 +220,8 @@ void TNUnityLog::EmitStructured(LogType kind, std::string_view message, std::str
 
 void TNUnityLog::Warning(std::string_view message, std::string_view eventName,
                          std::initializer_list<std::string_view> attributes) noexcept {
-  EmitStructured(LogType::Warning, message, eventName, Attributes(attributes.begin(), attributes.size()));
+  EmitStructured(LogType::Warning, message, eventName,
+                 Attributes(attributes.begin(), attributes.size()));
 }
 
 void TNUnityLog::Warning(std::string_view message, std::string_view eventName,
@@ -229,7 +231,8 @@ void TNUnityLog::Warning(std::string_view message, std::string_view eventName,
 
 void TNUnityLog::Error(std::string_view message, std::string_view eventName,
                        std::initializer_list<std::string_view> attributes) noexcept {
-  EmitStructured(LogType::Error, message, eventName, Attributes(attributes.begin(), attributes.size()));
+  EmitStructured(LogType::Error, message, eventName,
+                 Attributes(attributes.begin(), attributes.size()));
 }
 
 void TNUnityLog::Error(std::string_view message, std::string_view eventName,
@@ -293,8 +296,8 @@ std::string TNUnityLog::RealtimeText(std::string_view value, size_t maxBytes) {
 // Normalising
 
 bool TNUnityLog::TryStripPrefix(std::string_view message, std::string_view& content) noexcept {
-  for (std::string_view prefix : {std::string_view("[LOGAN]"), std::string_view("[LOG]"),
-                                  std::string_view("[L]")}) {
+  for (std::string_view prefix :
+       {std::string_view("[LOGAN]"), std::string_view("[LOG]"), std::string_view("[L]")}) {
     if (message.starts_with(prefix)) {
       content = tn::text::Trim(message.substr(prefix.size()));
       return true;
@@ -363,8 +366,7 @@ std::string TNUnityLog::TruncateMarkedMessage(std::string_view message, size_t m
   if (maxLength <= TruncatedMarker.size()) return std::string(TruncatedMarker.substr(0, maxLength));
   // The cut stops before a character that would not fit whole, so a surrogate pair is
   // never split.
-  const std::string_view kept =
-      tn::text::Utf16Prefix(message, maxLength - TruncatedMarker.size());
+  const std::string_view kept = tn::text::Utf16Prefix(message, maxLength - TruncatedMarker.size());
   std::string out;
   out.reserve(kept.size() + TruncatedMarker.size());
   out.append(kept).append(TruncatedMarker);
@@ -459,8 +461,7 @@ bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLen
   // Only how the length compares with maxLength matters below, so a long line is measured
   // no further than that (any length above it reads as maxLength + 1).
   const std::string_view head = tn::text::Utf16Prefix(text, maxLength + 1);
-  const size_t length =
-      head.size() < text.size() ? maxLength + 1 : tn::text::Utf16Length(head);
+  const size_t length = head.size() < text.size() ? maxLength + 1 : tn::text::Utf16Length(head);
   if (!prefixed && !tagged && length > maxLength) return false;
   std::string_view object;
   if (length <= maxLength && TryNormalizeJsonObject(text, object)) {
@@ -514,8 +515,8 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
       normalized = AppendRealtimeCapturedMarker(normalized);
     }
     if (!IsDefinedLevel(level)) {
-      tn::engine::Debug::LogWarning("TNUnityLog: Unsupported level: " +
-                                    std::to_string(static_cast<int32_t>(level)) + ".");
+      tn::engine::Debug::LogWarning(
+          "TNUnityLog: Unsupported level: " + std::to_string(static_cast<int32_t>(level)) + ".");
       return false;
     }
     json::object params;

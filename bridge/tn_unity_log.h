@@ -23,8 +23,8 @@
 // Thread safety: main thread only (the crash bridge guards re-entrancy). Nothing here
 // throws.
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -85,7 +85,8 @@ class TNUnityLog {
       if (handler == nullptr) return -1;
       const auto& body = handler->body;
       if (body.empty() && handler->bytesReceived > 0) return -1;  // received into a file
-      return body.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(body.size());
+      return body.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX
+                                                          : static_cast<int32_t>(body.size());
     } else {
       return -1;
     }
@@ -113,7 +114,8 @@ class TNUnityLog {
   static bool TryStripPrefix(std::string_view message, std::string_view& content) noexcept;
   static bool TryGetBracketTag(std::string_view message, std::string_view& tag) noexcept;
   static bool LooksLikeJsonObject(std::string_view message) noexcept;
-  static bool TryNormalizeJsonObject(std::string_view message, std::string_view& messageJson) noexcept;
+  static bool TryNormalizeJsonObject(std::string_view message,
+                                     std::string_view& messageJson) noexcept;
 
   // Rounds of the wrapper's shrink loop in the last WrapDefaultMessage (for benchmarks).
   static int LastWrapRounds() noexcept;

@@ -18,12 +18,14 @@ EngineHostClassHandle::EngineHostClassHandle(std::string_view className) {
 
 void EngineHostClassHandle::CallStatic(const char* method,
                                        std::initializer_list<tn::engine::HostArg> args) {
-  if (!m_Class) throw tn::engine::HostClassNotFound(std::string(AndroidBreadcrumbClassCache::ClassName));
+  if (!m_Class)
+    throw tn::engine::HostClassNotFound(std::string(AndroidBreadcrumbClassCache::ClassName));
   m_Class->CallStatic(method, args);
 }
 
 AndroidBreadcrumbClassCache::AndroidBreadcrumbClassCache()
-    : AndroidBreadcrumbClassCache([] { return std::make_unique<EngineHostClassHandle>(ClassName); }) {}
+    : AndroidBreadcrumbClassCache(
+          [] { return std::make_unique<EngineHostClassHandle>(ClassName); }) {}
 
 AndroidBreadcrumbClassCache::AndroidBreadcrumbClassCache(HandleFactory factory)
     : m_Factory(std::move(factory)) {}
@@ -44,8 +46,7 @@ bool AndroidBreadcrumbClassCache::TryRent() {
 
 void AndroidBreadcrumbClassCache::Return() {
   // fetch_sub wraps in two's complement as the lease state intends (CLOSED + 1 - 1).
-  const int32_t after = static_cast<int32_t>(
-      static_cast<uint32_t>(m_LeaseState.fetch_sub(1)) - 1u);
+  const int32_t after = static_cast<int32_t>(static_cast<uint32_t>(m_LeaseState.fetch_sub(1)) - 1u);
   if (after == CLOSED) DisposeClass();
 }
 
@@ -75,8 +76,8 @@ void AndroidBreadcrumbClassCache::Close() {
   int32_t state = m_LeaseState.load();
   for (;;) {
     if (state < 0) return;  // already closed
-    if (m_LeaseState.compare_exchange_weak(state, static_cast<int32_t>(
-                                                      static_cast<uint32_t>(state) | 0x80000000u))) {
+    if (m_LeaseState.compare_exchange_weak(
+            state, static_cast<int32_t>(static_cast<uint32_t>(state) | 0x80000000u))) {
       break;
     }
   }

@@ -23,10 +23,10 @@
 
 namespace TovaCommon {
 
-using Tovana::UnityBridge::TNUnityLog;
-using Tovana::UnityBridge::TNUnityLogLevel;
 using tn::engine::Engine;
 using tn::engine::LogType;
+using Tovana::UnityBridge::TNUnityLog;
+using Tovana::UnityBridge::TNUnityLogLevel;
 using Policy = TNCrashlyticsNonFatalPolicy;
 
 namespace {
@@ -34,7 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 
 AndroidBreadcrumbClassCache::HandleFactory DefaultFactory() {
-  return [] { return std::make_unique<EngineHostClassHandle>(AndroidBreadcrumbClassCache::ClassName); };
+  return [] {
+    return std::make_unique<EngineHostClassHandle>(AndroidBreadcrumbClassCache::ClassName);
+  };
 }
 
 struct BridgeState {
@@ -143,7 +145,8 @@ BridgeState& State() {
       std::lock_guard lock(state.factoryLock);
       state.factory = DefaultFactory();
     }
-    if (auto old = state.breadcrumbClassCache.exchange(std::make_shared<AndroidBreadcrumbClassCache>())) {
+    if (auto old =
+            state.breadcrumbClassCache.exchange(std::make_shared<AndroidBreadcrumbClassCache>())) {
       old->Close();
     }
     ResetCounters(state);
@@ -160,7 +163,8 @@ std::once_flag g_TerminateInstalled;
 
 [[noreturn]] void RaiseThenTerminate() {
   static std::atomic<bool> raising{false};
-  if (const std::exception_ptr failure = std::current_exception(); failure && !raising.exchange(true)) {
+  if (const std::exception_ptr failure = std::current_exception();
+      failure && !raising.exchange(true)) {
     tn::engine::UnhandledFailures::RaiseUnhandled(failure, true);
   }
   if (const std::terminate_handler previous = g_PreviousTerminate.load()) previous();
@@ -168,7 +172,8 @@ std::once_flag g_TerminateInstalled;
 }
 
 void InstallTerminateHook() {
-  std::call_once(g_TerminateInstalled, [] { g_PreviousTerminate = std::set_terminate(&RaiseThenTerminate); });
+  std::call_once(g_TerminateInstalled,
+                 [] { g_PreviousTerminate = std::set_terminate(&RaiseThenTerminate); });
 }
 
 }  // namespace
@@ -203,17 +208,18 @@ void TNAOTCrashlyticsBridge::Boot() {
 void TNAOTCrashlyticsBridge::OnEnable() {
   if (m_Subscribed) return;
   m_Subscribed = true;
-  m_LogCallback = tn::engine::Console::AddCallback(
-      [](std::string_view condition, std::string_view stack, LogType type) {
-        OnUnityLog(condition, stack, type);
-      });
+  m_LogCallback =
+      tn::engine::Console::AddCallback([](std::string_view condition, std::string_view stack,
+                                          LogType type) { OnUnityLog(condition, stack, type); });
   m_UnhandledSubscription = tn::engine::UnhandledFailures::Subscribe(
       [](const std::exception_ptr& e, bool terminating) { OnUnhandledException(e, terminating); });
   m_UnobservedSubscription = tn::engine::UnhandledFailures::SubscribeUnobservedTask(
       [](const std::exception_ptr& e) { OnUnobservedTaskException(e); });
   Engine& engine = gameObject().engine();
-  m_ActiveChangedSubscription = engine.activeSceneChanged.Subscribe(
-      [](tn::engine::Scene* previous, tn::engine::Scene& next) { OnActiveSceneChanged(previous, next); });
+  m_ActiveChangedSubscription =
+      engine.activeSceneChanged.Subscribe([](tn::engine::Scene* previous, tn::engine::Scene& next) {
+        OnActiveSceneChanged(previous, next);
+      });
   m_LoadedSubscription = engine.sceneLoaded.Subscribe(
       [](tn::engine::Scene& scene, tn::engine::LoadSceneMode mode) { OnSceneLoaded(scene, mode); });
   m_UnloadedSubscription =
@@ -232,7 +238,8 @@ void TNAOTCrashlyticsBridge::OnDisable() {
   engine.sceneUnloaded.Unsubscribe(m_UnloadedSubscription);
 }
 
-void TNAOTCrashlyticsBridge::SetHostClassFactory(AndroidBreadcrumbClassCache::HandleFactory factory) {
+void TNAOTCrashlyticsBridge::SetHostClassFactory(
+    AndroidBreadcrumbClassCache::HandleFactory factory) {
   BridgeState& s = State();
   std::lock_guard lock(s.factoryLock);
   s.factory = factory ? std::move(factory) : DefaultFactory();
@@ -290,7 +297,8 @@ int64_t TNAOTCrashlyticsBridge::ManagedHeapBytes() {
 
 void TNAOTCrashlyticsBridge::LogCrashlyticsBreadcrumb(std::string_view message) {
   try {
-    if (auto cache = State().breadcrumbClassCache.load()) cache->Log(TNUnityLog::ToHostText(message));
+    if (auto cache = State().breadcrumbClassCache.load())
+      cache->Log(TNUnityLog::ToHostText(message));
   } catch (...) {
     // The crash reporter is best effort; its failure never reaches the logging caller.
   }
@@ -316,7 +324,8 @@ void TNAOTCrashlyticsBridge::WriteBreadcrumb(std::string_view message, Level lev
                                              std::string_view /*logType*/,
                                              std::string_view /*stackTrace*/,
                                              std::optional<std::string_view> loganCandidateMessage,
-                                             bool writeCrashlyticsBreadcrumb, bool realtimeCaptured) {
+                                             bool writeCrashlyticsBreadcrumb,
+                                             bool realtimeCaptured) {
   if (t_IsLoggingBreadcrumb) return;
   FlagScope guard(t_IsLoggingBreadcrumb);
   // Guarded separately: a failing crash reporter must not cost the host-log line.
@@ -324,11 +333,11 @@ void TNAOTCrashlyticsBridge::WriteBreadcrumb(std::string_view message, Level lev
   if (loganCandidateMessage) TryWriteUnityLog(level, *loganCandidateMessage, realtimeCaptured);
 }
 
-void TNAOTCrashlyticsBridge::LogBreadcrumbSafe(std::string_view message, Level level,
-                                               std::string_view logType, std::string_view stackTrace,
-                                               std::optional<std::string_view> errorFingerprintMessage,
-                                               std::optional<std::string_view> loganCandidateMessage,
-                                               bool writeCrashlyticsBreadcrumb, bool realtimeCaptured) {
+void TNAOTCrashlyticsBridge::LogBreadcrumbSafe(
+    std::string_view message, Level level, std::string_view logType, std::string_view stackTrace,
+    std::optional<std::string_view> errorFingerprintMessage,
+    std::optional<std::string_view> loganCandidateMessage, bool writeCrashlyticsBreadcrumb,
+    bool realtimeCaptured) {
   try {
     const tn::engine::WallTime now = UtcNow();
     if (level == TNUnityLogLevel::Error) {
@@ -355,7 +364,8 @@ void TNAOTCrashlyticsBridge::LogBreadcrumb(std::string_view message) {
 }
 
 void TNAOTCrashlyticsBridge::LogCrashContext(std::string_view area, std::string_view detail,
-                                             std::string_view throttleKey, float minIntervalSeconds) {
+                                             std::string_view throttleKey,
+                                             float minIntervalSeconds) {
   try {
     const std::string areaText = ShortForCrashContext(area, 32);
     const std::string key = throttleKey.empty() ? areaText : std::string(throttleKey);
@@ -369,8 +379,8 @@ void TNAOTCrashlyticsBridge::LogCrashContext(std::string_view area, std::string_
         it->second = now;
       }
     }
-    const std::string line =
-        LimitLength("[CrashCtx][" + areaText + "] " + std::string(detail), MAX_CRASH_CONTEXT_LENGTH);
+    const std::string line = LimitLength("[CrashCtx][" + areaText + "] " + std::string(detail),
+                                         MAX_CRASH_CONTEXT_LENGTH);
     WriteBreadcrumb(line, TNUnityLogLevel::Info, {}, {}, std::string_view(line), true, false);
   } catch (...) {
   }
@@ -384,8 +394,9 @@ void TNAOTCrashlyticsBridge::RecordNonFatal(std::string_view tag, std::string_vi
   try {
     const std::unique_ptr<IHostClassHandle> host = OpenHostClass();
     if (!host || !host->HasClass()) return;
-    host->CallStatic("recordNonFatal", {TNUnityLog::ToHostText(tag), TNUnityLog::ToHostText(message),
-                                        TNUnityLog::ToHostText(stack)});
+    host->CallStatic("recordNonFatal",
+                     {TNUnityLog::ToHostText(tag), TNUnityLog::ToHostText(message),
+                      TNUnityLog::ToHostText(stack)});
   } catch (...) {
   }
 }
@@ -411,10 +422,11 @@ void TNAOTCrashlyticsBridge::ReportNonFatalLimited(std::string_view tag, std::st
       if (!s.nonFatalLimiter.TryAcquire(fingerprint, now)) return;
     }
     FlagScope guard(t_IsReporting);
-    RecordNonFatal(std::string(tag) + "#" + fingerprint,
-                   fmt::format("[fingerprint={}] [{}] {}", fingerprint, tn::engine::FormatUtcRoundTrip(now),
-                               LimitLength(message, MAX_MESSAGE_LENGTH)),
-                   LimitLength(stack, MAX_STACK_LENGTH));
+    RecordNonFatal(
+        std::string(tag) + "#" + fingerprint,
+        fmt::format("[fingerprint={}] [{}] {}", fingerprint, tn::engine::FormatUtcRoundTrip(now),
+                    LimitLength(message, MAX_MESSAGE_LENGTH)),
+        LimitLength(stack, MAX_STACK_LENGTH));
   } catch (...) {
   }
 }
@@ -480,8 +492,8 @@ std::string FullText(const tn::engine::FailureInfo& info) {
 void ReportFailure(const std::exception_ptr& failure, std::string_view logType) {
   const std::string prefix = std::string(logType) + ": ";
   if (!failure) {
-    TNAOTCrashlyticsBridge::LogBreadcrumbSafe(prefix, TNUnityLogLevel::Error, logType, {}, std::nullopt,
-                                              std::nullopt, true, false);
+    TNAOTCrashlyticsBridge::LogBreadcrumbSafe(prefix, TNUnityLogLevel::Error, logType, {},
+                                              std::nullopt, std::nullopt, true, false);
     return;
   }
   const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
@@ -517,7 +529,8 @@ void TNAOTCrashlyticsBridge::OnUnobservedTaskException(const std::exception_ptr&
   }
 }
 
-void TNAOTCrashlyticsBridge::OnActiveSceneChanged(tn::engine::Scene* previous, tn::engine::Scene& next) {
+void TNAOTCrashlyticsBridge::OnActiveSceneChanged(tn::engine::Scene* previous,
+                                                  tn::engine::Scene& next) {
   LogCrashContext("Scene",
                   fmt::format("op=active_changed from={} to={} frame={}",
                               ShortForCrashContext(previous != nullptr ? previous->name() : "", 64),
@@ -525,7 +538,8 @@ void TNAOTCrashlyticsBridge::OnActiveSceneChanged(tn::engine::Scene* previous, t
                   "Scene:active_changed", 0);
 }
 
-void TNAOTCrashlyticsBridge::OnSceneLoaded(tn::engine::Scene& scene, tn::engine::LoadSceneMode mode) {
+void TNAOTCrashlyticsBridge::OnSceneLoaded(tn::engine::Scene& scene,
+                                           tn::engine::LoadSceneMode mode) {
   LogCrashContext("Scene",
                   fmt::format("op=loaded scene={} mode={} frame={} managed={}",
                               ShortForCrashContext(scene.name(), 64),
@@ -535,10 +549,11 @@ void TNAOTCrashlyticsBridge::OnSceneLoaded(tn::engine::Scene& scene, tn::engine:
 }
 
 void TNAOTCrashlyticsBridge::OnSceneUnloaded(tn::engine::Scene& scene) {
-  LogCrashContext("Scene",
-                  fmt::format("op=unloaded scene={} frame={} managed={}",
-                              ShortForCrashContext(scene.name(), 64), FrameNumber(), ManagedHeapBytes()),
-                  "Scene:unloaded", 0);
+  LogCrashContext(
+      "Scene",
+      fmt::format("op=unloaded scene={} frame={} managed={}",
+                  ShortForCrashContext(scene.name(), 64), FrameNumber(), ManagedHeapBytes()),
+      "Scene:unloaded", 0);
 }
 
 }  // namespace TovaCommon

@@ -7,7 +7,8 @@
 // Boot before the first scene (creates the persistent "[CrashlyticsBridge]" object whose
 // component listens while enabled). Launch code leaves context lines:
 //
-//   TNAOTCrashlyticsBridge::LogCrashContext("Shader", "op=warmup_begin ...", "Shader:warmup_begin", 0.5f);
+//   TNAOTCrashlyticsBridge::LogCrashContext("Shader", "op=warmup_begin ...", "Shader:warmup_begin",
+//   0.5f);
 //
 // What reaches the host, and how often:
 // - error lines: one breadcrumb per distinct line per second, at most 20 per second;
@@ -64,7 +65,8 @@ class TNAOTCrashlyticsBridge : public tn::engine::Component {
   static void SetUserId(std::optional<std::string_view> userId);
   static void ReportNonFatalLimited(std::string_view tag, std::string_view message,
                                     std::string_view stack);
-  static void RecordNonFatal(std::string_view tag, std::string_view message, std::string_view stack);
+  static void RecordNonFatal(std::string_view tag, std::string_view message,
+                             std::string_view stack);
 
   // --- internal steps, public for the tests that pin their rules
   static void LogBreadcrumbSafe(std::string_view message, Level level, std::string_view logType,

@@ -13,12 +13,14 @@ TNCrashlyticsFingerprintLimiter::TNCrashlyticsFingerprintLimiter(Duration finger
   if (fingerprintCooldown < Duration::zero()) {
     throw std::out_of_range("fingerprintCooldown must not be negative");
   }
-  if (globalCooldown < Duration::zero()) throw std::out_of_range("globalCooldown must not be negative");
+  if (globalCooldown < Duration::zero())
+    throw std::out_of_range("globalCooldown must not be negative");
   if (maxReportsPerSession < 1) throw std::out_of_range("maxReportsPerSession must be at least 1");
 }
 
-bool TNCrashlyticsFingerprintLimiter::IsWithinCooldown(std::optional<tn::engine::WallTime> previousUtc,
-                                                       tn::engine::WallTime nowUtc, Duration cooldown) {
+bool TNCrashlyticsFingerprintLimiter::IsWithinCooldown(
+    std::optional<tn::engine::WallTime> previousUtc, tn::engine::WallTime nowUtc,
+    Duration cooldown) {
   if (!previousUtc) return false;
   const auto elapsed = nowUtc - *previousUtc;
   if (elapsed < Duration::zero()) return true;

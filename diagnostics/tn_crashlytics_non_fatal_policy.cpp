@@ -1,7 +1,7 @@
 #include "diagnostics/tn_crashlytics_non_fatal_policy.h"
 
-#include <cwctype>
 #include <locale.h>
+#include <cwctype>
 
 #include "bridge/tn_unity_log.h"
 #include "engine/text.h"

@@ -15,7 +15,8 @@ bool TNLogger::EnableLog = true;
 
 namespace {
 
-const bool s_ResetRegistered = tn::engine::StaticResets::Register([] { TNLogger::EnableLog = true; });
+const bool s_ResetRegistered =
+    tn::engine::StaticResets::Register([] { TNLogger::EnableLog = true; });
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -94,14 +95,16 @@ bool FormatArg(const TNLogger::Arg& arg, std::string_view format, std::string& o
     out = arg.Text();
     return true;
   }
-  const double asDouble = std::holds_alternative<double>(v)    ? std::get<double>(v)
-                          : std::holds_alternative<int64_t>(v) ? static_cast<double>(std::get<int64_t>(v))
-                                                               : static_cast<double>(std::get<uint64_t>(v));
+  const double asDouble = std::holds_alternative<double>(v) ? std::get<double>(v)
+                          : std::holds_alternative<int64_t>(v)
+                              ? static_cast<double>(std::get<int64_t>(v))
+                              : static_cast<double>(std::get<uint64_t>(v));
   const char letter = format[0];
   const std::string_view precisionText = format.substr(1);
   const bool standard = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
   if (!standard) return FormatCustom(asDouble, format, out);
-  if (!std::all_of(precisionText.begin(), precisionText.end(), IsDigit) || precisionText.size() > 2) {
+  if (!std::all_of(precisionText.begin(), precisionText.end(), IsDigit) ||
+      precisionText.size() > 2) {
     return false;
   }
   const int precision = precisionText.empty() ? -1 : std::stoi(std::string(precisionText));

@@ -69,8 +69,7 @@ class TNLogger {
   static bool EnableLog;
 
   static void Log(std::string_view tag, std::string_view content,
-                  std::optional<Color> color = std::nullopt,
-                  std::initializer_list<Arg> args = {});
+                  std::optional<Color> color = std::nullopt, std::initializer_list<Arg> args = {});
   static void LogWarning(std::string_view tag, std::string_view content,
                          std::optional<Color> color = std::nullopt,
                          std::initializer_list<Arg> args = {});

@@ -27,10 +27,10 @@
 
 namespace {
 
+using tn::engine::LogType;
+using TovaCommon::TNAOTCrashlyticsBridge;
 using Tovana::UnityBridge::TNUnityLog;
 using Tovana::UnityBridge::TNUnityLogLevel;
-using TovaCommon::TNAOTCrashlyticsBridge;
-using tn::engine::LogType;
 namespace json = boost::json;
 
 constexpr std::string_view kCrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
@@ -41,7 +41,8 @@ struct BenchEngine {
   explicit BenchEngine(bool withCrashBridge = true) {
     tn::engine::EngineOptions options;
     options.clock = clock;
-    options.hostCall = [this](const char* cls, const char* method, int, const char* const*, int* out) {
+    options.hostCall = [this](const char* cls, const char* method, int, const char* const*,
+                              int* out) {
       if (method == nullptr) return tn::engine::HostCallStatus::Ok;
       const std::string_view c(cls);
       if (c == kCrashClass && std::string_view(method) == "log") ++breadcrumbs;
@@ -51,8 +52,10 @@ struct BenchEngine {
     };
     engine = std::make_unique<tn::engine::Engine>(std::move(options));
     if (withCrashBridge) {
-      engine->AddStartupHook(tn::engine::StartupPhase::Earliest, &TNAOTCrashlyticsBridge::ResetBootState);
-      engine->AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad, &TNAOTCrashlyticsBridge::Boot);
+      engine->AddStartupHook(tn::engine::StartupPhase::Earliest,
+                             &TNAOTCrashlyticsBridge::ResetBootState);
+      engine->AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad,
+                             &TNAOTCrashlyticsBridge::Boot);
     }
     engine->Boot(nullptr);
     Frame(5.0);
@@ -114,14 +117,16 @@ void BM_WriteCapturedLongPrefixed(benchmark::State& state) {
     maxRounds = std::max(maxRounds, TNUnityLog::LastWrapRounds());
   }
   state.counters["rounds"] = maxRounds;
-  if (bench.envelopes != static_cast<long>(state.iterations())) state.SkipWithError("records missing");
+  if (bench.envelopes != static_cast<long>(state.iterations()))
+    state.SkipWithError("records missing");
 }
 
 // One compact serialization of the wrapper WriteCaptured sends for the same message.
 void BM_SerializeFinalWrapper(benchmark::State& state) {
   BenchEngine bench(false);
   std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength, wrapper);
+  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength,
+                                      wrapper);
   const json::value dom = json::parse(wrapper);
   for (auto _ : state) benchmark::DoNotOptimize(tn::json::Serialize(dom));
 }
@@ -130,7 +135,8 @@ void BM_SerializeFinalWrapper(benchmark::State& state) {
 void BM_SendFinalRecord(benchmark::State& state) {
   BenchEngine bench(false);
   std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength, wrapper);
+  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength,
+                                      wrapper);
   json::object params;
   params["level"] = "info";
   params["json"] = wrapper;
@@ -145,7 +151,8 @@ constexpr int kFloodLines = 100000;
 
 void BM_ErrorFloodOneSecond(benchmark::State& state) {
   BenchEngine bench;
-  const std::string line = "NullReferenceException: Object reference not set to an instance of an object";
+  const std::string line =
+      "NullReferenceException: Object reference not set to an instance of an object";
   const std::string stack = "LessonPlayer.Update () (at Assets/Scripts/LessonPlayer.cs:42)";
   long worstBreadcrumbs = 0;
   for (auto _ : state) {
@@ -179,7 +186,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
         times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
-        for (const auto& [name, counter] : run.counters) counters[run.benchmark_name() + "." + name] = counter;
+        for (const auto& [name, counter] : run.counters)
+          counters[run.benchmark_name() + "." + name] = counter;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -235,7 +243,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintAbsolute(reporter, "BM_DroppedWarningHandler", 200);
-  PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener", 0);  // what listening costs
+  PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener",
+             0);  // what listening costs
   PrintCounter(reporter, "BM_WriteCapturedLongPrefixed.rounds", 1, 4);
   PrintRatio(reporter, "BM_WriteCapturedLongPrefixed", "BM_SerializeFinalWrapper", 3.0);
   PrintCounter(reporter, "BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);

@@ -46,8 +46,10 @@ struct Harness {
   Harness() {
     tn::engine::EngineOptions options;
     options.clock = std::make_shared<tn::engine::ManualClock>();
-    options.hostCall = [](const char*, const char* method, int argc, const char* const* argv, int*) {
-      if (method != nullptr && std::string_view(method) == "onUnityMessage" && argc == 1) CheckRecord(argv[0]);
+    options.hostCall = [](const char*, const char* method, int argc, const char* const* argv,
+                          int*) {
+      if (method != nullptr && std::string_view(method) == "onUnityMessage" && argc == 1)
+        CheckRecord(argv[0]);
       return tn::engine::HostCallStatus::Ok;
     };
     engine = std::make_unique<tn::engine::Engine>(std::move(options));
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool realtime = (data[0] & 8) != 0;
   const std::string_view line(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  for (size_t limit : {TNUnityLog::MaxHostLogJsonLengthBeforeMarker, TNUnityLog::MaxHostLogJsonLength}) {
+  for (size_t limit :
+       {TNUnityLog::MaxHostLogJsonLengthBeforeMarker, TNUnityLog::MaxHostLogJsonLength}) {
     std::string json;
     if (TNUnityLog::TryNormalizeMessageJson(line, limit, json)) {
       Check(tn::text::Utf16Length(json) <= limit);

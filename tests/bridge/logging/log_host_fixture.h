@@ -24,7 +24,8 @@
 namespace tn::testing {
 
 inline constexpr std::string_view BridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
-inline constexpr std::string_view RealtimeClass = "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
+inline constexpr std::string_view RealtimeClass =
+    "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
 inline constexpr std::string_view CrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
 
 struct HostCall {
@@ -77,7 +78,8 @@ class LogHostFixture : public ::testing::Test {
     std::vector<boost::json::object> out;
     for (const HostCall& c : Calls(BridgeClass, "onUnityMessage")) {
       const boost::json::value envelope = boost::json::parse(*c.args.at(0));
-      if (envelope.at("method") == "logging.write") out.push_back(envelope.at("params").as_object());
+      if (envelope.at("method") == "logging.write")
+        out.push_back(envelope.at("params").as_object());
     }
     return out;
   }
@@ -120,7 +122,8 @@ class LogHostFixture : public ::testing::Test {
       std::lock_guard lock(m_Mutex);
       calls.push_back(call);
       missing = missingClasses.count(call.className) > 0;
-      fails = failingMethods.count(call.className + "." + call.method + "/" + std::to_string(argc)) > 0;
+      fails =
+          failingMethods.count(call.className + "." + call.method + "/" + std::to_string(argc)) > 0;
     }
     if (missing) return engine::HostCallStatus::NoClass;
     if (method == nullptr) return engine::HostCallStatus::Ok;

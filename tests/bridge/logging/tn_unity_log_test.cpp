@@ -34,7 +34,8 @@ TEST_F(TNUnityLogTest, WarningWritesOneCompactLineWithPairedAttributesCutWithout
   TNUnityLog::Error("dup", "e", {"a", "1", "b", "2", "a", "3"});
   ASSERT_EQ(console.size(), 2u);
   EXPECT_EQ(console[0].channel, 1);
-  EXPECT_EQ(console[0].text, R"({"message":"m","eventName":"e","attributes":{"k":")" + Repeat("v", 512) + R"("}})");
+  EXPECT_EQ(console[0].text,
+            R"({"message":"m","eventName":"e","attributes":{"k":")" + Repeat("v", 512) + R"("}})");
   // A repeated key keeps its first place and takes the later value.
   EXPECT_EQ(console[1].channel, 2);
   EXPECT_EQ(console[1].text, R"({"message":"dup","eventName":"e","attributes":{"a":"3","b":"2"}})");
@@ -50,7 +51,10 @@ TEST(TNUnityLogText, RealtimeTextCutsByUtf8BytesAndNeverSplitsACharacter) {
   EXPECT_EQ(TNUnityLog::RealtimeText("abc" + pair, 7), "abc" + pair);
   EXPECT_EQ(TNUnityLog::RealtimeText("", 10), "");
   // Invalid bytes come out as U+FFFD (three bytes each), so the host gets valid UTF-8.
-  EXPECT_EQ(TNUnityLog::RealtimeText("a\xFF" "b", 4), "a\xEF\xBF\xBD");
+  EXPECT_EQ(TNUnityLog::RealtimeText("a\xFF"
+                                     "b",
+                                     4),
+            "a\xEF\xBF\xBD");
   const std::string bad = TNUnityLog::RealtimeText(Repeat("\xED\xA0\x80", 5000), 4096);
   EXPECT_LE(bad.size(), 4096u);
   EXPECT_TRUE(TNUnityLog::IsValidUtf8(bad));
@@ -106,12 +110,14 @@ TEST_F(TNUnityLogTest, WriteCapturedNormalisesEachKindOfLine) {
       {TNUnityLogLevel::Info, "[LOG] download finished", false,
        R"({"message":"download finished","eventName":"","attributes":{}})"},
       {TNUnityLogLevel::Warn, "[Net] retry 2", true,
-       R"({"message":"[Net] retry 2","eventName":"Net","attributes":{},"_realtimeCaptured":true})", "warn"},
+       R"({"message":"[Net] retry 2","eventName":"Net","attributes":{},"_realtimeCaptured":true})",
+       "warn"},
       {TNUnityLogLevel::Error, " {} ", true, R"({"_realtimeCaptured":true})", "error"},
       {TNUnityLogLevel::Debug, R"({"a":1,"_realtimeCaptured":false})", true,
        R"({"a":1,"_realtimeCaptured":false})", "debug"},
       // The caller's own text, trimmed but not re-serialised.
-      {TNUnityLogLevel::Verbose, "  { \"a\" : [1, 2.50] }\n", false, R"({ "a" : [1, 2.50] })", "verbose"},
+      {TNUnityLogLevel::Verbose, "  { \"a\" : [1, 2.50] }\n", false, R"({ "a" : [1, 2.50] })",
+       "verbose"},
       {TNUnityLogLevel::Info, "{broken", false, std::nullopt},
       {TNUnityLogLevel::Info, "[LOG] {broken", false,
        R"({"message":"{broken","eventName":"","attributes":{}})"},
@@ -160,7 +166,8 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
         EXPECT_EQ(wrapper.at("_realtimeCaptured"), true);
         const std::string_view marker = ",\"_realtimeCaptured\":true}";
         ASSERT_TRUE(text.ends_with(marker));
-        EXPECT_LE(Utf16Length(text) - marker.size() + 1, TNUnityLog::MaxHostLogJsonLengthBeforeMarker);
+        EXPECT_LE(Utf16Length(text) - marker.size() + 1,
+                  TNUnityLog::MaxHostLogJsonLengthBeforeMarker);
       } else {
         EXPECT_LE(Utf16Length(text), TNUnityLog::MaxHostLogJsonLength);
         // Fitted closely: the loop does not give away more than a few units.
@@ -176,7 +183,8 @@ TEST_F(TNUnityLogTest, AJsonObjectThatOnlyFitsWithoutTheMarkerIsSentUnmarked) {
   ASSERT_TRUE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, object, true));
   EXPECT_EQ(HostLogRecords().back().at("json").as_string(), object);
   // Beyond the overall limit it is not sent at all.
-  EXPECT_FALSE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, "{\"pad\":\"" + Repeat("p", 4100) + "\"}", false));
+  EXPECT_FALSE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info,
+                                         "{\"pad\":\"" + Repeat("p", 4100) + "\"}", false));
 }
 
 TEST_F(TNUnityLogTest, DeepNestingIsValidatedWithoutRecursionAndNeverCrashes) {
@@ -201,11 +209,13 @@ TEST_F(TNUnityLogTest, RefusedLinesWarnOrStaySilent) {
 
 TEST(TNUnityLogText, RealtimeMarkerKeepsTheObjectValid) {
   EXPECT_EQ(TNUnityLog::AppendRealtimeCapturedMarker("{ \n }"), "{ \n \"_realtimeCaptured\":true}");
-  EXPECT_EQ(TNUnityLog::AppendRealtimeCapturedMarker(R"({"a":1 })"), R"({"a":1 ,"_realtimeCaptured":true})");
+  EXPECT_EQ(TNUnityLog::AppendRealtimeCapturedMarker(R"({"a":1 })"),
+            R"({"a":1 ,"_realtimeCaptured":true})");
   EXPECT_EQ(TNUnityLog::TruncateMarkedMessage("abcdef", 3), "...");
   EXPECT_EQ(TNUnityLog::TruncateMarkedMessage("abcdef", 0), "");
   EXPECT_EQ(TNUnityLog::TruncateMarkedMessage(Repeat("\xF0\x9F\x98\x80", 10), 17),
-            "\xF0\x9F\x98\x80" "...(truncated)");  // 3 units kept: the second pair would split
+            "\xF0\x9F\x98\x80"
+            "...(truncated)");  // 3 units kept: the second pair would split
 }
 
 // --- realtime console and network log
@@ -241,7 +251,8 @@ TEST_F(TNUnityLogTest, AFailedThreeArgumentCallSwitchesToTwoArgumentsForGood) {
   const auto lines = Calls(tn::testing::RealtimeClass, "logConsole");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].args.size(), 3u);  // failed
-  EXPECT_EQ(lines[1].args, (std::vector<std::optional<std::string>>{"info", Repeat("\xE4\xB8\xAD", 1365)}));
+  EXPECT_EQ(lines[1].args,
+            (std::vector<std::optional<std::string>>{"info", Repeat("\xE4\xB8\xAD", 1365)}));
   EXPECT_EQ(lines[2].args, (std::vector<std::optional<std::string>>{"info", "second"}));
   // Failing in the two-argument form too counts as not delivered.
   failingMethods.insert(std::string(tn::testing::RealtimeClass) + ".logConsole/2");
@@ -283,7 +294,9 @@ TEST(TNUnityLogText, ResponseLengthOnlyForInMemoryTransfers) {
   EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(&file), -1);
   const std::string other = "not a transfer";
   EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(&other), -1);
-  EXPECT_EQ(TNUnityLog::GetRealtimeResponseLength(static_cast<const tn::assets::HttpTransfer*>(nullptr)), -1);
+  EXPECT_EQ(
+      TNUnityLog::GetRealtimeResponseLength(static_cast<const tn::assets::HttpTransfer*>(nullptr)),
+      -1);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ class CountingHandle final : public IHostClassHandle {
   std::atomic<bool> m_Released{false};
 };
 
-inline AndroidBreadcrumbClassCache::HandleFactory CountingFactory(const std::shared_ptr<HostClassCounters>& c) {
+inline AndroidBreadcrumbClassCache::HandleFactory CountingFactory(
+    const std::shared_ptr<HostClassCounters>& c) {
   return [c] { return std::make_unique<CountingHandle>(c); };
 }
 

@@ -26,8 +26,10 @@ using tn::testing::CrashClass;
 class CrashBridgeTest : public tn::testing::LogHostFixture {
  protected:
   void SetUp() override {
-    Engine().AddStartupHook(tn::engine::StartupPhase::Earliest, &TNAOTCrashlyticsBridge::ResetBootState);
-    Engine().AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad, &TNAOTCrashlyticsBridge::Boot);
+    Engine().AddStartupHook(tn::engine::StartupPhase::Earliest,
+                            &TNAOTCrashlyticsBridge::ResetBootState);
+    Engine().AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad,
+                            &TNAOTCrashlyticsBridge::Boot);
     Engine().Boot(nullptr);
     // Leave the start-up lines' throttle windows behind.
     Frame(5.0);
@@ -108,32 +110,38 @@ TEST_F(CrashBridgeTest, HostLogLinesOfLowerLevelsAreThrottledToo) {
 }
 
 TEST_F(CrashBridgeTest, ExceptionsBecomeNonFatalsExceptCancellations) {
-  Console::Write(LogType::Exception, "OperationCanceledException: The operation was canceled.", "at A");
+  Console::Write(LogType::Exception, "OperationCanceledException: The operation was canceled.",
+                 "at A");
   Console::Write(LogType::Exception, "System.Threading.Tasks.taskcanceledexception: gone", "at B");
   EXPECT_EQ(Breadcrumbs().size(), 2u);
   EXPECT_TRUE(NonFatals().empty());
 
-  Console::Write(LogType::Exception, "InvalidOperationException: boom 1", "at Game.Update () [0x0001]");
+  Console::Write(LogType::Exception, "InvalidOperationException: boom 1",
+                 "at Game.Update () [0x0001]");
   auto reports = NonFatals();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(std::regex_match(*reports[0].args[0], std::regex("UnityException#[0-9a-f]{16}")));
   const std::string fingerprint = reports[0].args[0]->substr(15);
-  EXPECT_EQ(*reports[0].args[1], "[fingerprint=" + fingerprint +
-                                     "] [2026-01-01T00:00:05.0000000Z] InvalidOperationException: boom 1");
+  EXPECT_EQ(*reports[0].args[1],
+            "[fingerprint=" + fingerprint +
+                "] [2026-01-01T00:00:05.0000000Z] InvalidOperationException: boom 1");
   EXPECT_EQ(*reports[0].args[2], "at Game.Update () [0x0001]");
 
   // The same failure (another count in its text) within ten minutes is not recorded again.
   Frame(2.0);
-  Console::Write(LogType::Exception, "InvalidOperationException: boom 2", "at Game.Update () [0x0002]");
+  Console::Write(LogType::Exception, "InvalidOperationException: boom 2",
+                 "at Game.Update () [0x0002]");
   EXPECT_EQ(NonFatals().size(), 1u);
   Frame(600.0);
-  Console::Write(LogType::Exception, "InvalidOperationException: boom 3", "at Game.Update () [0x0003]");
+  Console::Write(LogType::Exception, "InvalidOperationException: boom 3",
+                 "at Game.Update () [0x0003]");
   EXPECT_EQ(NonFatals().size(), 2u);
 }
 
 TEST_F(CrashBridgeTest, FailuresOnOtherThreadsAndUnobservedTasksAreReported) {
   std::thread worker([] {
-    tn::engine::UnhandledFailures::RaiseUnhandled(std::make_exception_ptr(std::runtime_error("worker died")));
+    tn::engine::UnhandledFailures::RaiseUnhandled(
+        std::make_exception_ptr(std::runtime_error("worker died")));
   });
   worker.join();
   ASSERT_EQ(Breadcrumbs().size(), 1u);
@@ -159,7 +167,8 @@ TEST_F(CrashBridgeTest, FailuresOnOtherThreadsAndUnobservedTasksAreReported) {
   Frame(2.0);
   tn::engine::UnhandledFailures::RaiseUnhandled(nullptr);
   EXPECT_TRUE(Breadcrumbs().back().ends_with("] UnhandledException without Exception object"));
-  EXPECT_NE(NonFatals().back().args[1]->find("Unhandled without Exception object"), std::string::npos);
+  EXPECT_NE(NonFatals().back().args[1]->find("Unhandled without Exception object"),
+            std::string::npos);
 }
 
 TEST_F(CrashBridgeTest, AFailureEscapingAThreadIsReportedBeforeTheProcessEnds) {
@@ -176,7 +185,8 @@ TEST_F(CrashBridgeTest, AFailureEscapingAThreadIsReportedBeforeTheProcessEnds) {
             });
         std::thread([] { throw std::runtime_error("escaped the worker"); }).join();
       },
-      "log\\(\\[.*\\] UnhandledException: escaped the worker\\).*recordNonFatal\\(UnhandledException#");
+      "log\\(\\[.*\\] UnhandledException: escaped the "
+      "worker\\).*recordNonFatal\\(UnhandledException#");
 }
 
 TEST_F(CrashBridgeTest, SceneChangesLeaveContextLinesForCrashesAndTheHostLog) {
@@ -184,7 +194,10 @@ TEST_F(CrashBridgeTest, SceneChangesLeaveContextLinesForCrashesAndTheHostLog) {
                                                  tn::engine::LoadSceneMode::Additive);
   const auto crumbs = Breadcrumbs();
   ASSERT_EQ(crumbs.size(), 1u);
-  EXPECT_TRUE(std::regex_match(crumbs[0], std::regex(R"(\[CrashCtx\]\[Scene\] op=loaded scene=Lesson One mode=Additive frame=1 managed=\d+)")))
+  EXPECT_TRUE(std::regex_match(
+      crumbs[0],
+      std::regex(
+          R"(\[CrashCtx\]\[Scene\] op=loaded scene=Lesson One mode=Additive frame=1 managed=\d+)")))
       << crumbs[0];
   const auto records = HostLogObjects();
   ASSERT_EQ(records.size(), 1u);
@@ -194,7 +207,9 @@ TEST_F(CrashBridgeTest, SceneChangesLeaveContextLinesForCrashesAndTheHostLog) {
   Engine().UnloadScene(lesson);
   const auto later = Breadcrumbs();
   ASSERT_GE(later.size(), 3u);
-  EXPECT_NE(later[1].find("op=active_changed from=Entrance to=Lesson One frame=2"), std::string::npos) << later[1];
+  EXPECT_NE(later[1].find("op=active_changed from=Entrance to=Lesson One frame=2"),
+            std::string::npos)
+      << later[1];
   EXPECT_NE(later.back().find("op=unloaded scene=Lesson One frame=2 managed="), std::string::npos);
 }
 
@@ -225,8 +240,8 @@ TEST_F(CrashBridgeTest, ThreadsReportingWhileTheAppQuitsReleaseTheClassExactlyOn
         while (!go) std::this_thread::yield();
         for (int i = 0; i < 100; ++i) {
           TNAOTCrashlyticsBridge::LogBreadcrumb("crumb " + std::to_string(t));
-          tn::engine::UnhandledFailures::RaiseUnhandled(
-              std::make_exception_ptr(std::runtime_error("thread " + std::to_string(t) + " failed")));
+          tn::engine::UnhandledFailures::RaiseUnhandled(std::make_exception_ptr(
+              std::runtime_error("thread " + std::to_string(t) + " failed")));
         }
       });
     }

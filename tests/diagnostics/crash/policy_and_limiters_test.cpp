@@ -26,7 +26,8 @@ TEST(NonFatalPolicy, Fnv1A64FoldsWholeUtf16Units) {
   // E9, 4E2D, D83D, DE00 (not the UTF-8 bytes).
   EXPECT_EQ(Policy::Hex16(Policy::ComputeFnv1A64("")), "cbf29ce484222325");
   EXPECT_EQ(Policy::Hex16(Policy::ComputeFnv1A64("a")), "af63dc4c8601ec8c");
-  EXPECT_EQ(Policy::Hex16(Policy::ComputeFnv1A64("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80")), "414dd7e5c4194e66");
+  EXPECT_EQ(Policy::Hex16(Policy::ComputeFnv1A64("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80")),
+            "414dd7e5c4194e66");
   // message, a line feed, stack.
   EXPECT_EQ(Policy::BuildUnityLogFingerprint("boom", "at X"), "4936b0476dceafa5");
 }
@@ -37,19 +38,24 @@ TEST(NonFatalPolicy, SignaturePartsIgnoreCaseDigitsAndSpacing) {
   EXPECT_EQ(Policy::NormalizeSignaturePart(" \n "), "");
   EXPECT_EQ(Policy::NormalizeSignaturePart(std::string(300, 'x')).size(), 256u);
   // The signature is tag|kind|frame: line numbers and case do not split one failure in two.
-  const std::string a = Policy::BuildFingerprint("UnityException", "System.Foo: bad 1", "at A.B () [0x00012]\nat C");
-  const std::string b = Policy::BuildFingerprint("unityexception", "System.Foo: other 2", "at a.b () [0x00034]");
+  const std::string a =
+      Policy::BuildFingerprint("UnityException", "System.Foo: bad 1", "at A.B () [0x00012]\nat C");
+  const std::string b =
+      Policy::BuildFingerprint("unityexception", "System.Foo: other 2", "at a.b () [0x00034]");
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, "e3657980986f569d");  // of "unityexception|system.foo|at a.b () [#x#]"
-  EXPECT_NE(a, Policy::BuildFingerprint("UnityException", "System.Bar: bad", "at A.B () [0x00012]"));
+  EXPECT_NE(a,
+            Policy::BuildFingerprint("UnityException", "System.Bar: bad", "at A.B () [0x00012]"));
 }
 
 TEST(NonFatalPolicy, CancellationAndKindComeFromTheFirstMeaningfulLine) {
   EXPECT_EQ(Policy::ExtractFirstMeaningfulLine("\r\n\n  first \nsecond"), "first");
-  EXPECT_EQ(Policy::ExtractExceptionKind("System.IO.IOException: disk full\nat x"), "System.IO.IOException");
+  EXPECT_EQ(Policy::ExtractExceptionKind("System.IO.IOException: disk full\nat x"),
+            "System.IO.IOException");
   EXPECT_EQ(Policy::ExtractExceptionKind(":leading colon"), ":leading colon");
   EXPECT_EQ(Policy::ExtractExceptionKind("  "), "unknown");
-  EXPECT_TRUE(Policy::IsExpectedCancellation("System.OperationCanceledException: The operation was canceled."));
+  EXPECT_TRUE(Policy::IsExpectedCancellation(
+      "System.OperationCanceledException: The operation was canceled."));
   EXPECT_TRUE(Policy::IsExpectedCancellation("\nSYSTEM.THREADING.TASKS.TASKCANCELEDEXCEPTION"));
   EXPECT_FALSE(Policy::IsExpectedCancellation("Boom\nOperationCanceledException"));  // second line
   EXPECT_TRUE(Policy::ShouldReportUnityLog(LogType::Exception, "NullReferenceException"));
@@ -67,7 +73,8 @@ TEST(CrashTexts, LimitLengthMarksTheCutAndContextTextsStayOnOneLine) {
   // A surrogate pair at the cut is kept out whole.
   EXPECT_EQ(TNAOTCrashlyticsBridge::LimitLength("a\xF0\x9F\x98\x80", 2), "a...(truncated)");
   // The limit is at least 8.
-  EXPECT_EQ(TNAOTCrashlyticsBridge::ShortForCrashContext("Home\r\nPage\tTwo", 4), "Home  Pa...(truncated)");
+  EXPECT_EQ(TNAOTCrashlyticsBridge::ShortForCrashContext("Home\r\nPage\tTwo", 4),
+            "Home  Pa...(truncated)");
   EXPECT_EQ(TNAOTCrashlyticsBridge::ShortForCrashContext("Home\nPage", 64), "Home Page");
 }
 
