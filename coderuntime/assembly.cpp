@@ -13,7 +13,10 @@ bool IsBlank(const char* text) { return text == nullptr || *text == '\0'; }
 
 Type::Type(const Assembly& assembly, std::string_view fullName, std::vector<Method> methods,
            PreJitHook preJit)
-    : m_Assembly(&assembly), m_FullName(fullName), m_Methods(std::move(methods)), m_PreJit(preJit) {}
+    : m_Assembly(&assembly),
+      m_FullName(fullName),
+      m_Methods(std::move(methods)),
+      m_PreJit(preJit) {}
 
 const Method* Type::GetMethod(std::string_view name) const {
   // Types have a handful of static methods: a scan beats a map.
@@ -37,9 +40,10 @@ Assembly::Assembly(const AssemblyDefinition& definition, Origin origin)
     methods.reserve(type.methods.size());
     for (const MethodDefinition& method : type.methods) {
       if (IsBlank(method.name) || method.function == nullptr) {
-        throw AssemblyLoadError(fmt::format("Assembly {}: type {} has a method without a name or "
-                                            "body",
-                                            m_SimpleName, type.fullName));
+        throw AssemblyLoadError(
+            fmt::format("Assembly {}: type {} has a method without a name or "
+                        "body",
+                        m_SimpleName, type.fullName));
       }
       for (const Method& earlier : methods) {
         if (earlier.name() == method.name) {

@@ -58,9 +58,10 @@ std::optional<std::string> CheckSharedObject(std::span<const std::uint8_t> bytes
   if (bytes.size() < sizeof(Ehdr)) return "Assembly shared object is truncated (ELF header)";
   const auto header = ReadAt<Ehdr>(bytes, 0);
   if (header.e_machine != ThisMachine) {
-    return fmt::format("Assembly is a shared object for another machine (ELF machine {}, this "
-                       "machine {})",
-                       header.e_machine, ThisMachine);
+    return fmt::format(
+        "Assembly is a shared object for another machine (ELF machine {}, this "
+        "machine {})",
+        header.e_machine, ThisMachine);
   }
   if (header.e_type != ET_DYN) {
     return fmt::format("Assembly is an ELF file but not a shared object (ELF type {})",

@@ -83,13 +83,20 @@ MetadataLoadResult Check(std::span<const std::uint8_t> bytes, std::int32_t mode,
 
 std::string_view MetadataLoadResultName(MetadataLoadResult result) {
   switch (result) {
-    case MetadataLoadResult::OK: return "OK";
-    case MetadataLoadResult::InvalidMatchMode: return "InvalidMatchMode";
-    case MetadataLoadResult::BadImage: return "BadImage";
-    case MetadataLoadResult::UnsupportedFormatVersion: return "UnsupportedFormatVersion";
-    case MetadataLoadResult::NotAheadOfTimeAssembly: return "NotAheadOfTimeAssembly";
-    case MetadataLoadResult::InterfaceMismatch: return "InterfaceMismatch";
-    case MetadataLoadResult::AlreadyLoaded: return "AlreadyLoaded";
+    case MetadataLoadResult::OK:
+      return "OK";
+    case MetadataLoadResult::InvalidMatchMode:
+      return "InvalidMatchMode";
+    case MetadataLoadResult::BadImage:
+      return "BadImage";
+    case MetadataLoadResult::UnsupportedFormatVersion:
+      return "UnsupportedFormatVersion";
+    case MetadataLoadResult::NotAheadOfTimeAssembly:
+      return "NotAheadOfTimeAssembly";
+    case MetadataLoadResult::InterfaceMismatch:
+      return "InterfaceMismatch";
+    case MetadataLoadResult::AlreadyLoaded:
+      return "AlreadyLoaded";
   }
   return "Unknown";
 }

@@ -7,9 +7,9 @@
 // module offers exactly that interface; superset mode when the running module offers at
 // least that interface (a newer module that only added entries).
 //
-//   MetadataLoadResult r = Interpreter::LoadSupplementaryMetadata(bytes, MetadataMatchMode::Superset);
-//   Debug::Log(MetadataLoadResultName(r));        // "OK"
-//   bool did = Interpreter::PreJit(*type);        // through the type's pre-compile hook
+//   MetadataLoadResult r = Interpreter::LoadSupplementaryMetadata(bytes,
+//   MetadataMatchMode::Superset); Debug::Log(MetadataLoadResultName(r));        // "OK" bool did =
+//   Interpreter::PreJit(*type);        // through the type's pre-compile hook
 //
 // Thread safety: any thread.
 
@@ -26,12 +26,12 @@ enum class MetadataMatchMode : std::int32_t { Exact = 0, Superset = 1 };
 
 enum class MetadataLoadResult : std::int32_t {
   OK = 0,
-  InvalidMatchMode = 1,         // a mode other than 0 or 1
-  BadImage = 2,                 // not a metadata blob, or damaged
+  InvalidMatchMode = 1,  // a mode other than 0 or 1
+  BadImage = 2,          // not a metadata blob, or damaged
   UnsupportedFormatVersion = 3,
-  NotAheadOfTimeAssembly = 4,   // names no own assembly of this module
-  InterfaceMismatch = 5,        // the running module does not offer the recorded interface
-  AlreadyLoaded = 6,            // metadata for that assembly was loaded before
+  NotAheadOfTimeAssembly = 4,  // names no own assembly of this module
+  InterfaceMismatch = 5,       // the running module does not offer the recorded interface
+  AlreadyLoaded = 6,           // metadata for that assembly was loaded before
 };
 
 // "OK", "BadImage", ...; "Unknown" for a value outside the enumeration.

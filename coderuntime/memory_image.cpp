@@ -54,8 +54,8 @@ MemoryImage::MemoryImage(std::span<const std::uint8_t> bytes, std::string_view d
   const std::string name(debugName);
   m_Fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
   if (m_Fd < 0) {
-    throw AssemblyLoadError(fmt::format("Cannot create a memory file for the assembly: {}",
-                                        std::strerror(errno)));
+    throw AssemblyLoadError(
+        fmt::format("Cannot create a memory file for the assembly: {}", std::strerror(errno)));
   }
   try {
     WriteAll(m_Fd, bytes);

@@ -61,8 +61,8 @@ std::string WriteMetadataBlob(const MetadataBlob& blob) {
   std::vector<std::string> entries = blob.entries;
   std::ranges::sort(entries);
   entries.erase(std::ranges::unique(entries).begin(), entries.end());
-  std::string text = fmt::format("{}{}\n{}{}\n", Magic, MetadataFormatVersion, AssemblyKey,
-                                 blob.assembly);
+  std::string text =
+      fmt::format("{}{}\n{}{}\n", Magic, MetadataFormatVersion, AssemblyKey, blob.assembly);
   for (const std::string& entry : entries) {
     if (!IsWritableName(entry)) throw std::invalid_argument(fmt::format("bad entry '{}'", entry));
     text.append(EntryKey).append(entry).push_back('\n');

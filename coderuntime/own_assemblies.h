@@ -16,7 +16,7 @@ namespace tn::code {
 struct OwnAssembly {
   std::string simpleName;
   std::string location;  // where the package holds its metadata blob: simple name + ".dll"
-  std::vector<std::string> typeNames;        // in table order
+  std::vector<std::string> typeNames;         // in table order
   std::vector<std::string> interfaceEntries;  // types and functions, sorted, unique
 };
 

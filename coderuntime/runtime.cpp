@@ -33,10 +33,9 @@ class OwnDefinitions {
       }
     }
     for (size_t i = 0; i < own.size(); ++i) {
-      const AssemblyDefinition definition{AssemblyAbiVersion, own[i].simpleName.c_str(),
-                                          m_Types[i], {}};
-      m_Assemblies.push_back(
-          std::make_unique<Assembly>(definition, Assembly::Origin::AheadOfTime));
+      const AssemblyDefinition definition{
+          AssemblyAbiVersion, own[i].simpleName.c_str(), m_Types[i], {}};
+      m_Assemblies.push_back(std::make_unique<Assembly>(definition, Assembly::Origin::AheadOfTime));
     }
   }
   const std::vector<std::unique_ptr<Assembly>>& assemblies() const { return m_Assemblies; }
@@ -72,8 +71,8 @@ State& GetState() {
 const AssemblyDefinition& ReadDefinition(const MemoryImage& image) {
   auto* symbol = image.Symbol(TN_ASSEMBLY_ENTRY_NAME);
   if (symbol == nullptr) {
-    throw AssemblyLoadError("Shared object is not a hot-update assembly: it has no " TN_ASSEMBLY_ENTRY_NAME
-                            " entry");
+    throw AssemblyLoadError(
+        "Shared object is not a hot-update assembly: it has no " TN_ASSEMBLY_ENTRY_NAME " entry");
   }
   const AssemblyDefinition* definition = reinterpret_cast<AssemblyEntry>(symbol)();
   if (definition == nullptr) throw AssemblyLoadError("Assembly entry returned no table");

@@ -82,8 +82,16 @@ constexpr int FixedIterations = 200;
 BENCHMARK(BM_DiskDlopen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryFileWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DiskDlopenFixed)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RuntimeLoad)->Arg(0)->Arg(1)->Iterations(FixedIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskDlopenFixed)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(FixedIterations)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RuntimeLoad)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(FixedIterations)
+    ->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -91,8 +99,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        m_Nanoseconds[run.benchmark_name()] = run.real_accumulated_time * 1e9 /
-                                              static_cast<double>(run.iterations);
+        m_Nanoseconds[run.benchmark_name()] =
+            run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -113,7 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (int i = 0; i < 2; ++i) std::printf("assembly %d: %s, %zu bytes\n", i, Paths[i], Bytes(i).size());
+  for (int i = 0; i < 2; ++i)
+    std::printf("assembly %d: %s, %zu bytes\n", i, Paths[i], Bytes(i).size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const std::string arg : {"0", "1"}) {

@@ -31,11 +31,10 @@ UnityBridgeDebugUnityConsoleVisibleResult Answer(
   return {.Visible = inbox.consoleVisible};
 }
 
-#define TN_UNITY_DOMAIN(Domain)                                                       \
+#define TN_UNITY_DOMAIN(Domain)                                                         \
   class Home##Domain##Handler final : public Unity::UnityBridge##Domain##UnityApiBase { \
-   public:                                                                            \
-    explicit Home##Domain##Handler(std::shared_ptr<HomeInbox> inbox)                  \
-        : m_Inbox(std::move(inbox)) {}
+   public:                                                                              \
+    explicit Home##Domain##Handler(std::shared_ptr<HomeInbox> inbox) : m_Inbox(std::move(inbox)) {}
 #define TN_UNITY_METHOD(Domain, handler, Descriptor, Params) \
   void handler(Params) override { Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name); }
 #define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result) \
@@ -43,11 +42,12 @@ UnityBridgeDebugUnityConsoleVisibleResult Answer(
     Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name);                    \
     co_return Answer<Result>(*m_Inbox, params);                             \
   }
-#define TN_UNITY_DOMAIN_END(Domain)     \
-                                        \
-   private:                             \
-    std::shared_ptr<HomeInbox> m_Inbox; \
-  };
+#define TN_UNITY_DOMAIN_END(Domain)   \
+                                      \
+ private:                             \
+  std::shared_ptr<HomeInbox> m_Inbox; \
+  }                                   \
+  ;
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 
 }  // namespace

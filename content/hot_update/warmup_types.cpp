@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "engine/log.h"
 #include "engine/text.h"
@@ -45,8 +45,10 @@ std::vector<Minigame> BuildMinigames() {
   const boost::json::value catalog = boost::json::parse(MinigameCatalog);
   for (const boost::json::value& item : catalog.as_array()) {
     const auto& o = item.as_object();
-    Minigame game{std::string(o.at("id").as_string()), std::string(o.at("title").as_string()),
-                  static_cast<int>(o.at("minAge").as_int64()), {}};
+    Minigame game{std::string(o.at("id").as_string()),
+                  std::string(o.at("title").as_string()),
+                  static_cast<int>(o.at("minAge").as_int64()),
+                  {}};
     for (const auto& skill : o.at("skills").as_array()) game.skills.emplace_back(skill.as_string());
     games.push_back(std::move(game));
   }
@@ -89,8 +91,9 @@ using StorybookPoses = WarmCache<std::vector<CellPose>, &BuildStorybookPoses>;
 
 void LogStorybookPoses() {
   const auto& poses = StorybookPoses::Get();
-  tn::engine::Debug::Log(fmt::format("TNStorybookScroller_BaseCellView: {} slots, edge scale {:.2f}",
-                                     poses.size(), poses.front().scale));
+  tn::engine::Debug::Log(
+      fmt::format("TNStorybookScroller_BaseCellView: {} slots, edge scale {:.2f}", poses.size(),
+                  poses.front().scale));
 }
 
 // Play-zone game cells: three rows, each cell tilted by a stable hash of its index.
@@ -112,18 +115,35 @@ std::vector<CellPose> BuildPlayZonePoses() {
 using PlayZonePoses = WarmCache<std::vector<CellPose>, &BuildPlayZonePoses>;
 
 void LogPlayZonePoses() {
-  tn::engine::Debug::Log(fmt::format("TNPlayZoneScroller_GameCellView: {} cells",
-                                     PlayZonePoses::Get().size()));
+  tn::engine::Debug::Log(
+      fmt::format("TNPlayZoneScroller_GameCellView: {} cells", PlayZonePoses::Get().size()));
 }
 
 // --- TNSearchPageCellView: trigram index over the lesson titles it searches.
-constexpr std::array<std::string_view, 24> LessonTitles = {
-    "The Hungry Caterpillar Counts", "Animals of the Farm", "My First Words", "Colors All Around",
-    "Shapes in the City", "Bedtime for Little Bear", "Ocean Friends", "The Alphabet Parade",
-    "Counting Stars", "Weather Watchers", "Dinosaur Days", "Fruits and Vegetables",
-    "Family and Friends", "Vehicles that Go", "Seasons Change", "Music and Rhythm",
-    "Jungle Adventure", "Space Explorers", "Bugs in the Garden", "Time to Brush",
-    "Opposites Attract", "Rainbow Fish Swims", "Big and Small", "Letters Make Words"};
+constexpr std::array<std::string_view, 24> LessonTitles = {"The Hungry Caterpillar Counts",
+                                                           "Animals of the Farm",
+                                                           "My First Words",
+                                                           "Colors All Around",
+                                                           "Shapes in the City",
+                                                           "Bedtime for Little Bear",
+                                                           "Ocean Friends",
+                                                           "The Alphabet Parade",
+                                                           "Counting Stars",
+                                                           "Weather Watchers",
+                                                           "Dinosaur Days",
+                                                           "Fruits and Vegetables",
+                                                           "Family and Friends",
+                                                           "Vehicles that Go",
+                                                           "Seasons Change",
+                                                           "Music and Rhythm",
+                                                           "Jungle Adventure",
+                                                           "Space Explorers",
+                                                           "Bugs in the Garden",
+                                                           "Time to Brush",
+                                                           "Opposites Attract",
+                                                           "Rainbow Fish Swims",
+                                                           "Big and Small",
+                                                           "Letters Make Words"};
 
 using TrigramIndex = std::unordered_map<std::string, std::vector<std::uint16_t>>;
 
@@ -131,9 +151,8 @@ TrigramIndex BuildTrigramIndex() {
   TrigramIndex index;
   for (std::uint16_t i = 0; i < LessonTitles.size(); ++i) {
     std::string lower(LessonTitles[i]);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-      return static_cast<char>(std::tolower(c));
-    });
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (size_t p = 0; p + 3 <= lower.size(); ++p) {
       auto& titles = index[lower.substr(p, 3)];
       if (titles.empty() || titles.back() != i) titles.push_back(i);
@@ -167,14 +186,28 @@ std::vector<Rgb> BuildPalette() {
     const float m = V - c;
     float r = 0, g = 0, b = 0;
     switch (static_cast<int>(h)) {
-      case 0: r = c, g = x; break;
-      case 1: r = x, g = c; break;
-      case 2: g = c, b = x; break;
-      case 3: g = x, b = c; break;
-      case 4: r = x, b = c; break;
-      default: r = c, b = x; break;
+      case 0:
+        r = c, g = x;
+        break;
+      case 1:
+        r = x, g = c;
+        break;
+      case 2:
+        g = c, b = x;
+        break;
+      case 3:
+        g = x, b = c;
+        break;
+      case 4:
+        r = x, b = c;
+        break;
+      default:
+        r = c, b = x;
+        break;
     }
-    const auto to8 = [m](float v) { return static_cast<std::uint8_t>(std::lround((v + m) * 255.0f)); };
+    const auto to8 = [m](float v) {
+      return static_cast<std::uint8_t>(std::lround((v + m) * 255.0f));
+    };
     palette.push_back({to8(r), to8(g), to8(b)});
   }
   return palette;
@@ -193,8 +226,8 @@ std::vector<std::array<int, 3>> BuildStarThresholds() {
   levels.reserve(200);
   for (int level = 1; level <= 200; ++level) {
     const double base = 100.0 * std::pow(1.035, level - 1);
-    levels.push_back({static_cast<int>(base), static_cast<int>(base * 1.6),
-                      static_cast<int>(base * 2.25)});
+    levels.push_back(
+        {static_cast<int>(base), static_cast<int>(base * 1.6), static_cast<int>(base * 2.25)});
   }
   return levels;
 }
@@ -314,16 +347,16 @@ void LogTips() {
 }
 
 // The table: full name, the cache its pre-compile hook warms, its summary.
-#define TN_WARM_TYPES(X)                                                                  \
-  X("TovaCommon.TNMinigameManager", Minigames, LogMinigames)                              \
-  X("TovaCommon.TNStorybookScroller_BaseCellView", StorybookPoses, LogStorybookPoses)     \
-  X("TovaCommon.TNPlayZoneScroller_GameCellView", PlayZonePoses, LogPlayZonePoses)        \
-  X("TNSearchPageCellView", SearchIndex, LogSearchIndex)                                  \
-  X("NewGameS3BaseItem", Palette, LogPalette)                                             \
-  X("NewGameS3LevelItem", StarThresholds, LogStarThresholds)                              \
-  X("TovaCommon.NewGameS3ContinueLearningPage", ProgressLabels, LogProgressLabels)        \
-  X("TovaCommon.TNPlayZonePanel", PanelLayouts, LogPanelLayouts)                          \
-  X("TNGameCompletedRewardsController", RewardEasing, LogRewardEasing)                    \
+#define TN_WARM_TYPES(X)                                                              \
+  X("TovaCommon.TNMinigameManager", Minigames, LogMinigames)                          \
+  X("TovaCommon.TNStorybookScroller_BaseCellView", StorybookPoses, LogStorybookPoses) \
+  X("TovaCommon.TNPlayZoneScroller_GameCellView", PlayZonePoses, LogPlayZonePoses)    \
+  X("TNSearchPageCellView", SearchIndex, LogSearchIndex)                              \
+  X("NewGameS3BaseItem", Palette, LogPalette)                                         \
+  X("NewGameS3LevelItem", StarThresholds, LogStarThresholds)                          \
+  X("TovaCommon.NewGameS3ContinueLearningPage", ProgressLabels, LogProgressLabels)    \
+  X("TovaCommon.TNPlayZonePanel", PanelLayouts, LogPanelLayouts)                      \
+  X("TNGameCompletedRewardsController", RewardEasing, LogRewardEasing)                \
   X("TNLessonLoaderWindow", Tips, LogTips)
 
 #define TN_SUMMARY_METHOD(name, cache, summary) \

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
     for (const tn::code::OwnAssembly& own : tn::code::OwnAssemblies::All()) {
-      const std::string blob =
-          tn::code::WriteMetadataBlob({own.simpleName, own.interfaceEntries});
+      const std::string blob = tn::code::WriteMetadataBlob({own.simpleName, own.interfaceEntries});
       const std::filesystem::path file = out / own.location;
       const std::filesystem::path temporary = file.string() + ".tmp";
       {

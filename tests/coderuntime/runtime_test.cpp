@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,7 +126,8 @@ TEST_F(RuntimeTest, TypeInBothAssembliesResolvesInCatalogOrderNotLoadOrder) {
   const auto all = Runtime::GetAssemblies();
   const Type* found = nullptr;
   for (const std::string& name : catalog) {
-    const auto it = std::ranges::find_if(all, [&](const Assembly* a) { return a->simpleName() == name; });
+    const auto it =
+        std::ranges::find_if(all, [&](const Assembly* a) { return a->simpleName() == name; });
     if (it != all.end() && (found = (*it)->GetType("Shared.Type")) != nullptr) break;
   }
   ASSERT_NE(found, nullptr);
@@ -162,9 +163,8 @@ TEST_F(RuntimeTest, ResetForgetsLoadedAssembliesAndTheirComponents) {
 
 TEST_F(RuntimeTest, OwnAssembliesOfferTheirTypesWithoutMethods) {
   const auto all = Runtime::GetAssemblies();
-  const auto engineAssembly = std::ranges::find_if(all, [](const Assembly* a) {
-    return a->simpleName() == "Tovana.Engine";
-  });
+  const auto engineAssembly = std::ranges::find_if(
+      all, [](const Assembly* a) { return a->simpleName() == "Tovana.Engine"; });
   ASSERT_NE(engineAssembly, all.end());
   EXPECT_EQ((*engineAssembly)->origin(), Assembly::Origin::AheadOfTime);
   const Type* component = (*engineAssembly)->GetType("tn.engine.Component");
@@ -189,8 +189,8 @@ TEST_F(RuntimeTest, ConcurrentLoadsAndListingsSeeWholeAssembliesOnly) {
   std::thread lister([&] {
     while (!done) {
       for (const Assembly* a : Runtime::GetAssemblies()) {
-        if (a->simpleName().empty() || (a->origin() == Assembly::Origin::HotUpdate &&
-                                         a->GetType("Beta.Only") == nullptr)) {
+        if (a->simpleName().empty() ||
+            (a->origin() == Assembly::Origin::HotUpdate && a->GetType("Beta.Only") == nullptr)) {
           ++partial;
         }
       }
@@ -225,9 +225,15 @@ void Poke(std::vector<std::uint8_t>& bytes, size_t offset, Field value) {
 
 const BadBytesCase BadBytesCases[] = {
     {"Empty", [] { return std::vector<std::uint8_t>{}; }, "Assembly bytes are empty"},
-    {"Text", [] { return std::vector<std::uint8_t>{'M', 'Z', 'h', 'i', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; },
+    {"Text",
+     [] {
+       return std::vector<std::uint8_t>{'M', 'Z', 'h', 'i', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+     },
      "not a shared object (no ELF signature)"},
-    {"OnlySignature", [] { return std::vector<std::uint8_t>{0x7f, 'E', 'L', 'F'}; },
+    {"OnlySignature",
+     [] {
+       return std::vector<std::uint8_t>{0x7f, 'E', 'L', 'F'};
+     },
      "no ELF signature"},
     {"ThirtyTwoBit",
      [] {
@@ -274,7 +280,8 @@ const BadBytesCase BadBytesCases[] = {
        for (size_t i = 0; i < header.e_phnum; ++i) {
          Elf64_Phdr segment;
          std::memcpy(&segment, b.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
-         if (segment.p_type == PT_LOAD) end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+         if (segment.p_type == PT_LOAD)
+           end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
        }
        b.resize(end - 1);
        return b;
@@ -282,7 +289,8 @@ const BadBytesCase BadBytesCases[] = {
      "is truncated: segment"},
     {"NoEntry", [] { return ReadFileBytes(TestAssembly("tn_test_assembly_plain")); },
      "not a hot-update assembly: it has no tn_assembly_definition entry"},
-    {"UnresolvedReference", [] { return ReadFileBytes(TestAssembly("tn_test_assembly_unresolved")); },
+    {"UnresolvedReference",
+     [] { return ReadFileBytes(TestAssembly("tn_test_assembly_unresolved")); },
      "tn_test_symbol_nobody_defines"},
     {"OtherTableVersion", [] { return ReadFileBytes(TestAssembly("tn_test_assembly_future_abi")); },
      "built against assembly table version 2; this module reads version 1"},

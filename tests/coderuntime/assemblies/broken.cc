@@ -13,8 +13,8 @@ extern "C" int tn_broken_unresolved() { return tn_test_symbol_nobody_defines(); 
 #elif BROKEN_KIND == 3  // built against another table layout
 extern "C" __attribute__((visibility("default"))) const tn::code::AssemblyDefinition*
 tn_assembly_definition() {
-  static const tn::code::AssemblyDefinition definition{tn::code::AssemblyAbiVersion + 1, "Future",
-                                                       {}, {}};
+  static const tn::code::AssemblyDefinition definition{
+      tn::code::AssemblyAbiVersion + 1, "Future", {}, {}};
   return &definition;
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "assets/asset_objects.h"
 #include "bridge/unity_bridge.h"
@@ -41,11 +41,16 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 }
 
 // The launch's pre-compile list, in its order.
-const std::vector<std::string> WarmupTypeNames = {
-    "TovaCommon.TNMinigameManager", "TovaCommon.TNStorybookScroller_BaseCellView",
-    "TovaCommon.TNPlayZoneScroller_GameCellView", "TNSearchPageCellView", "NewGameS3BaseItem",
-    "NewGameS3LevelItem", "TovaCommon.NewGameS3ContinueLearningPage", "TovaCommon.TNPlayZonePanel",
-    "TNGameCompletedRewardsController", "TNLessonLoaderWindow"};
+const std::vector<std::string> WarmupTypeNames = {"TovaCommon.TNMinigameManager",
+                                                  "TovaCommon.TNStorybookScroller_BaseCellView",
+                                                  "TovaCommon.TNPlayZoneScroller_GameCellView",
+                                                  "TNSearchPageCellView",
+                                                  "NewGameS3BaseItem",
+                                                  "NewGameS3LevelItem",
+                                                  "TovaCommon.NewGameS3ContinueLearningPage",
+                                                  "TovaCommon.TNPlayZonePanel",
+                                                  "TNGameCompletedRewardsController",
+                                                  "TNLessonLoaderWindow"};
 
 class DemoContentTest : public ::testing::Test {
  protected:
@@ -127,7 +132,10 @@ TEST_F(DemoContentTest, PrefetchEntryWaitsForThePackage) {
   ASSERT_NE(start, nullptr);
   start->Invoke();
   start->Invoke();
-  EXPECT_EQ(m_Console, (std::vector<std::string>(2, "NewGameHomeOfflineBundlePrefetch: skipped, package DefaultPackage is not ready")))
+  EXPECT_EQ(
+      m_Console,
+      (std::vector<std::string>(
+          2, "NewGameHomeOfflineBundlePrefetch: skipped, package DefaultPackage is not ready")))
       << "no package: skipped each time, never marked started";
 }
 
@@ -151,8 +159,9 @@ TEST_F(DemoContentTest, RecipeHoldsTheBlobsInCatalogOrderThenTheAssemblies) {
   }
   std::vector<std::string> expected;
   for (const OwnAssembly& own : OwnAssemblies::All()) expected.push_back(own.location);
-  expected.insert(expected.end(), {"GameTemplateAppBridge.dll", "HotUpdate.dll",
-                                   "DefaultPackage_ShaderVariants", "HomePage", "UIPrefabsManager"});
+  expected.insert(expected.end(),
+                  {"GameTemplateAppBridge.dll", "HotUpdate.dll", "DefaultPackage_ShaderVariants",
+                   "HomePage", "UIPrefabsManager"});
   EXPECT_EQ(locations, expected);
 }
 
@@ -162,11 +171,13 @@ TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
   using Tovana::UnityBridge::UnityBridge;
   ASSERT_EQ(UnityBridge::AttachedHost(), nullptr);
 
-  const auto scene = assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
+  const auto scene =
+      assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
   engine::Scene& home = m_Engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
   ASSERT_NE(UnityBridge::AttachedHost(), nullptr);
 
-  UnityBridge::DispatchInbound(R"({"method":"debug.setUnityConsoleVisible","params":{"visible":true},"id":7})");
+  UnityBridge::DispatchInbound(
+      R"({"method":"debug.setUnityConsoleVisible","params":{"visible":true},"id":7})");
   UnityBridge::DispatchInbound(R"({"method":"debug.getUnityConsoleVisible","id":8})");
   UnityBridge::DispatchInbound(R"({"method":"auth.loginClosed","params":{"loggedIn":true}})");
   UnityBridge::DispatchInbound(R"({"method":"voice.recognizedText","params":{}})");
@@ -199,7 +210,8 @@ TEST_F(DemoContentTest, UiPrefabsTemplateInstantiatesItsManager) {
   m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
   const assets::ObjectTemplate manager(
       "UIPrefabsManager",
-      assets::ObjectListData::Parse(ReadText(Stage / "UIPrefabsManager.template.json"), "UIPrefabsManager"));
+      assets::ObjectListData::Parse(ReadText(Stage / "UIPrefabsManager.template.json"),
+                                    "UIPrefabsManager"));
   engine::GameObject& root = manager.Instantiate(*m_Engine);
   EXPECT_EQ(root.name(), "UIPrefabsManager");
   EXPECT_THAT(m_Console, Contains(HasSubstr("TNUIPrefabsManager: 5 prefabs ready")));

@@ -1,13 +1,13 @@
 // The built demo package, read back through the asset library in offline play mode: every
 // asset the launch asks for is there, and the code and metadata in it load.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -37,8 +37,8 @@ class DemoPackageTest : public ::testing::Test {
  protected:
   DemoPackageTest() {
     engine::StaticResets::RunAll();
-    m_DataDir = std::filesystem::temp_directory_path() /
-                ("tn_demo_package_" + std::to_string(::getpid()));
+    m_DataDir =
+        std::filesystem::temp_directory_path() / ("tn_demo_package_" + std::to_string(::getpid()));
     std::filesystem::remove_all(m_DataDir);
     std::filesystem::create_directories(m_DataDir / "cache");
     std::ifstream keyFile(ContentDir / "package_public.pem");
@@ -56,7 +56,8 @@ class DemoPackageTest : public ::testing::Test {
   }
 
   // Initialises "DefaultPackage" and brings its manifest to the newest version.
-  std::shared_ptr<assets::ResourcePackage> OpenPackage(const assets::InitializeParameters& parameters) {
+  std::shared_ptr<assets::ResourcePackage> OpenPackage(
+      const assets::InitializeParameters& parameters) {
     assets::AssetLibrary::Initialize();
     auto package = assets::AssetLibrary::CreatePackage("DefaultPackage");
     auto init = package->InitializeAsync(parameters);
@@ -81,9 +82,8 @@ class DemoPackageTest : public ::testing::Test {
   }
 
   bool Logged(std::string_view text) const {
-    return std::ranges::any_of(m_Console, [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    });
+    return std::ranges::any_of(
+        m_Console, [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
   ~DemoPackageTest() override {
     engine::Console::SetSink(nullptr);
@@ -144,11 +144,14 @@ TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndSh
   PrefetchStart().Invoke();
   PrefetchStart().Invoke();
   ASSERT_EQ(m_Console.size(), 2u);
-  EXPECT_EQ(m_Console[0], "NewGameHomeOfflineBundlePrefetch: nothing to fetch, package DefaultPackage plays OfflinePlayMode");
+  EXPECT_EQ(m_Console[0],
+            "NewGameHomeOfflineBundlePrefetch: nothing to fetch, package DefaultPackage plays "
+            "OfflinePlayMode");
   EXPECT_EQ(m_Console[1], "NewGameHomeOfflineBundlePrefetch: already started");
 
-  for (const auto& [location, kind] : {std::pair{"DefaultPackage_ShaderVariants", assets::AssetKind::ShaderVariants},
-                                       std::pair{"UIPrefabsManager", assets::AssetKind::Template}}) {
+  for (const auto& [location, kind] :
+       {std::pair{"DefaultPackage_ShaderVariants", assets::AssetKind::ShaderVariants},
+        std::pair{"UIPrefabsManager", assets::AssetKind::Template}}) {
     assets::AssetHandle handle = package->LoadAssetAsync(location);
     RunUntil([&] { return handle.isDone(); });
     ASSERT_NE(handle.assetObject(), nullptr) << location << ": " << handle.lastError();
@@ -183,7 +186,8 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
   Runtime::LoadAssembly(ReadText(ContentDir / "package" / "HotUpdate.so"));
 
   size_t bundleBytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(ContentDir / "root" / "DefaultPackage")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(ContentDir / "root" / "DefaultPackage")) {
     if (entry.path().extension() == ".bundle") bundleBytes += entry.file_size();
   }
   m_Console.clear();
@@ -194,7 +198,8 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
 
   EXPECT_TRUE(Logged(fmt::format("started, 5 bundles, {} bytes to fetch", bundleBytes)))
       << m_Console.front();
-  EXPECT_TRUE(Logged(fmt::format("finished, 5 bundles, {} bytes", bundleBytes))) << m_Console.back();
+  EXPECT_TRUE(Logged(fmt::format("finished, 5 bundles, {} bytes", bundleBytes)))
+      << m_Console.back();
 }
 
 }  // namespace

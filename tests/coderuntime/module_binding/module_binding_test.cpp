@@ -25,12 +25,13 @@ std::string ReadText(const char* path) {
 
 TEST(ModuleBindingTest, AssemblyBindsToAModuleOpenedLocally) {
   // The program itself offers nothing: HotUpdate's references cannot come from here.
-  ASSERT_EQ(::dlsym(RTLD_DEFAULT, "_ZN2tn6engine5Debug3LogESt17basic_string_viewIcSt11char_traitsIcEE"),
-            nullptr);
+  ASSERT_EQ(
+      ::dlsym(RTLD_DEFAULT, "_ZN2tn6engine5Debug3LogESt17basic_string_viewIcSt11char_traitsIcEE"),
+      nullptr);
   void* module = ::dlopen(TN_MODULE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << ::dlerror();
-  auto load = reinterpret_cast<LoadFromText>(
-      ::dlsym(module, "_ZN2tn4code7Runtime12LoadAssemblyESt17basic_string_viewIcSt11char_traitsIcEE"));
+  auto load = reinterpret_cast<LoadFromText>(::dlsym(
+      module, "_ZN2tn4code7Runtime12LoadAssemblyESt17basic_string_viewIcSt11char_traitsIcEE"));
   ASSERT_NE(load, nullptr);
 
   const std::string bytes = ReadText(TN_HOT_UPDATE_ASSEMBLY);
