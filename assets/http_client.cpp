@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -39,6 +41,8 @@ struct HttpClient::Active {
   bool sawFirstByte = false;
   bool tooLarge = false;
   bool rangeRetried = false;
+  bool badRange = false;
+  uint64_t rangeStart = ~uint64_t{0};  // from Content-Range of a 206
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   ~Active() { Close(); }
@@ -61,6 +65,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     a->sawFirstByte = true;
     long code = 0;
     curl_easy_getinfo(a->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (a->fd >= 0 && t.resumedFrom > 0 && code == 206 && a->rangeStart != t.resumedFrom) {
+      a->badRange = true;  // a part of something else: never append it
+      return 0;
+    }
     if (a->fd >= 0 && t.resumedFrom > 0 && code != 206) {
       // The server ignored the range: start the file over.
       if (::ftruncate(a->fd, 0) != 0 || ::lseek(a->fd, 0, SEEK_SET) != 0) {
@@ -90,6 +98,31 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     t.body.append(data, n);
   }
   t.bytesReceived += n;
+  return n;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<HttpClient::Active*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  constexpr std::string_view kName = "content-range:";
+  if (line.size() > kName.size()) {
+    std::string lower(line.substr(0, kName.size()));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == kName) {
+      const size_t bytes = line.find("bytes ");
+      if (bytes != std::string_view::npos) {
+        uint64_t start = 0;
+        size_t i = bytes + 6;
+        bool any = false;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+          start = start * 10 + static_cast<uint64_t>(line[i++] - '0');
+          any = true;
+        }
+        if (any) a->rangeStart = start;
+      }
+    }
+  }
   return n;
 }
 }  // namespace
@@ -152,6 +185,8 @@ bool HttpClient::Begin(Active& a) {
   t.resumedFrom = 0;
   t.httpStatus = 0;
   a.sawFirstByte = false;
+  a.badRange = false;
+  a.rangeStart = ~uint64_t{0};
   a.writeErrno = 0;
   a.tooLarge = false;
   if (!a.request.file.empty()) {
@@ -178,6 +213,8 @@ bool HttpClient::Begin(Active& a) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &a);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, a.errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -194,13 +231,15 @@ bool HttpClient::Begin(Active& a) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, a.request.lowSpeedTimeSeconds);
   }
   if (t.resumedFrom > 0) {
-    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.resumedFrom));
+    // A plain Range header rather than curl's resume: a server that ignores ranges
+    // answers 200 and the file starts over (see WriteBody) instead of failing.
+    a.headers = curl_slist_append(a.headers, ("Range: bytes=" + std::to_string(t.resumedFrom) + "-").c_str());
   }
   if (a.request.noCache) {
     a.headers = curl_slist_append(a.headers, "Cache-Control: no-cache");
     a.headers = curl_slist_append(a.headers, "Pragma: no-cache");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, a.headers);
   }
+  if (a.headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, a.headers);
   if (curl_multi_add_handle(static_cast<CURLM*>(m_Multi), easy) != CURLM_OK) {
     Finish(a, false, "cannot start an HTTP transfer");
     return false;
@@ -276,6 +315,9 @@ void HttpClient::Update() {
     if (a->writeErrno) {
       t.diskFull = true;
       error = SystemErrorText("cannot write", a->request.file, a->writeErrno);
+    } else if (a->badRange) {
+      error = where + "answered the resume with another range";
+      RemoveFileQuiet(a->request.file);
     } else if (a->tooLarge) {
       error = where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
     } else if (code == CURLE_HTTP_RETURNED_ERROR) {

@@ -18,7 +18,7 @@
 
 namespace tn::assets::testing {
 
-enum class Fault { None, NotFound, ServerError, Slow, CutMidBody, WrongBytes };
+enum class Fault { None, NotFound, ServerError, Slow, CutMidBody, WrongBytes, IgnoreRanges };
 
 struct RecordedRequest {
   std::string route;
@@ -96,6 +96,21 @@ class FaultServer {
                                    sink.write(shared->data() + offset, half - offset);
                                    return true;
                                  });
+        return;
+      }
+      case Fault::IgnoreRanges: {
+        // The whole file with 200, whatever Range asked for (a chunked body is never cut
+        // to a range).
+        auto shared = std::make_shared<std::string>(std::move(*bytes));
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [shared](size_t offset, httplib::DataSink& sink) {
+                                           if (offset < shared->size()) {
+                                             sink.write(shared->data() + offset, shared->size() - offset);
+                                           } else {
+                                             sink.done();
+                                           }
+                                           return true;
+                                         });
         return;
       }
       default:

@@ -174,6 +174,25 @@ TEST_F(HostTest, ACutDownloadResumesFromItsPartialFile) {
   EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V2, "Blob2")) + ".bundle", FileOf(m_V2, "Blob2"));
 }
 
+TEST_F(HostTest, AResumeTheServerDoesNotHonourNeverKeepsAWrongFile) {
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  const std::string file = FileOf(m_V2, "Blob4");
+  // Half of some other download left behind by an earlier run.
+  WriteText(CacheBundles() / (file + ".part"), RandomBytes(1000, 5));
+  m_Server->SetFault("main", Fault::IgnoreRanges, ".bundle");
+  AssetHandle blob = Load(*package, "Blob4");
+  ASSERT_EQ(blob.status(), OperationStatus::Succeeded) << blob.lastError();
+  EXPECT_EQ(Sha256File(CacheBundles() / file) + ".bundle", file);
+  // The main address was asked to resume and answered with the whole file.
+  bool askedToResume = false;
+  for (const auto& r : m_Server->requests()) {
+    if (r.file == file && r.route == "main") askedToResume = r.range == "bytes=1000-";
+  }
+  EXPECT_TRUE(askedToResume);
+  EXPECT_FALSE(fs::exists(CacheBundles() / (file + ".part")));
+}
+
 TEST_F(HostTest, WrongBytesAreNeverKept) {
   auto package = InitHost();
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
