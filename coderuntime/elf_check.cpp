@@ -31,7 +31,7 @@ using Phdr = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
 
 template <typename T>
 T ReadAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  T value;
+  T value{};
   std::memcpy(&value, bytes.data() + offset, sizeof(T));
   return value;
 }

@@ -30,7 +30,7 @@ std::string Sha256Hex(std::string_view bytes) {
     throw std::runtime_error("SHA-256 failed");
   }
   std::string hex;
-  hex.reserve(length * 2);
+  hex.reserve(size_t{length} * 2);
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
 }
@@ -60,7 +60,7 @@ std::string WriteMetadataBlob(const MetadataBlob& blob) {
   }
   std::vector<std::string> entries = blob.entries;
   std::ranges::sort(entries);
-  entries.erase(std::ranges::unique(entries).begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   std::string text =
       fmt::format("{}{}\n{}{}\n", Magic, MetadataFormatVersion, AssemblyKey, blob.assembly);
   for (const std::string& entry : entries) {

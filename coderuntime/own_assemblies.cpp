@@ -64,8 +64,8 @@ std::vector<OwnAssembly> Build() {
   }
   for (OwnAssembly& assembly : assemblies) {
     std::ranges::sort(assembly.interfaceEntries);
-    const auto [first, last] = std::ranges::unique(assembly.interfaceEntries);
-    assembly.interfaceEntries.erase(first, last);
+    auto& entries = assembly.interfaceEntries;
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   }
   return assemblies;
 }

@@ -31,29 +31,30 @@ UnityBridgeDebugUnityConsoleVisibleResult Answer(
   return {.Visible = inbox.consoleVisible};
 }
 
+// clang-format off
 #define TN_UNITY_DOMAIN(Domain)                                                         \
   class Home##Domain##Handler final : public Unity::UnityBridge##Domain##UnityApiBase { \
    public:                                                                              \
-    explicit Home##Domain##Handler(std::shared_ptr<HomeInbox> inbox) : m_Inbox(std::move(inbox)) {}
+    explicit Home##Domain##Handler(std::shared_ptr<HomeInbox> inbox)                    \
+        : m_Inbox(std::move(inbox)) {}
 #define TN_UNITY_METHOD(Domain, handler, Descriptor, Params) \
-  void handler(Params) override { Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name); }
+    void handler(Params) override { Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name); }
 #define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result) \
-  tn::engine::Task<Result> handler(Params params) override {                \
-    Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name);                    \
-    co_return Answer<Result>(*m_Inbox, params);                             \
-  }
-#define TN_UNITY_DOMAIN_END(Domain)   \
-                                      \
- private:                             \
-  std::shared_ptr<HomeInbox> m_Inbox; \
-  }                                   \
-  ;
+    tn::engine::Task<Result> handler(Params params) override {              \
+      Note(*m_Inbox, UnityBridgeMethods::Descriptor.Name);                  \
+      co_return Answer<Result>(*m_Inbox, params);                           \
+    }
+#define TN_UNITY_DOMAIN_END(Domain)     \
+   private:                             \
+    std::shared_ptr<HomeInbox> m_Inbox; \
+  };
+// clang-format on
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 
 }  // namespace
 
 std::vector<std::shared_ptr<UnityBridgeApiBase>> CreateHomeDomainHandlers(
-    std::shared_ptr<HomeInbox> inbox) {
+    const std::shared_ptr<HomeInbox>& inbox) {
   std::vector<std::shared_ptr<UnityBridgeApiBase>> handlers;
 #define TN_UNITY_DOMAIN(Domain) handlers.push_back(std::make_shared<Home##Domain##Handler>(inbox));
 #include "bridge/unity/unity_bridge_unity_api_bases.def"

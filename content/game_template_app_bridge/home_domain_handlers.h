@@ -19,6 +19,6 @@ struct HomeInbox {
 
 // One handler per domain base, all sharing the inbox.
 std::vector<std::shared_ptr<Tovana::UnityBridge::UnityBridgeApiBase>> CreateHomeDomainHandlers(
-    std::shared_ptr<HomeInbox> inbox);
+    const std::shared_ptr<HomeInbox>& inbox);
 
 }  // namespace TovaCommon

@@ -76,11 +76,12 @@ struct CellPose {
 // Storybook covers shrink and fade away from the centre slot.
 std::vector<CellPose> BuildStorybookPoses() {
   constexpr int Slots = 240;
+  constexpr int Centre = Slots / 2;
   constexpr float Spacing = 312.0f;
   std::vector<CellPose> poses;
   poses.reserve(Slots);
   for (int i = 0; i < Slots; ++i) {
-    const float offset = static_cast<float>(i - Slots / 2);
+    const float offset = static_cast<float>(i - Centre);
     const float t = std::clamp(std::fabs(offset) / 6.0f, 0.0f, 1.0f);
     const float smooth = t * t * (3.0f - 2.0f * t);
     poses.push_back({offset * Spacing, 0.0f, 1.0f - 0.25f * smooth, 1.0f - 0.6f * smooth});
@@ -101,13 +102,15 @@ std::vector<CellPose> BuildPlayZonePoses() {
   constexpr int Rows = 3;
   constexpr int Columns = 80;
   std::vector<CellPose> poses;
-  poses.reserve(Rows * Columns);
+  poses.reserve(size_t{Rows} * Columns);
   for (int c = 0; c < Columns; ++c) {
     for (int r = 0; r < Rows; ++r) {
       std::uint32_t h = static_cast<std::uint32_t>(c * Rows + r) * 2654435761u;
       h ^= h >> 15;
       const float tilt = static_cast<float>(h % 1000) / 1000.0f - 0.5f;
-      poses.push_back({c * 228.0f, r * 236.0f + tilt * 12.0f, 1.0f + tilt * 0.04f, 1.0f});
+      const auto column = static_cast<float>(c);
+      const auto row = static_cast<float>(r);
+      poses.push_back({column * 228.0f, row * 236.0f + tilt * 12.0f, 1.0f + tilt * 0.04f, 1.0f});
     }
   }
   return poses;
@@ -149,13 +152,14 @@ using TrigramIndex = std::unordered_map<std::string, std::vector<std::uint16_t>>
 
 TrigramIndex BuildTrigramIndex() {
   TrigramIndex index;
-  for (std::uint16_t i = 0; i < LessonTitles.size(); ++i) {
+  for (size_t i = 0; i < LessonTitles.size(); ++i) {
+    const auto title = static_cast<std::uint16_t>(i);
     std::string lower(LessonTitles[i]);
     std::ranges::transform(lower, lower.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (size_t p = 0; p + 3 <= lower.size(); ++p) {
       auto& titles = index[lower.substr(p, 3)];
-      if (titles.empty() || titles.back() != i) titles.push_back(i);
+      if (titles.empty() || titles.back() != title) titles.push_back(title);
     }
   }
   return index;
