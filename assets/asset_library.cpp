@@ -26,6 +26,10 @@ LibraryState& State() {
 
 void Reset() {
   LibraryState& s = State();
+  // Packages others still hold stop here too: their threads and transfers end while the
+  // engine (and its clock) is still alive.
+  for (const auto& [name, package] : s.packages) package->DestroyAsync();
+  if (s.defaultPackage) s.defaultPackage->DestroyAsync();
   s.defaultPackage.reset();
   s.packages.clear();
   s.clock.reset();

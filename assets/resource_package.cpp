@@ -345,7 +345,9 @@ void ResourcePackage::StepInitialization() {
 
 void ResourcePackage::SaveRecordIfDue(bool force) {
   if (!m_RecordDirty || m_StateRoot.empty()) return;
-  const double now = m_Clock->MonotonicSeconds();
+  // A forced save reads no clock: it also runs from the destructor, when the engine that
+  // owns the clock may be gone.
+  const double now = force ? m_LastRecordSave : m_Clock->MonotonicSeconds();
   if (!force && now - m_LastRecordSave < kRecordSaveInterval) return;
   m_RecordDirty = false;
   m_LastRecordSave = now;
