@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -118,30 +117,42 @@ TEST_F(PrefsTest, ProcessKilledDuringSaveLeavesOneWholeGeneration) {
     fill(prefs, "old");
     ASSERT_TRUE(prefs.Save());
   }
-  std::set<std::string> seen;
   for (int round = 0; round < 12; ++round) {
+    // The child announces each save on `ready` and, once it is written, waits for `go`
+    // before the next one: so it is never further than the save it announced last.
     int ready[2];
+    int go[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
+      ::close(go[1]);
       PrefsStore prefs(file);
       for (int generation = 0;; ++generation) {
         fill(prefs, "gen" + std::to_string(generation));
-        const char tick = 1;
+        char tick = 1;
         if (::write(ready[1], &tick, 1) != 1) ::_exit(3);
         prefs.Save();
+        if (::read(go[0], &tick, 1) != 1) ::_exit(4);
       }
     }
     ::close(ready[1]);
-    // Kill right after the child announced save number round+1: it is writing now.
+    ::close(go[0]);
+    // Let saves 0..round-1 finish, then kill as soon as save `round` is announced.
     char tick = 0;
-    for (int i = 0; i <= round; ++i) ASSERT_EQ(::read(ready[0], &tick, 1), 1);
+    for (int i = 0; i <= round; ++i) {
+      ASSERT_EQ(::read(ready[0], &tick, 1), 1);
+      if (i < round) {
+        ASSERT_EQ(::write(go[1], &tick, 1), 1);
+      }
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
+    ::close(go[1]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     PrefsStore loaded(file);
@@ -150,9 +161,13 @@ TEST_F(PrefsTest, ProcessKilledDuringSaveLeavesOneWholeGeneration) {
     for (int k = 1; k < kKeys; ++k) {
       ASSERT_EQ(loaded.GetString("key" + std::to_string(k)), first) << "round " << round;
     }
-    seen.insert(first.substr(0, first.find('x')));
+    // The old values or the new ones: the last finished save, or the one cut short.
+    const std::string generation = first.substr(0, first.find('x'));
+    const std::string previous = round == 0 ? "old" : "gen" + std::to_string(round - 1);
+    const std::string current = "gen" + std::to_string(round);
+    EXPECT_TRUE(generation == previous || generation == current)
+        << "round " << round << " found " << generation;
   }
-  EXPECT_FALSE(seen.empty());
 }
 
 }  // namespace
