@@ -107,6 +107,9 @@ class UnityBridge {
   // --- requests
   // Fails with UnityBridgeException: "too_many_pending", "transport_error", "timeout",
   // "cancelled" or the host's code. Parameters are moved into the request, not copied.
+  // The result lives in the response's own arena (copies of it share that arena): to keep
+  // a small part of a large result for long, copy it onto a resource of your own
+  // (boost::json::value(part, boost::json::storage_ptr())).
   static tn::engine::Task<boost::json::value> RequestRaw(
       std::string method, boost::json::value parameters = boost::json::value(),
       int timeoutMs = DefaultRequestTimeoutMs);
