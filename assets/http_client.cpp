@@ -224,7 +224,9 @@ bool HttpClient::Begin(Active& a) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // Bundles wait for a connection that can multiplex rather than opening their own.
   if (a.request.bulk) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  if (!m_CaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_CaFile.c_str());
   if (a.request.connectTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, a.request.connectTimeoutMs);
   if (a.request.lowSpeedLimitBytes > 0 && a.request.lowSpeedTimeSeconds > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, a.request.lowSpeedLimitBytes);

@@ -76,6 +76,8 @@ class HttpClient {
   // Counts completed transfers, so a caller can skip scanning when nothing finished.
   uint64_t completions() const { return m_Completions; }
   void SetMaxBulkInFlight(int n) { m_MaxBulk = n < 1 ? 1 : n; }
+  // Certificate authorities for https (empty: the system's).
+  void SetCaFile(std::string path) { m_CaFile = std::move(path); }
   size_t queued() const { return m_Queue.size(); }
 
  // One transfer in flight (public for the libcurl callbacks).
@@ -94,6 +96,7 @@ class HttpClient {
   std::deque<std::unique_ptr<Active>> m_Queue;
   int m_BulkInFlight = 0;
   uint64_t m_Completions = 0;
+  std::string m_CaFile;
 };
 
 }  // namespace tn::assets

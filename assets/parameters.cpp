@@ -48,6 +48,13 @@ bool FileSystemParameters::GetBool(const std::string& name, bool fallback) const
   return fallback;
 }
 
+std::string FileSystemParameters::GetString(const std::string& name, const std::string& fallback) const {
+  const auto it = m_Values.find(name);
+  if (it == m_Values.end()) return fallback;
+  if (const std::string* v = std::get_if<std::string>(&it->second)) return *v;
+  return fallback;
+}
+
 InitializeParameters InitializeParameters::HostPlayMode(FileSystemParameters buildin, FileSystemParameters cache,
                                                         std::string publicKey) {
   InitializeParameters p;

@@ -43,6 +43,8 @@ inline constexpr const char* DOWNLOAD_MAX_CONCURRENCY = "DOWNLOAD_MAX_CONCURRENC
 inline constexpr const char* CONNECT_TIMEOUT_MS = "CONNECT_TIMEOUT_MS";                      // int
 inline constexpr const char* LOW_SPEED_LIMIT_BYTES = "LOW_SPEED_LIMIT_BYTES";                // int
 inline constexpr const char* LOW_SPEED_TIME_SECONDS = "LOW_SPEED_TIME_SECONDS";              // int
+// PEM file of the certificate authorities to trust for https (default: the system's).
+inline constexpr const char* TLS_CA_FILE = "TLS_CA_FILE";                                    // string
 }  // namespace FileSystemParametersDefine
 
 class FileSystemParameters {
@@ -61,6 +63,7 @@ class FileSystemParameters {
   void AddParameter(const std::string& name, Value value) { m_Values[name] = std::move(value); }
   int GetInt(const std::string& name, int fallback) const;
   bool GetBool(const std::string& name, bool fallback) const;
+  std::string GetString(const std::string& name, const std::string& fallback) const;
 
   Kind kind() const { return m_Kind; }
   const std::filesystem::path& root() const { return m_Root; }

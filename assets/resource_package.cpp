@@ -249,6 +249,7 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
       m_LowSpeedLimit = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES, 1024);
       m_LowSpeedTime = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS, 20);
       m_Http = std::make_unique<HttpClient>(m_Clock, cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY, 8));
+      m_Http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
     } else {
       m_StateRoot = p.stateRoot;
       if (m_StateRoot.empty() && engine && !engine->dataDir().empty()) {

@@ -64,7 +64,11 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
 // stopped (and waited for) on destruction.
 class NginxServer {
  public:
-  NginxServer(const fs::path& root, const fs::path& prefix) {
+  // With a certificate, serves https with HTTP/2 and logs "<connection> <protocol> <uri>"
+  // per request to <prefix>/logs/access.log.
+  NginxServer(const fs::path& root, const fs::path& prefix, const fs::path& certificate = {},
+              const fs::path& certificateKey = {}) {
+    m_Tls = !certificate.empty();
     fs::create_directories(prefix / "logs");
     m_Port = FreeLoopbackPort();
     const std::string p = prefix.string();
@@ -72,12 +76,17 @@ class NginxServer {
               "daemon off;\nmaster_process off;\nworker_processes 1;\n"
               "error_log " + p + "/logs/error.log;\npid " + p + "/nginx.pid;\n"
               "events { worker_connections 512; }\n"
-              "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
+              "http {\n  log_format conn '$connection $server_protocol $uri';\n" +
+              (m_Tls ? "  access_log " + p + "/logs/access.log conn;\n" : std::string("  access_log off;\n")) +
+              "  sendfile on;\n  keepalive_requests 100000;\n"
               "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
               "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
               "  scgi_temp_path " + p + "/scgi;\n"
-              "  server {\n    listen 127.0.0.1:" + std::to_string(m_Port) + ";\n    root " + root.string() +
-              ";\n  }\n}\n");
+              "  server {\n    listen 127.0.0.1:" + std::to_string(m_Port) + (m_Tls ? " ssl http2" : "") + ";\n" +
+              (m_Tls ? "    ssl_certificate " + certificate.string() + ";\n    ssl_certificate_key " +
+                           certificateKey.string() + ";\n"
+                     : std::string()) +
+              "    root " + root.string() + ";\n  }\n}\n");
     m_Pid = Spawn({TN_NGINX, "-p", p, "-c", p + "/nginx.conf"});
     for (int i = 0; i < 500 && m_Pid > 0 && !CanConnect(m_Port); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,12 +100,13 @@ class NginxServer {
     }
   }
   bool running() const { return m_Pid > 0 && CanConnect(m_Port); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_Port); }
+  std::string base() const { return (m_Tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_Port); }
   int port() const { return m_Port; }
 
  private:
   int m_Port = 0;
   pid_t m_Pid = -1;
+  bool m_Tls = false;
 };
 
 }  // namespace tn::assets::testing
