@@ -1,6 +1,7 @@
 #include "bridge/tn_unity_log.h"
 
 #include <locale.h>
+#include <array>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -147,37 +148,101 @@ constexpr auto kEscapedUnits = [] {
   return t;
 }();
 
-// The longest prefix of text of at most maxUnits UTF-16 units that ends on a character
-// boundary (as Utf16Prefix), and in escapedUnits its length once written as a JSON string
-// by the module's writer, without the quotes: quote and backslash take two units, control
-// characters two (\b \f \n \r \t) or six (\u00XX), an invalid byte one (U+FFFD). One
-// pass serves both, since the shrink loop needs both every round.
-std::string_view PrefixWithEscapedUnits(std::string_view text, size_t maxUnits,
-                                        size_t& escapedUnits) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t units = 0;
-  size_t escaped = 0;
-  size_t i = 0;
-  while (i < n && units < maxUnits) {
-    // Table lookups without branches for the ASCII that log lines are made of.
-    const size_t asciiEnd = std::min(n, i + (maxUnits - units));
-    const size_t asciiStart = i;
-    while (i < asciiEnd && p[i] < 0x80) escaped += kEscapedUnits.units[p[i++]];
-    units += i - asciiStart;
-    if (i >= n || units >= maxUnits || p[i] < 0x80) continue;
-    char32_t cp;
-    size_t len = DecodeAt(p + i, n - i, cp);
-    if (len == 0) len = 1;
-    const size_t u = cp >= 0x10000 ? 2 : 1;
-    if (units + u > maxUnits) break;
-    units += u;
-    escaped += u;
-    i += len;
-  }
-  escapedUnits = escaped;
-  return text.substr(0, i);
+// Escaped units of eight ASCII bytes without control characters: eight, plus one for
+// each quote and backslash. 0 when the word holds anything else (the caller goes byte by
+// byte). Each byte test is exact: it adds within seven bits, so no carry crosses bytes.
+size_t AsciiWordEscapedUnits(const unsigned char* p) noexcept {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if (w & high) return 0;
+  // High bit set in each byte that is at least 0x20 ...
+  const uint64_t printable = ((w & low7) + ones * 0x60) & high;
+  if (printable != high) return 0;
+  // ... and in each byte equal to the quote or the backslash.
+  auto equalTo = [&](unsigned char c) {
+    const uint64_t x = w ^ (ones * c);
+    return ~(((x & low7) + low7) | x) & high;
+  };
+  // One bit per byte at bit 7: shifted to bit 0, a multiply sums the bytes into the top.
+  const uint64_t marks = (equalTo('"') | equalTo('\\')) >> 7;
+  return 8 + static_cast<size_t>((marks * ones) >> 56);
 }
+
+// Measures prefixes of one text for the wrapper's shrink loop: the longest prefix of at
+// most maxUnits UTF-16 units that ends on a character boundary (as Utf16Prefix), and its
+// length once written as a JSON string by the module's writer, without the quotes (quote
+// and backslash take two units, control characters two (\b \f \n \r \t) or six
+// (\u00XX), an invalid byte one, as U+FFFD). Each round asks for a shorter prefix than
+// the one before, so a scan resumes from the last checkpoint below it instead of the start.
+class EscapedPrefixScanner {
+ public:
+  explicit EscapedPrefixScanner(std::string_view text) noexcept : m_Text(text) {}
+
+  // valid: whether the prefix is valid UTF-8 (found on the way, for free).
+  std::string_view Prefix(size_t maxUnits, size_t& escapedUnits, bool& valid) noexcept {
+    State s{};
+    for (size_t k = 0; k < m_Count && m_Checkpoints[k].units <= maxUnits; ++k) s = m_Checkpoints[k];
+    const auto* p = reinterpret_cast<const unsigned char*>(m_Text.data());
+    const size_t n = m_Text.size();
+    while (s.bytes < n && s.units < maxUnits) {
+      Remember(s);
+      // Table lookups without branches for the ASCII that log lines are made of, up to
+      // the limit or the next checkpoint.
+      const size_t nextMark = (s.units / kStride + 1) * kStride;
+      const size_t asciiEnd = std::min(n, s.bytes + (std::min(maxUnits, nextMark) - s.units));
+      const size_t asciiStart = s.bytes;
+      size_t i = s.bytes;
+      size_t escaped = s.escaped;
+      while (i + 8 <= asciiEnd) {
+        const size_t wordUnits = AsciiWordEscapedUnits(p + i);
+        if (wordUnits == 0) break;
+        escaped += wordUnits;
+        i += 8;
+      }
+      while (i < asciiEnd && p[i] < 0x80) escaped += kEscapedUnits.units[p[i++]];
+      s.units += i - asciiStart;
+      s.bytes = i;
+      s.escaped = escaped;
+      if (i >= n || s.units >= maxUnits || p[i] < 0x80) continue;
+      char32_t cp;
+      size_t len = DecodeAt(p + i, n - i, cp);
+      const bool invalid = len == 0;
+      if (invalid) len = 1;
+      const size_t u = cp >= 0x10000 ? 2 : 1;
+      if (s.units + u > maxUnits) break;
+      s.units += u;
+      s.escaped += u;
+      s.bytes += len;
+      s.invalid = s.invalid || invalid;
+    }
+    escapedUnits = s.escaped;
+    valid = !s.invalid;
+    return m_Text.substr(0, s.bytes);
+  }
+
+ private:
+  struct State {
+    size_t bytes = 0;
+    size_t units = 0;
+    size_t escaped = 0;
+    bool invalid = false;
+  };
+  static constexpr size_t kStride = 256;
+
+  // Keeps the state at each multiple of the stride, in ascending order.
+  void Remember(const State& s) noexcept {
+    if (s.units % kStride != 0 || s.units == 0 || m_Count == m_Checkpoints.size()) return;
+    if (m_Count > 0 && m_Checkpoints[m_Count - 1].units >= s.units) return;
+    m_Checkpoints[m_Count++] = s;
+  }
+
+  std::string_view m_Text;
+  std::array<State, 32> m_Checkpoints{};  // the limits are at most 4096 units: 16 strides
+  size_t m_Count = 0;
+};
 
 bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -398,17 +463,20 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t mess
   // What "message" shows for a budget: the kept prefix (with its escaped length) and
   // the marker, if any, which needs no escapes.
   size_t keptEscaped = 0;
+  bool keptValid = true;
+  EscapedPrefixScanner scanner(message);
   auto shownFor = [&](size_t b, std::string_view& kept) -> std::string_view {
     if (b >= messageLength) {
-      kept = PrefixWithEscapedUnits(message, messageLength, keptEscaped);
+      kept = scanner.Prefix(messageLength, keptEscaped, keptValid);
       return {};
     }
     if (b <= TruncatedMarker.size()) {
       kept = {};
       keptEscaped = 0;
+      keptValid = true;
       return TruncatedMarker.substr(0, b);
     }
-    kept = PrefixWithEscapedUnits(message, b - TruncatedMarker.size(), keptEscaped);
+    kept = scanner.Prefix(b - TruncatedMarker.size(), keptEscaped, keptValid);
     return TruncatedMarker;
   };
   int rounds = 0;
@@ -429,13 +497,14 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t mess
   g_LastWrapRounds = rounds;
 
   std::string sanitized;
-  if (!IsValidUtf8(kept)) {
+  if (!keptValid) {
     // U+FFFD is one unit, as the invalid byte counted: the measured length still holds.
     sanitized = tn::text::SanitizeUtf8(kept);
     kept = sanitized;
   }
   std::string text;
-  text.reserve(head.size() + kept.size() + kept.size() / 8 + marker.size() + tail.size() + 8);
+  // Escapes only lengthen ASCII, where a unit is a byte: the measure sizes the text.
+  text.reserve(head.size() + std::max(kept.size(), keptEscaped) + marker.size() + tail.size() + 2);
   text.append(head);
   tn::json::AppendString(text, kept);
   if (!marker.empty()) {

@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -101,42 +103,58 @@ void BM_WarningLineNoListener(benchmark::State& state) {
 
 // --- the host log's shrink loop
 
-std::string LongPrefixedMessage() {
+// A 10,000-unit prefixed line: plain prose (0), or one dense with quotes that the JSON
+// text must escape (1), which makes the first fitting round overflow.
+std::string LongPrefixedMessage(int kind) {
   std::string m = "[LOG] ";
-  for (int i = 0; m.size() < 10006; ++i) m += "lesson " + std::to_string(i) + " \"step\" done; ";
+  for (int i = 0; m.size() < 10006; ++i) {
+    m += kind == 0 ? "lesson " + std::to_string(i) + " step done, next page loaded; "
+                   : "lesson " + std::to_string(i) + " \"step\" done; ";
+  }
   m.resize(10006);
   return m;
 }
 
-void BM_WriteCapturedLongPrefixed(benchmark::State& state) {
+// WriteCaptured against one compact serialization of the wrapper it sends, interleaved in
+// one loop so that a machine whose load changes between two benchmarks cannot skew the
+// ratio. Counters: ratio, shrink rounds, and each side's nanoseconds.
+void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
   BenchEngine bench(false);
-  const std::string message = LongPrefixedMessage();
+  const std::string message = LongPrefixedMessage(static_cast<int>(state.range(0)));
+  std::string wrapper;
+  TNUnityLog::TryNormalizeMessageJson(message, TNUnityLog::MaxHostLogJsonLength, wrapper);
+  const json::value dom = json::parse(wrapper);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration serializeTime{};
+  Clock::duration writeTime{};
   int maxRounds = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(tn::json::Serialize(dom));
+    const auto t1 = Clock::now();
     benchmark::DoNotOptimize(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, message, false));
+    const auto t2 = Clock::now();
+    serializeTime += t1 - t0;
+    writeTime += t2 - t1;
     maxRounds = std::max(maxRounds, TNUnityLog::LastWrapRounds());
   }
-  state.counters["rounds"] = maxRounds;
   if (bench.envelopes != static_cast<long>(state.iterations()))
     state.SkipWithError("records missing");
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ratio"] =
+      static_cast<double>(writeTime.count()) / static_cast<double>(serializeTime.count());
+  state.counters["rounds"] = maxRounds;
+  state.counters["writeNs"] = std::chrono::duration<double, std::nano>(writeTime).count() / n;
+  state.counters["serializeNs"] =
+      std::chrono::duration<double, std::nano>(serializeTime).count() / n;
 }
 
-// One compact serialization of the wrapper WriteCaptured sends for the same message.
-void BM_SerializeFinalWrapper(benchmark::State& state) {
-  BenchEngine bench(false);
-  std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength,
-                                      wrapper);
-  const json::value dom = json::parse(wrapper);
-  for (auto _ : state) benchmark::DoNotOptimize(tn::json::Serialize(dom));
-}
-
-// The bridge's share: sending the finished record as WriteCaptured does.
+// The bridge's share of WriteCaptured: sending the finished record.
 void BM_SendFinalRecord(benchmark::State& state) {
   BenchEngine bench(false);
   std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(), TNUnityLog::MaxHostLogJsonLength,
-                                      wrapper);
+  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(static_cast<int>(state.range(0))),
+                                      TNUnityLog::MaxHostLogJsonLength, wrapper);
   json::object params;
   params["level"] = "info";
   params["json"] = wrapper;
@@ -175,9 +193,8 @@ void BM_ErrorFloodOneSecond(benchmark::State& state) {
 BENCHMARK(BM_DroppedWarningHandler);
 BENCHMARK(BM_DroppedWarningLine);
 BENCHMARK(BM_WarningLineNoListener);
-BENCHMARK(BM_SerializeFinalWrapper);
-BENCHMARK(BM_WriteCapturedLongPrefixed);
-BENCHMARK(BM_SendFinalRecord);
+BENCHMARK(BM_WriteCapturedAgainstSerialize)->Arg(0)->Arg(1);
+BENCHMARK(BM_SendFinalRecord)->Arg(0)->Arg(1);
 BENCHMARK(BM_ErrorFloodOneSecond)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -232,7 +249,7 @@ void PrintAbsolute(const RatioReporter& r, const char* name, double goalNs) {
 void PrintCounter(const RatioReporter& r, const char* key, double low, double high) {
   const auto c = r.counters.find(key);
   if (c == r.counters.end()) return;
-  std::printf("%s = %.0f (goal %.0f..%.0f: %s)\n", key, c->second, low, high,
+  std::printf("%s = %.3g (goal %.0f..%.0f: %s)\n", key, c->second, low, high,
               c->second >= low && c->second <= high ? "met" : "NOT met");
 }
 
@@ -245,8 +262,11 @@ int main(int argc, char** argv) {
   PrintAbsolute(reporter, "BM_DroppedWarningHandler", 200);
   PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener",
              0);  // what listening costs
-  PrintCounter(reporter, "BM_WriteCapturedLongPrefixed.rounds", 1, 4);
-  PrintRatio(reporter, "BM_WriteCapturedLongPrefixed", "BM_SerializeFinalWrapper", 3.0);
+  for (const char* run :
+       {"BM_WriteCapturedAgainstSerialize/0", "BM_WriteCapturedAgainstSerialize/1"}) {
+    PrintCounter(reporter, (std::string(run) + ".rounds").c_str(), 1, 4);
+    PrintCounter(reporter, (std::string(run) + ".ratio").c_str(), 0, 3);
+  }
   PrintCounter(reporter, "BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);
   benchmark::Shutdown();
   return 0;

@@ -148,6 +148,7 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
   const Case cases[] = {
       {"ascii", Repeat("x", 10000)},
       {"escapes grow the text", Repeat("\"\x01", 5000)},
+      {"quotes and backslashes", Repeat("ab\"cd\\ef", 1250)},
       {"surrogate pairs", Repeat("\xF0\x9F\x98\x80", 5000)},
       {"invalid bytes and encoded surrogates", Repeat("\xFF\xED\xA0\x80", 2500)},
       {"one megabyte", Repeat("abcdefgh", 131072)},
