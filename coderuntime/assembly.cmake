@@ -4,6 +4,9 @@
 # A hot-update assembly: a loadable shared object built against the module's headers.
 # It links none of the module's libraries; its references to the module stay undefined
 # and bind, when the runtime loads it, to the one copy of the module in the process.
+# Default visibility on purpose: inline variables and function-local statics of module
+# headers (the engine's task state, for one) must bind to the module's copy; hidden
+# visibility would give the assembly a private copy of them.
 function(tn_assembly target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})

@@ -19,6 +19,7 @@
 #include "engine/object.h"
 #include "engine/scene.h"
 #include "engine/static_reset.h"
+#include "engine/task.h"
 #include "test_support.h"
 
 namespace tn::code {
@@ -109,6 +110,17 @@ TEST_F(RuntimeTest, PreJitRunsTheTypesHookAndReportsWhetherItDidWork) {
   worker.GetMethod("CountTable")->Invoke();
   EXPECT_THAT(TakeRecords(), ElementsAre("0", "1000"));
   EXPECT_FALSE(Interpreter::PreJit(*alpha.GetType("Shared.Type"))) << "no hook";
+}
+
+TEST_F(RuntimeTest, AssemblySharesTheModulesProcessWideStateInsteadOfCopyingIt) {
+  // The engine's task state is an inline variable of a module header the assembly
+  // includes: the loader must bind the assembly to the program's one copy.
+  Load("tn_test_assembly_alpha")
+      .GetType("Alpha.Worker")
+      ->GetMethod("RecordTaskStateAddress")
+      ->Invoke();
+  EXPECT_THAT(TakeRecords(), ElementsAre(std::to_string(reinterpret_cast<std::uintptr_t>(
+                                 &engine::detail::g_CurrentWaitQueues))));
 }
 
 TEST_F(RuntimeTest, RegistersTheAssemblysComponentTypes) {

@@ -1,10 +1,12 @@
 // Test assembly "Alpha": a type shared with Beta, a pre-compile hook, a failing method
 // and a component type.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "assemblies/test_recorder.h"
+#include "engine/task.h"
 #include "tovana/assembly.h"
 
 namespace {
@@ -14,6 +16,13 @@ std::vector<int> s_Table;
 void Which() { tn_test_record("alpha"); }
 void Fail() { throw std::runtime_error("alpha failed on purpose"); }
 void CountTable() { tn_test_record(std::to_string(s_Table.size()).c_str()); }
+
+// Where this image finds the engine's process-wide task state.
+void RecordTaskStateAddress() {
+  tn_test_record(
+      std::to_string(reinterpret_cast<std::uintptr_t>(&tn::engine::detail::g_CurrentWaitQueues))
+          .c_str());
+}
 
 bool BuildTable() {
   if (!s_Table.empty()) return false;
@@ -27,7 +36,10 @@ class AlphaComponent : public tn::engine::Component {
 };
 
 constexpr tn::code::MethodDefinition kShared[] = {{"Which", &Which}};
-constexpr tn::code::MethodDefinition kWorker[] = {{"Fail", &Fail}, {"CountTable", &CountTable}};
+constexpr tn::code::MethodDefinition kWorker[] = {
+    {"Fail", &Fail},
+    {"CountTable", &CountTable},
+    {"RecordTaskStateAddress", &RecordTaskStateAddress}};
 constexpr tn::code::TypeDefinition kTypes[] = {
     {"Shared.Type", kShared, nullptr},
     {"Alpha.Worker", kWorker, &BuildTable},
