@@ -373,6 +373,18 @@ TEST_F(UnityBridgeTest, TextThatIsNotAnObjectIsDroppedWithAParseWarning) {
   EXPECT_TRUE(unobserved.empty());
 }
 
+TEST_F(UnityBridgeTest, NestingUpToTheDepthLimitIsAccepted) {
+  auto nested = [](size_t depth) {  // the envelope object counts as the first level
+    return R"({"method":"a.b","params":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  UnityBridge::DispatchInbound(nested(UnityBridge::MaxInboundDepth));
+  EXPECT_EQ(Records("Native bridge notification dropped because host is unavailable").size(), 1u);
+  EXPECT_TRUE(Records("Failed to parse native bridge envelope").empty());
+  UnityBridge::DispatchInbound(nested(UnityBridge::MaxInboundDepth + 1));
+  EXPECT_EQ(Records("Failed to parse native bridge envelope").size(), 1u);
+}
+
 TEST_F(UnityBridgeTest, OversizedInboundTextIsRefusedBeforeParsing) {
   std::string huge = R"({"method":"a.b","params":")";
   huge.append(UnityBridge::MaxInboundEnvelopeBytes, 'x');
