@@ -7,9 +7,14 @@
 # Default visibility on purpose: inline variables and function-local statics of module
 # headers (the engine's task state, for one) must bind to the module's copy; hidden
 # visibility would give the assembly a private copy of them.
+# No GNU unique symbols: the loader binds those process-wide across images, so a second
+# image of an assembly (a newer version loaded after a module reset) would share the
+# first image's inline state. Without them the assembly's references still find the
+# module's copy first, and the assembly's own inline state stays its own.
 function(tn_assembly target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
   target_compile_definitions(${target} PRIVATE
       $<TARGET_PROPERTY:tn_engine,INTERFACE_COMPILE_DEFINITIONS>)

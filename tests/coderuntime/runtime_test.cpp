@@ -123,6 +123,17 @@ TEST_F(RuntimeTest, AssemblySharesTheModulesProcessWideStateInsteadOfCopyingIt) 
                                  &engine::detail::g_CurrentWaitQueues))));
 }
 
+TEST_F(RuntimeTest, EachImageKeepsTheAssemblysOwnStateToItself) {
+  const Method& first =
+      *Load("tn_test_assembly_alpha").GetType("Alpha.Worker")->GetMethod("CountCalls");
+  const Method& second =
+      *Load("tn_test_assembly_alpha").GetType("Alpha.Worker")->GetMethod("CountCalls");
+  first.Invoke();
+  first.Invoke();
+  second.Invoke();
+  EXPECT_THAT(TakeRecords(), ElementsAre("1", "2", "1"));
+}
+
 TEST_F(RuntimeTest, RegistersTheAssemblysComponentTypes) {
   EXPECT_FALSE(engine::ComponentTypes::Has("AlphaComponent"));
   Load("tn_test_assembly_alpha");

@@ -9,9 +9,17 @@
 #include "engine/task.h"
 #include "tovana/assembly.h"
 
+// Deliberately outside an anonymous namespace: an inline variable of the assembly's own,
+// which each loaded image must keep to itself.
+namespace AlphaOwn {
+inline int s_Calls = 0;
+}
+
 namespace {
 
 std::vector<int> s_Table;
+
+void CountCalls() { tn_test_record(std::to_string(++AlphaOwn::s_Calls).c_str()); }
 
 void Which() { tn_test_record("alpha"); }
 void Fail() { throw std::runtime_error("alpha failed on purpose"); }
@@ -39,7 +47,8 @@ constexpr tn::code::MethodDefinition kShared[] = {{"Which", &Which}};
 constexpr tn::code::MethodDefinition kWorker[] = {
     {"Fail", &Fail},
     {"CountTable", &CountTable},
-    {"RecordTaskStateAddress", &RecordTaskStateAddress}};
+    {"RecordTaskStateAddress", &RecordTaskStateAddress},
+    {"CountCalls", &CountCalls}};
 constexpr tn::code::TypeDefinition kTypes[] = {
     {"Shared.Type", kShared, nullptr},
     {"Alpha.Worker", kWorker, &BuildTable},
