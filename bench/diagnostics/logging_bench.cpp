@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintAbsolute(reporter, "BM_DroppedWarningHandler", 200);
+  PrintAbsolute(reporter, "BM_DroppedWarningLine", 200);
   PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener",
              0);  // what listening costs
   for (const char* run :

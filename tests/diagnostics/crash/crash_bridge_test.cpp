@@ -163,6 +163,17 @@ TEST_F(CrashBridgeTest, FailuresOnOtherThreadsAndUnobservedTasksAreReported) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(reports[1].args[0]->starts_with("UnobservedTaskException#"));
 
+  // One that fails later, in a frame of its own.
+  Frame(2.0);
+  tn::engine::FireAndForget([]() -> tn::engine::Task<void> {
+    co_await tn::engine::NextFrame();
+    throw std::logic_error("lost a frame later");
+  }());
+  EXPECT_EQ(Breadcrumbs().size(), 2u);
+  Frame();
+  ASSERT_EQ(Breadcrumbs().size(), 3u);
+  EXPECT_TRUE(Breadcrumbs()[2].ends_with("] UnobservedTaskException: lost a frame later"));
+
   // An event without a failure object still leaves a trace.
   Frame(2.0);
   tn::engine::UnhandledFailures::RaiseUnhandled(nullptr);
