@@ -339,26 +339,48 @@ void ResourcePackage::StepInitialization() {
     m_BuiltinJob.reset();
     m_RecordDirty = true;
   }
-  SaveRecordIfDue(true);
+  SaveRecordIfDue(false);
   m_State = State::Ready;
   m_InitOp->Succeed();
 }
 
 void ResourcePackage::SaveRecordIfDue(bool force) {
+  if (force && m_RecordSave) {
+    // Shutting down: skip the hashing still queued and let the save in flight finish.
+    m_HashWorkers->DropQueuedHashes();
+    m_RecordSave->done.wait(false, std::memory_order_acquire);
+  }
+  if (m_RecordSave && m_RecordSave->done.load(std::memory_order_acquire)) {
+    if (!m_RecordSave->error.empty()) {
+      engine::Debug::LogWarning(m_Name + ": cannot save the verification record: " + m_RecordSave->error);
+    }
+    m_RecordSave.reset();
+  }
   if (!m_RecordDirty || m_StateRoot.empty()) return;
   // A forced save reads no clock: it also runs from the destructor, when the engine that
   // owns the clock may be gone.
   const double now = force ? m_LastRecordSave : m_Clock->MonotonicSeconds();
-  if (!force && now - m_LastRecordSave < kRecordSaveInterval) return;
+  // While downloads run, at most one save per interval; otherwise as soon as it changed.
+  if (!force && (m_RecordSave || (!m_Fetches.empty() && now - m_LastRecordSave < kRecordSaveInterval))) return;
   m_RecordDirty = false;
   m_LastRecordSave = now;
   // The record only saves hashing: failing to write it costs a re-hash next launch.
-  try {
-    if (m_Mode == PlayMode::HostPlayMode) m_CacheRecord.Save(m_StateRoot / "verified.json");
-    m_BuiltinRecord.Save(m_StateRoot / "builtin-verified.json");
-  } catch (const AssetError& e) {
-    engine::Debug::LogWarning(m_Name + ": cannot save the verification record: " + e.what());
+  auto save = [cache = m_Mode == PlayMode::HostPlayMode ? std::optional<VerificationRecord>(m_CacheRecord)
+                                                       : std::nullopt,
+               builtin = m_BuiltinRecord, root = m_StateRoot] {
+    if (cache) cache->Save(root / "verified.json");
+    builtin.Save(root / "builtin-verified.json");
+  };
+  if (force) {
+    try {
+      save();
+    } catch (const AssetError& e) {
+      engine::Debug::LogWarning(m_Name + ": cannot save the verification record: " + e.what());
+    }
+    return;
   }
+  // Off the main thread: the save flushes the file system first.
+  m_RecordSave = HashPool().SubmitWork(std::move(save));
 }
 
 void ResourcePackage::ForgetCachedFile(const std::string& file) {
@@ -647,8 +669,8 @@ void ResourcePackage::StepBundleLoads() {
         retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " + f.hash->hash);
       } else {
         try {
-          // The bytes were flushed by the hash worker; the folder's entry needs no flush of
-          // its own: a file missing from the record after a power cut is hashed again.
+          // No flush per file: the record is saved only after a flush of the whole file
+          // system (on a worker), and a file the record does not list is hashed again.
           if (::rename(part.c_str(), CachedBundlePath(f.bundle.file).c_str()) != 0) {
             throw AssetError(SystemErrorText("cannot rename to", CachedBundlePath(f.bundle.file), errno));
           }
@@ -940,10 +962,10 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   m_Bundles.clear();
   m_BundleLoadsInProgress = 0;
   m_Http.reset();
-  m_HashWorkers.reset();
   m_CacheJob.reset();
   m_BuiltinJob.reset();
   SaveRecordIfDue(true);
+  m_HashWorkers.reset();
   m_Manifest.reset();
   m_State = State::Destroyed;
   return m_DestroyOp;
@@ -970,7 +992,7 @@ void ResourcePackage::Update(int waitMs) {
   for (auto& d : m_DownloadOps) StepDownload(*d);
   std::erase_if(m_DownloadOps, [](const auto& d) { return d->op->isDone(); });
   StepRequests();
-  SaveRecordIfDue(m_Fetches.empty());
+  SaveRecordIfDue(false);
 }
 
 }  // namespace tn::assets

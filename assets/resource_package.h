@@ -167,6 +167,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   uint64_t m_SeenFetchEvents = ~uint64_t{0};
   bool m_FetchesChanged = true;
   std::unique_ptr<HashWorkers> m_HashWorkers;  // after m_HashEvents: it uses it
+  std::shared_ptr<HashTask> m_RecordSave;      // a record save running on a worker
 };
 
 }  // namespace tn::assets

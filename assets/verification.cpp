@@ -47,6 +47,13 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
 }
 
 void VerificationRecord::Save(const fs::path& path) const {
+  // The record vouches for files without hashing them, so their bytes go to disk first:
+  // one flush of the file system per save rather than one per downloaded file.
+  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::syncfs(dirFd);
+    ::close(dirFd);
+  }
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, st] : m_Files) {
@@ -183,12 +190,27 @@ HashWorkers::~HashWorkers() {
 std::shared_ptr<HashTask> HashWorkers::Submit(fs::path path) {
   auto task = std::make_shared<HashTask>();
   task->path = std::move(path);
+  return Enqueue(task);
+}
+
+std::shared_ptr<HashTask> HashWorkers::SubmitWork(std::function<void()> work) {
+  auto task = std::make_shared<HashTask>();
+  task->work = std::move(work);
+  return Enqueue(task);
+}
+
+std::shared_ptr<HashTask> HashWorkers::Enqueue(std::shared_ptr<HashTask> task) {
   {
     std::lock_guard lock(m_Mutex);
     m_Queue.push_back(task);
   }
   m_Wake.notify_one();
   return task;
+}
+
+void HashWorkers::DropQueuedHashes() {
+  std::lock_guard lock(m_Mutex);
+  std::erase_if(m_Queue, [](const std::shared_ptr<HashTask>& t) { return !t->work; });
 }
 
 void HashWorkers::Run() {
@@ -202,17 +224,16 @@ void HashWorkers::Run() {
       m_Queue.pop_front();
     }
     try {
-      // On disk before the rename makes it a cache file (here, off the main thread).
-      const int fd = ::open(task->path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fdatasync(fd);
-        ::close(fd);
+      if (task->work) {
+        task->work();
+      } else {
+        task->hash = Sha256File(task->path);
       }
-      task->hash = Sha256File(task->path);
     } catch (const std::exception& e) {
       task->error = e.what();
     }
     task->done.store(true, std::memory_order_release);
+    task->done.notify_all();
     if (m_DoneEvents) m_DoneEvents->fetch_add(1, std::memory_order_release);
   }
 }

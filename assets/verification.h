@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -103,6 +104,7 @@ class FolderVerification {
 // One file to hash on a HashWorkers thread (a download to check before its rename).
 struct HashTask {
   std::filesystem::path path;
+  std::function<void()> work;  // instead of hashing path (file work kept off the main thread)
   std::string hash;   // after done: the hex digest, or empty with error set
   std::string error;
   std::atomic<bool> done{false};
@@ -118,8 +120,13 @@ class HashWorkers {
   HashWorkers(const HashWorkers&) = delete;
   HashWorkers& operator=(const HashWorkers&) = delete;
   std::shared_ptr<HashTask> Submit(std::filesystem::path path);
+  // Runs work on a worker; a failure it throws lands in the task's error.
+  std::shared_ptr<HashTask> SubmitWork(std::function<void()> work);
+  // Forgets hashing tasks not yet started (their files are checked again later).
+  void DropQueuedHashes();
 
  private:
+  std::shared_ptr<HashTask> Enqueue(std::shared_ptr<HashTask> task);
   void Run();
   std::shared_ptr<std::atomic<uint64_t>> m_DoneEvents;
   std::mutex m_Mutex;

@@ -109,10 +109,9 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
     auto update = package->UpdatePackageManifestAsync(active, 60);
     PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
     ASSERT_TRUE(update->succeeded()) << "round " << round << ": " << update->error();
-    // Every bundle the cache kept hashes to its name; no temporary file is left.
+    // Every bundle the cache kept hashes to its name.
     for (const auto& entry : fs::recursive_directory_iterator(state)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
       if (IsBundleFileName(name)) {
         EXPECT_EQ(Sha256File(entry.path()) + ".bundle", name) << "round " << round;
       }
@@ -128,6 +127,11 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
         [&] { return std::all_of(handles.begin(), handles.end(), [](const AssetHandle& h) { return h.isDone(); }); },
         [&] { engine->RunFrame(); }));
     for (const AssetHandle& h : handles) EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+    // Once the package is shut down no temporary file is left, the killed run's included.
+    engine.reset();
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     server.SetFault("main", Fault::Slow);
   }
   // The kill points covered both sides of the commit.
