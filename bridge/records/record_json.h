@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/describe/bases.hpp>
@@ -34,6 +35,7 @@
 
 #include "bridge/records/record_failure.h"
 #include "bridge/records/record_types.h"
+#include "engine/text.h"
 
 namespace Tovana::UnityBridge {
 
@@ -185,15 +187,8 @@ struct FieldTable {
     for (const auto& e : Entries)
       if (e.key == key) return &e;
     for (const auto& e : Entries)
-      if (EqualsIgnoreCase(e.key, key)) return &e;
+      if (tn::text::EqualsIgnoreCaseAscii(e.key, key)) return &e;
     return nullptr;
-  }
-
-  static bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
   }
 };
 
