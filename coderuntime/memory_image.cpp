@@ -59,7 +59,9 @@ MemoryImage::MemoryImage(std::span<const std::uint8_t> bytes, std::string_view d
   }
   try {
     WriteAll(m_Fd, bytes);
-    const std::string path = fmt::format("/proc/self/fd/{}", m_Fd);
+    // By process id, not /proc/self: the path the loader records is what stack traces
+    // hand to the symbolizer, which runs as a child process.
+    const std::string path = fmt::format("/proc/{}/fd/{}", ::getpid(), m_Fd);
     // Local: each assembly's own symbols stay its own, two assemblies never clash.
     m_Handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_Handle == nullptr) {

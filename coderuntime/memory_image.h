@@ -1,8 +1,8 @@
 #pragma once
 // A shared object mapped by the dynamic loader straight from bytes in memory: the bytes
 // go to an anonymous memory file (never a path on disk) that the loader opens through
-// /proc/self/fd. The descriptor stays open with the image, so stack traces that name the
-// image's path keep resolving.
+// /proc/<pid>/fd/N. The descriptor stays open with the image, so stack traces that name
+// the image's path keep resolving, also in the symbolizer's child process.
 
 #include <cstdint>
 #include <span>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -172,9 +173,18 @@ TEST_F(RuntimeTest, ImageComesFromAMemoryFileNotFromTheBuiltFile) {
       break;
     }
   }
-  ASSERT_THAT(imagePath, HasSubstr("/proc/self/fd/"));
+  ASSERT_THAT(imagePath, HasSubstr("/proc/" + std::to_string(::getpid()) + "/fd/"));
   const auto target = std::filesystem::read_symlink(imagePath).string();
   EXPECT_THAT(target, HasSubstr("memfd:")) << target;
+  // Symbolizers of stack traces run as child processes: the recorded path must open the
+  // image there too.
+  std::string childRead;
+  if (FILE* child = ::popen(("od -An -c -N4 '" + imagePath + "'").c_str(), "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) childRead += buffer;
+    ::pclose(child);
+  }
+  EXPECT_THAT(childRead, HasSubstr("E   L   F")) << childRead;
 }
 
 TEST_F(RuntimeTest, ResetForgetsLoadedAssembliesAndTheirComponents) {
