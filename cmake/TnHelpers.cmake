@@ -1,8 +1,14 @@
 # One helper per kind of target, so every folder declares its library and tests the
 # same way.
 
-set(TN_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(TN_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wimplicit-fallthrough)
+# Shadowed locals: GCC spells it -Wshadow=local, clang -Wshadow-uncaptured-local.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TN_WARNING_FLAGS -Wshadow=local)
+else()
+  list(APPEND TN_WARNING_FLAGS -Wshadow-uncaptured-local)
+endif()
 if(TN_WARNINGS_AS_ERRORS)
   list(APPEND TN_WARNING_FLAGS -Werror)
 endif()
