@@ -102,7 +102,7 @@ std::string TNCrashlyticsNonFatalPolicy::NormalizeSignaturePart(std::string_view
   for (size_t i = 0; i < head.size();) {
     char32_t cp;
     i += TNUnityLog::DecodeUtf8(head, i, cp);
-    if (cp >= '0' && cp <= '9') {
+    if (TNUnityLog::IsDecimalDigit(cp)) {
       if (!inDigits) out.push_back('#');
       inDigits = true;
       inSpace = false;

@@ -73,6 +73,9 @@ TEST(TNUnityLogText, BracketTagNeedsALetterAndNoSeparatorsBetweenTheBrackets) {
       {"[ Tag ] x", true, "Tag"},
       {"[\xC3\xA9t\xC3\xA9] x", true, "\xC3\xA9t\xC3\xA9"},  // any letter, not only ASCII
       {"[1234] x", false, ""},
+      {"[\xD9\xA1\xD9\xA2] x", false, ""},  // Arabic-Indic digits are no letters either
+      {"[\xE2\x85\xA0] x", false, ""},      // nor is a Roman numeral
+      {"[\xD0\x96] x", true, "\xD0\x96"},   // Cyrillic
       {"[a,b] x", false, ""},
       {"[a\"b] x", false, ""},
       {"[a{b] x", false, ""},

@@ -35,6 +35,7 @@ TEST(NonFatalPolicy, Fnv1A64FoldsWholeUtf16Units) {
 TEST(NonFatalPolicy, SignaturePartsIgnoreCaseDigitsAndSpacing) {
   EXPECT_EQ(Policy::NormalizeSignaturePart("Foo 123, bar 45"), "foo #, bar #");
   EXPECT_EQ(Policy::NormalizeSignaturePart("  A \t\t B  "), "a b");
+  EXPECT_EQ(Policy::NormalizeSignaturePart("Line \xD9\xA1\xD9\xA2 \xC3\x89"), "line # \xC3\xA9");
   EXPECT_EQ(Policy::NormalizeSignaturePart(" \n "), "");
   EXPECT_EQ(Policy::NormalizeSignaturePart(std::string(300, 'x')).size(), 256u);
   // The signature is tag|kind|frame: line numbers and case do not split one failure in two.
