@@ -114,16 +114,20 @@ void BM_WarmVerification(benchmark::State& state) {
     job->Apply(empty);
     cold = Seconds(start, Clock::now());
   }
+  double warm = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
     job->Apply(record);
-    state.SetIterationTime(Seconds(start, Clock::now()));
+    const double seconds = Seconds(start, Clock::now());
+    state.SetIterationTime(seconds);
+    warm += seconds;
     hashed += job->stats().bytesHashed;
   }
+  // Goals: nothing hashed, at most 50 ms.
   state.counters["bytes_hashed"] = static_cast<double>(hashed);
-  state.counters["cold_over_warm"] = benchmark::Counter(cold * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kAvgIterationsRate);
+  state.counters["warm_ms"] = 1000 * warm / static_cast<double>(state.iterations());
+  state.counters["cold_over_warm"] = cold / (warm / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WarmVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
