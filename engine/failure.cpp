@@ -1,15 +1,18 @@
 #include "engine/failure.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <iterator>
 #include <typeinfo>
 #include <vector>
 
 #include <boost/stacktrace.hpp>
+#include <fmt/format.h>
 
 #include "engine/static_reset.h"
 
@@ -25,21 +28,47 @@ TracedFailure::TracedFailure() : m_Trace(std::make_shared<Trace>()) {
   m_Trace->frames = boost::stacktrace::stacktrace(1, 64);
 }
 
+namespace {
+std::string Demangled(const char* symbol) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(symbol, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(symbol);
+}
+
+// One line a frame: " 3# function+0x2a in /path/lib.so+0x1c2b8". Names come from the
+// dynamic symbol table (no child process per frame, as source-line lookup would need);
+// the module offset lets a developer resolve the rest offline.
+std::string FormatFrames(const boost::stacktrace::stacktrace& frames) {
+  std::string out;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const void* address = frames[i].address();
+    Dl_info info{};
+    const bool known = ::dladdr(address, &info) != 0;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    fmt::format_to(std::back_inserter(out), "{:2}# ", i);
+    if (known && info.dli_sname != nullptr) {
+      fmt::format_to(std::back_inserter(out), "{}+0x{:x}", Demangled(info.dli_sname),
+                     at - reinterpret_cast<uintptr_t>(info.dli_saddr));
+    } else {
+      fmt::format_to(std::back_inserter(out), "0x{:x}", at);
+    }
+    if (known && info.dli_fname != nullptr) {
+      fmt::format_to(std::back_inserter(out), " in {}+0x{:x}", info.dli_fname,
+                     at - reinterpret_cast<uintptr_t>(info.dli_fbase));
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+}  // namespace
+
 const std::string& TracedFailure::StackTraceText() const {
-  std::call_once(m_Trace->formatted, [this] {
-    std::ostringstream out;
-    out << m_Trace->frames;
-    m_Trace->text = out.str();
-  });
+  std::call_once(m_Trace->formatted, [this] { m_Trace->text = FormatFrames(m_Trace->frames); });
   return m_Trace->text;
 }
 
-std::string DemangledName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
+std::string DemangledName(const std::type_info& type) { return Demangled(type.name()); }
 
 std::string ShortTypeName(const std::string& typeName) {
   // Skip "::" inside template arguments: cut at the last top-level separator.

@@ -34,7 +34,9 @@ typedef int (*tn_call_static_fn)(void *user, const char *class_name,
                                  const char *const *argv, int *out_bool);
 
 /* Every engine console line, its text exactly as logged (no prefix, no time stamp):
-   channel 0 plain, 1 warning, 2 error (error, assert and exception kinds). */
+   channel 0 plain, 1 warning, 2 error (error, assert and exception kinds).
+   Called on the thread that logged the line: the main thread, or a worker of the
+   module (file verification) or the thread that reports an unhandled failure. */
 typedef void (*tn_console_fn)(void *user, int channel, const char *text);
 
 /* config_json: {"builtinDir", "dataDir", "clock": "steady"|"manual",

@@ -56,7 +56,8 @@ TEST_F(EngineTest, LogExceptionNamesTheShortTypeAndCarriesOurStack) {
   Console::AddCallback([&](std::string_view, std::string_view s, LogType) { stack = s; });
   Debug::LogException(std::make_exception_ptr(HostCallFailed("a.B", "m")));
   EXPECT_TRUE(Logged(LogType::Exception, "HostCallFailed: host call failed: a.B.m"));
-  EXPECT_FALSE(stack.empty());
+  // The top frame is where the failure was made, named.
+  EXPECT_EQ(stack.rfind(" 0# tn::engine::HostCallFailed::HostCallFailed(", 0), 0u) << stack;
 }
 
 TEST(FailureNames, ShortNameIsTheLastTopLevelComponent) {

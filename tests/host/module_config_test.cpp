@@ -127,3 +127,47 @@ TEST(ModuleConfigTest, FullConfigurationIsReadAndDefaultsFillTheRest) {
 
 }  // namespace
 }  // namespace tn::host
+
+namespace tn::host {
+namespace {
+
+// Outside input never crashes: every cut and every changed byte of a good configuration
+// either starts the module or is refused with a reason.
+TEST(ModuleConfigTest, MangledConfigurationsNeverCrash) {
+  TempDir dir;
+  // The folders come last and are never changed: a changed path would be created.
+  json::object config{{"clock", "manual"},
+                      {"device", json::object{{"platform", "Android"}, {"systemMemoryMb", 2048},
+                                              {"androidMemoryInfo", json::object{{"availMem", 10}}}}}};
+  for (auto& [key, value] : BaseConfig(dir)) {
+    if (!config.contains(key)) config[key] = value;
+  }
+  const std::string good = json::serialize(config);
+  const size_t folders = good.find("\"builtinDir\"");
+  ASSERT_NE(folders, std::string::npos);
+  const char replacements[] = {'"', '{', '}', '[', ':', ',', '\\', '0', '-', 'x', '\0', '\xff'};
+  size_t started = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::vector<std::string> variants{good.substr(0, at)};
+    for (char r : replacements) {
+      if (at >= folders) break;
+      std::string changed = good;
+      changed[at] = r;
+      variants.push_back(std::move(changed));
+    }
+    for (const std::string& text : variants) {
+      // A NUL ends the C string early: that is a cut as well.
+      tn_module* m = tn_module_create(text.c_str(), nullptr, nullptr, nullptr);
+      if (m != nullptr) {
+        ++started;
+        tn_module_destroy(m);
+      } else {
+        EXPECT_EQ(std::string(tn_last_error()).rfind("config: ", 0), 0u) << text;
+      }
+    }
+  }
+  EXPECT_GT(started, 0u);  // some changes (inside texts) are still good configurations
+}
+
+}  // namespace
+}  // namespace tn::host
