@@ -48,14 +48,14 @@ class HostTest : public ::testing::Test {
     return PumpUntil(done, [this] { m_Engine->RunFrame(); });
   }
 
-  std::shared_ptr<ResourcePackage> InitHost() {
+  std::shared_ptr<ResourcePackage> InitHost(InstallClearMode clearMode = InstallClearMode::None) {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
     auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
     builtin.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
     builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
     auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(InstallClearMode::None));
+    cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(clearMode));
     cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
     auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
     EXPECT_TRUE(Frames([&] { return init->isDone(); }));
@@ -239,6 +239,32 @@ TEST_F(HostTest, AFlippedCachedFileIsRemovedAtInitializationAndFetchedAgain) {
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
   EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
+}
+
+TEST_F(HostTest, AnInstallOverTheAppAppliesTheClearMode) {
+  {
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+    ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+  }
+  const fs::path cached = CacheBundles() / FileOf(m_V2, "Blob0");
+  ASSERT_TRUE(fs::exists(cached));
+  // Same built-in package: nothing is cleared, whatever the mode.
+  StartEngine();
+  InitHost(InstallClearMode::ClearAllBundleFiles);
+  EXPECT_TRUE(fs::exists(cached));
+  // A new app build with another built-in version: "none" keeps the cache ...
+  WriteText(m_Builtin / "DefaultPackage/DefaultPackage.version", "1.1\n");
+  StartEngine();
+  InitHost(InstallClearMode::None);
+  EXPECT_TRUE(fs::exists(cached));
+  // ... and clearing the bundles removes them (they are fetched again when needed).
+  WriteText(m_Builtin / "DefaultPackage/DefaultPackage.version", "1.2\n");
+  StartEngine();
+  auto package = InitHost(InstallClearMode::ClearAllBundleFiles);
+  EXPECT_FALSE(fs::exists(cached));
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
 }
 
 TEST_F(HostTest, VersionRequestsDoNotQueueBehindBundleDownloads) {
