@@ -47,12 +47,12 @@ enum class StartupPhase { Earliest, BeforeSplashScreen, BeforeSceneLoad, AfterSc
 enum class FramePhase { Update, LateUpdate, EndOfFrame };
 
 struct EngineOptions {
-  std::shared_ptr<Clock> clock;          // default: SteadyClock
+  std::shared_ptr<Clock> clock;  // default: SteadyClock
   DeviceProfile device;
-  std::filesystem::path dataDir;         // preferences and caches live here
-  std::filesystem::path builtinDir;      // the app's built-in files
-  HostCallFunction hostCall;             // default: no host classes
-  ModuleSettings settings;               // what the embedding configured
+  std::filesystem::path dataDir;     // preferences and caches live here
+  std::filesystem::path builtinDir;  // the app's built-in files
+  HostCallFunction hostCall;         // default: no host classes
+  ModuleSettings settings;           // what the embedding configured
 };
 
 class Engine {

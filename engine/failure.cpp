@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <iterator>
 #include <typeinfo>
 #include <vector>
 
-#include <boost/stacktrace.hpp>
 #include <fmt/format.h>
+#include <boost/stacktrace.hpp>
 
 #include "engine/static_reset.h"
 
@@ -145,7 +145,9 @@ FailureEvents& Events() {
 }
 }  // namespace
 
-int UnhandledFailures::Subscribe(Handler handler) { return Events().unhandled.Add(std::move(handler)); }
+int UnhandledFailures::Subscribe(Handler handler) {
+  return Events().unhandled.Add(std::move(handler));
+}
 void UnhandledFailures::Unsubscribe(int id) { Events().unhandled.Remove(id); }
 int UnhandledFailures::SubscribeUnobservedTask(TaskHandler handler) {
   return Events().unobserved.Add(std::move(handler));

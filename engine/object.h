@@ -8,7 +8,8 @@
 //
 //   class Receiver : public Component {
 //    protected:
-//     void Awake() override { ExposeMethod("OnNativeMessage", [this](const std::string& s) {...}); }
+//     void Awake() override { ExposeMethod("OnNativeMessage", [this](const std::string& s) {...});
+//     }
 //   };
 //   GameObject& go = engine.CreateObject("TNAOTManager");
 //   go.AddComponent<Receiver>();

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
-#include <fstream>
 #include <sstream>
 
 #include <boost/json.hpp>

@@ -16,7 +16,7 @@ size_t SequenceAt(const unsigned char* p, size_t avail, size_t& units) noexcept 
   if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
     if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogates are not characters
     return 3;
   }
@@ -124,8 +124,8 @@ size_t WhiteSpaceAt(const unsigned char* p, size_t avail) noexcept {
   if (c == 0xC2 && avail >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
   if (c == 0xE1 && avail >= 3 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
   if (c == 0xE2 && avail >= 3) {
-    if (p[1] == 0x80 && ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 ||
-                         p[2] == 0xAF)) {
+    if (p[1] == 0x80 &&
+        ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF)) {
       return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
     }
     if (p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F

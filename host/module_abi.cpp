@@ -38,14 +38,17 @@ std::string FailureText(const std::exception_ptr& failure) {
 
 engine::HostCallFunction WrapHostCall(tn_call_static_fn call, void* user) {
   if (call == nullptr) return nullptr;
-  return [call, user](const char* className, const char* method, int argc,
-                      const char* const* argv, int* outBool) {
+  return [call, user](const char* className, const char* method, int argc, const char* const* argv,
+                      int* outBool) {
     int ignored = 0;
     const int status = call(user, className, method, argc, argv, outBool ? outBool : &ignored);
     switch (status) {
-      case TN_CALL_OK: return engine::HostCallStatus::Ok;
-      case TN_CALL_NO_CLASS: return engine::HostCallStatus::NoClass;
-      default: return engine::HostCallStatus::Failed;  // any other answer is a failure
+      case TN_CALL_OK:
+        return engine::HostCallStatus::Ok;
+      case TN_CALL_NO_CLASS:
+        return engine::HostCallStatus::NoClass;
+      default:
+        return engine::HostCallStatus::Failed;  // any other answer is a failure
     }
   };
 }
@@ -87,8 +90,8 @@ std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call
 
 extern "C" {
 
-tn_module* tn_module_create(const char* config_json, tn_call_static_fn call,
-                            tn_console_fn console, void* user) {
+tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_console_fn console,
+                            void* user) {
   bool expected = false;
   if (!g_ModuleLive.compare_exchange_strong(expected, true)) {
     SetLastError("a module is already running in this process; destroy it first");

@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 namespace tn::host {
 
@@ -19,14 +19,21 @@ namespace {
 
 std::string_view TypeName(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "a boolean";
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "a boolean";
     case json::kind::int64:
-    case json::kind::uint64: return "an integer";
-    case json::kind::double_: return "a number with a fraction";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
+    case json::kind::uint64:
+      return "an integer";
+    case json::kind::double_:
+      return "a number with a fraction";
+    case json::kind::string:
+      return "a string";
+    case json::kind::array:
+      return "an array";
+    case json::kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -49,7 +56,9 @@ int64_t ReadInteger(const json::value& v, std::string_view key, int64_t min, int
   } else {
     WrongType(key, "an integer", v);
   }
-  if (n < min || n > max) Fail(fmt::format("\"{}\" must be between {} and {}, got {}", key, min, max, json::serialize(v)));
+  if (n < min || n > max)
+    Fail(
+        fmt::format("\"{}\" must be between {} and {}, got {}", key, min, max, json::serialize(v)));
   return n;
 }
 
@@ -71,7 +80,8 @@ constexpr int64_t kMaxInt = std::numeric_limits<int>::max();
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 
 // One row per device member: its key and how it is read into the profile.
-using DeviceReader = std::function<void(const json::value&, const std::string&, engine::DeviceProfile&)>;
+using DeviceReader =
+    std::function<void(const json::value&, const std::string&, engine::DeviceProfile&)>;
 struct DeviceField {
   std::string_view key;
   DeviceReader read;
@@ -118,7 +128,8 @@ const std::vector<DeviceField>& DeviceFields() {
        [](const json::value& v, const std::string& k, P& d) {
          d.platform = ReadChoice(v, k, {"Android", "iOS", "Linux", "Windows", "OSX"});
        }},
-      {"model", [](const json::value& v, const std::string& k, P& d) { d.model = ReadString(v, k); }},
+      {"model",
+       [](const json::value& v, const std::string& k, P& d) { d.model = ReadString(v, k); }},
       {"systemMemoryMb", IntInto(&P::systemMemoryMb, 0)},
       {"processorCount", IntInto(&P::processorCount, 1)},
       {"graphicsDeviceType",
@@ -131,7 +142,8 @@ const std::vector<DeviceField>& DeviceFields() {
       {"screenHeight", IntInto(&P::screenHeight, 1)},
       {"buildGuid",
        [](const json::value& v, const std::string& k, P& d) { d.buildGuid = ReadString(v, k); }},
-      {"isEditor", [](const json::value& v, const std::string& k, P& d) { d.isEditor = ReadBool(v, k); }},
+      {"isEditor",
+       [](const json::value& v, const std::string& k, P& d) { d.isEditor = ReadBool(v, k); }},
       {"androidMemoryInfo",
        [](const json::value& v, const std::string& k, P& d) {
          if (v.is_null()) {
@@ -213,7 +225,7 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
   ModuleConfig config;
   if (const json::value* v = root.if_contains("clock")) {
     config.clock = ReadChoice(*v, "clock", {"steady", "manual"}) == "manual" ? ClockKind::Manual
-                                                                            : ClockKind::Steady;
+                                                                             : ClockKind::Steady;
   }
   if (const json::value* v = root.if_contains("device")) config.device = ReadDevice(*v);
   ReadSettings(root, config.settings);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 namespace tn::host {
 
@@ -24,9 +24,12 @@ std::string_view Arg(int argc, const char* const* argv, int i) {
 
 std::string_view ChannelName(int channel) {
   switch (channel) {
-    case 1: return "warning";
-    case 2: return "error";
-    default: return "log";
+    case 1:
+      return "warning";
+    case 2:
+      return "error";
+    default:
+      return "log";
   }
 }
 }  // namespace

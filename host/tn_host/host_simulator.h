@@ -29,9 +29,9 @@ class HostSimulator {
     std::string appVersion = "1.44.0";
     int appVersionCode = 144;
     std::string buildType = "debug";
-    bool realtimeConsole = true;  // the realtime console class exists and is active
-    bool showConsole = true;      // print the engine's console lines
-    bool interactive = false;     // redraw the progress bar in place (a terminal)
+    bool realtimeConsole = true;                  // the realtime console class exists and is active
+    bool showConsole = true;                      // print the engine's console lines
+    bool interactive = false;                     // redraw the progress bar in place (a terminal)
     std::string receiverObject = "TNAOTManager";  // where answers go
     // Where lines go (default: standard output).
     std::function<void(std::string_view)> write;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "host/tn_host/host_simulator.h"
 #include "tovana/module.h"
@@ -30,8 +30,8 @@ std::atomic<bool> g_Interrupted{false};
 
 struct Arguments {
   fs::path demoDir = TN_DEMO_DIR;
-  fs::path dataDir;       // default: <demo>/hostdata
-  fs::path configFile;    // JSON object merged over the generated configuration
+  fs::path dataDir;     // default: <demo>/hostdata
+  fs::path configFile;  // JSON object merged over the generated configuration
   std::string clock = "steady";
   double seconds = 5.0;
   int fps = 60;
@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   if (module == nullptr) {
     std::fprintf(stderr, "tn-host: the module did not start: %s\n", tn_last_error());
     if (!fs::is_directory(args.demoDir / "builtin", ec)) {
-      std::fprintf(stderr, "tn-host: build the demo first: cmake --build <build dir> --target demo\n");
+      std::fprintf(stderr,
+                   "tn-host: build the demo first: cmake --build <build dir> --target demo\n");
     }
     return 1;
   }
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const double frameSeconds = 1.0 / args.fps;
-  const auto frameDuration = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(frameSeconds));
+  const auto frameDuration =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds));
   const int64_t maxFrames = static_cast<int64_t>(std::ceil(args.seconds * args.fps));
   const int64_t framesAfterLaunch = args.fps;  // one second of the start scene
   int64_t frames = 0;

@@ -8,8 +8,8 @@
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
 using std::chrono::seconds;
+using testing::EngineTest;
 
 TEST(ManualClockTest, MovesMonotonicAndWallTimeTogether) {
   ManualClock clock;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -136,10 +136,9 @@ TEST_F(EngineTest, FrameHookMayRemoveItselfAndOthers) {
 
 TEST_F(EngineTest, SceneEventsAndObjectsThatSurviveSceneChanges) {
   Log& log = trace;
-  engine->sceneLoaded.Subscribe(
-      [&](Scene& s, LoadSceneMode mode) {
-        log.push_back("loaded " + s.name() + (mode == LoadSceneMode::Single ? " single" : " additive"));
-      });
+  engine->sceneLoaded.Subscribe([&](Scene& s, LoadSceneMode mode) {
+    log.push_back("loaded " + s.name() + (mode == LoadSceneMode::Single ? " single" : " additive"));
+  });
   engine->sceneUnloaded.Subscribe([&](Scene& s) { log.push_back("unloaded " + s.name()); });
   engine->activeSceneChanged.Subscribe([&](Scene* from, Scene& to) {
     log.push_back("active " + (from ? from->name() : std::string("none")) + " -> " + to.name());
@@ -221,12 +220,14 @@ TEST(EngineBootTest, StartupHooksRunByPhaseAroundTheFirstScene) {
     engine.AddStartupHook(StartupPhase::Earliest, [&] {
       log.push_back("earliest 1");
       // A hook may register hooks of later phases; they run in their phase.
-      engine.AddStartupHook(StartupPhase::BeforeSplashScreen, [&] { log.push_back("splash (late)"); });
+      engine.AddStartupHook(StartupPhase::BeforeSplashScreen,
+                            [&] { log.push_back("splash (late)"); });
     });
     engine.AddStartupHook(StartupPhase::BeforeSplashScreen, [&] { log.push_back("splash"); });
     engine.AddStartupHook(StartupPhase::Earliest, [&] { throw std::runtime_error("hook failed"); });
     engine.AddStartupHook(StartupPhase::Earliest, [&] { log.push_back("earliest 3"); });
-    engine.sceneLoaded.Subscribe([&](Scene& s, LoadSceneMode) { log.push_back("loaded " + s.name()); });
+    engine.sceneLoaded.Subscribe(
+        [&](Scene& s, LoadSceneMode) { log.push_back("loaded " + s.name()); });
     engine.activeSceneChanged.Subscribe([&](Scene* from, Scene& to) {
       log.push_back(std::string("active ") + (from ? from->name() : "none") + " -> " + to.name());
     });

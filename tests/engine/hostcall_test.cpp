@@ -22,16 +22,17 @@ struct Call {
 
 TEST_F(EngineTest, HostClassLookupCallAndFailuresAreDistinct) {
   std::vector<Call> calls;
-  HostClass::SetCallFunction([&](const char* cls, const char* method, int argc,
-                                 const char* const* argv, int* out) {
-    if (std::string(cls) != "com.example.Known") return HostCallStatus::NoClass;
-    if (method == nullptr) return HostCallStatus::Ok;
-    Call c{cls, method, {}};
-    for (int i = 0; i < argc; ++i) c.args.push_back(argv[i] ? std::optional<std::string>(argv[i]) : std::nullopt);
-    calls.push_back(c);
-    if (c.method == "isActive") *out = 1;
-    return c.method == "broken" ? HostCallStatus::Failed : HostCallStatus::Ok;
-  });
+  HostClass::SetCallFunction(
+      [&](const char* cls, const char* method, int argc, const char* const* argv, int* out) {
+        if (std::string(cls) != "com.example.Known") return HostCallStatus::NoClass;
+        if (method == nullptr) return HostCallStatus::Ok;
+        Call c{cls, method, {}};
+        for (int i = 0; i < argc; ++i)
+          c.args.push_back(argv[i] ? std::optional<std::string>(argv[i]) : std::nullopt);
+        calls.push_back(c);
+        if (c.method == "isActive") *out = 1;
+        return c.method == "broken" ? HostCallStatus::Failed : HostCallStatus::Ok;
+      });
   EXPECT_TRUE(HostClass::Exists("com.example.Known"));
   EXPECT_FALSE(HostClass::Exists("com.example.Missing"));
   EXPECT_THROW(HostClass("com.example.Missing"), HostClassNotFound);
@@ -50,9 +51,8 @@ TEST(StaticResetTest, DestroyingTheEngineStartsTheNextAsANewProcess) {
     Engine first(EngineOptions{});
     ComponentTypes::Register("Kept", [] { return std::unique_ptr<Component>(); });
     Console::AddCallback([](std::string_view, std::string_view, LogType) {});
-    HostClass::SetCallFunction([](const char*, const char*, int, const char* const*, int*) {
-      return HostCallStatus::Ok;
-    });
+    HostClass::SetCallFunction(
+        [](const char*, const char*, int, const char* const*, int*) { return HostCallStatus::Ok; });
     UnhandledFailures::SubscribeUnobservedTask([&](const std::exception_ptr&) { ++unobserved; });
     EXPECT_TRUE(HostClass::Exists("any"));
   }

@@ -19,8 +19,11 @@ TEST_F(EngineTest, EveryKindReachesTheSinkOnItsChannelAndTheCallback) {
   const struct {
     LogType type;
     int channel;
-  } kinds[] = {{LogType::Log, 0}, {LogType::Warning, 1}, {LogType::Error, 2},
-               {LogType::Assert, 2}, {LogType::Exception, 2}};
+  } kinds[] = {{LogType::Log, 0},
+               {LogType::Warning, 1},
+               {LogType::Error, 2},
+               {LogType::Assert, 2},
+               {LogType::Exception, 2}};
   for (const auto& k : kinds) {
     sink.clear();
     console.clear();

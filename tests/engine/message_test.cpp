@@ -56,7 +56,8 @@ TEST_F(EngineTest, MessagesPostedWhileSendersRunAndFramesTurnAreAllDelivered) {
   auto& inbox = engine->CreateObject("TNAOTManager").AddComponent<Inbox>();
   std::atomic<bool> done{false};
   std::thread sender([&] {
-    for (int i = 0; i < 2000; ++i) engine->PostMessage("TNAOTManager", "OnNativeMessage", std::to_string(i));
+    for (int i = 0; i < 2000; ++i)
+      engine->PostMessage("TNAOTManager", "OnNativeMessage", std::to_string(i));
     done = true;
   });
   while (!done) engine->RunFrame();

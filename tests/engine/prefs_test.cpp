@@ -99,7 +99,8 @@ TEST_F(PrefsTest, ConcurrentSavesNeverMixTheirTexts) {
   for (auto& s : savers) s.join();
   PrefsStore loaded(file);
   for (int t = 0; t < 4; ++t) {
-    EXPECT_EQ(loaded.GetString("k" + std::to_string(t)), std::string(2000, static_cast<char>('a' + t)));
+    EXPECT_EQ(loaded.GetString("k" + std::to_string(t)),
+              std::string(2000, static_cast<char>('a' + t)));
   }
 }
 

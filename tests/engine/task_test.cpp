@@ -110,9 +110,7 @@ namespace {
 TEST_F(EngineFixture, DroppedFailedTaskIsUnobservedButAwaitedOneIsNot) {
   int unobserved = 0;
   UnhandledFailures::SubscribeUnobservedTask([&](const std::exception_ptr&) { ++unobserved; });
-  {
-    Task<void> dropped = Throws();
-  }  // dropped while still running: counts once it fails
+  { Task<void> dropped = Throws(); }  // dropped while still running: counts once it fails
   Task<std::string> observed = Catches();
   engine->RunFrame();
   EXPECT_EQ(unobserved, 1);

@@ -21,8 +21,10 @@ TEST(Utf16, LengthAndPrefixCountUnitsAndKeepCharactersWhole) {
       {"h\xC3\xA9llo", 5, 2, "h\xC3\xA9"},
       {"\xF0\x9F\x98\x80x", 3, 1, ""},                  // a pair is not split
       {"\xF0\x9F\x98\x80x", 3, 2, "\xF0\x9F\x98\x80"},  // but fits whole
-      {"a\xFF" "b", 3, 2, "a\xFF"},                     // an invalid byte is one unit
-      {"\xED\xA0\x80", 3, 1, "\xED"},                   // encoded surrogate: three bad bytes
+      {"a\xFF"
+       "b",
+       3, 2, "a\xFF"},                 // an invalid byte is one unit
+      {"\xED\xA0\x80", 3, 1, "\xED"},  // encoded surrogate: three bad bytes
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::Utf16Length(c.text), c.units) << c.text;

@@ -57,13 +57,16 @@ class HostSimulatorTest : public ::testing::Test {
 TEST_F(HostSimulatorTest, AnswersTheModulesOwnRequestsOnTheNextFrame) {
   Start({});
   ModuleSends(R"({"method":"config.getAppVersion","params":{},"id":7})");
-  ModuleSends(R"({"method":"config.setResourceVersion","params":{"resourceVersion":"1.44.0"},"id":8})");
+  ModuleSends(
+      R"({"method":"config.setResourceVersion","params":{"resourceVersion":"1.44.0"},"id":8})");
   ModuleSends(R"({"method":"user.getProfile","params":null,"id":9})");
   EXPECT_TRUE(inbox->received.empty());
   tn_module_frame(module, 0.016);
   ASSERT_EQ(inbox->received.size(), 3u);
-  EXPECT_EQ(json::parse(inbox->received[0]),
-            json::parse(R"({"id":7,"result":{"appVersion":"1.44.0","appVersionCode":144,"buildType":"debug"}})"));
+  EXPECT_EQ(
+      json::parse(inbox->received[0]),
+      json::parse(
+          R"({"id":7,"result":{"appVersion":"1.44.0","appVersionCode":144,"buildType":"debug"}})"));
   EXPECT_EQ(json::parse(inbox->received[1]), json::parse(R"({"id":8,"result":{}})"));
   const json::value refused = json::parse(inbox->received[2]);
   EXPECT_EQ(refused.at("id"), 9);
@@ -74,10 +77,12 @@ TEST_F(HostSimulatorTest, AnswersTheModulesOwnRequestsOnTheNextFrame) {
 
 TEST_F(HostSimulatorTest, ShowsProgressAndPrintsWhatReachesTheHost) {
   Start({});
-  ModuleSends(R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})");
+  ModuleSends(
+      R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})");
   EXPECT_DOUBLE_EQ(host->progress(), 0.5);
   EXPECT_NE(output.find("[launch] [###############---------------]  50%"), std::string::npos);
-  ModuleSends(R"({"method":"logging.write","params":{"level":"error","json":"{\"message\":\"m\"}"}})");
+  ModuleSends(
+      R"({"method":"logging.write","params":{"level":"error","json":"{\"message\":\"m\"}"}})");
   EXPECT_NE(output.find("[host log error] {\"message\":\"m\"}"), std::string::npos);
   ModuleSends(R"({"method":"system.unityLifecycle","params":{"phase":"logoCompleted"}})");
   EXPECT_TRUE(host->logoCompleted());

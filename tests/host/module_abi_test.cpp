@@ -79,9 +79,10 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
   EXPECT_TRUE(e->booted());
   ASSERT_NE(e->activeScene(), nullptr);
   EXPECT_EQ(e->activeScene()->name(), "Entrance");
-  const bool bootLine = std::any_of(record.console.begin(), record.console.end(), [](const auto& l) {
-    return l.first == 0 && l.second.rfind("Module start: platform=Linux", 0) == 0;
-  });
+  const bool bootLine =
+      std::any_of(record.console.begin(), record.console.end(), [](const auto& l) {
+        return l.first == 0 && l.second.rfind("Module start: platform=Linux", 0) == 0;
+      });
   EXPECT_TRUE(bootLine);
   EXPECT_EQ(e->frameCount(), 0);
   tn_module_destroy(m);
@@ -91,7 +92,8 @@ TEST_F(ModuleAbiTest, SendIsDeliveredAtTheNextFrameAndNullArgumentsAreRefused) {
   tn_module* m = Create(BaseConfig(dir));
   ASSERT_NE(m, nullptr);
   auto& inbox = engine::Engine::Current()->CreateObject("TestInbox").AddComponent<Inbox>();
-  std::thread other([m] { EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", "{\"id\":1}"), 0); });
+  std::thread other(
+      [m] { EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", "{\"id\":1}"), 0); });
   other.join();
   EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", nullptr), 0);  // empty text
   EXPECT_NE(tn_module_send(nullptr, "TestInbox", "OnNativeMessage", "x"), 0);
@@ -158,7 +160,8 @@ TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngineAndQuitSavesPreferences) {
   EXPECT_EQ(lowMemory, 1);
   EXPECT_EQ(quitting, 1);
   // Quitting saves what was set.
-  EXPECT_EQ(engine::PrefsStore(dir.path() / "data" / "player_prefs.json").GetInt("setBeforeQuit"), 9);
+  EXPECT_EQ(engine::PrefsStore(dir.path() / "data" / "player_prefs.json").GetInt("setBeforeQuit"),
+            9);
   tn_module_low_memory(nullptr);
   tn_module_quit(nullptr);
   tn_module_destroy(m);
@@ -174,7 +177,8 @@ TEST_F(ModuleAbiTest, OneModuleAtATimeAndDestroyThenCreateStartsFresh) {
   // Leave process-wide state behind: a component type, a log callback, a saved preference.
   engine::ComponentTypes::Register("Leftover", [] { return std::make_unique<Inbox>(); });
   int callbackCalls = 0;
-  engine::Console::AddCallback([&](std::string_view, std::string_view, engine::LogType) { ++callbackCalls; });
+  engine::Console::AddCallback(
+      [&](std::string_view, std::string_view, engine::LogType) { ++callbackCalls; });
   engine::PlayerPrefs::SetString("kept", "on disk");
   engine::PlayerPrefs::SetString("unsaved", "in memory");
   ASSERT_TRUE(engine::PlayerPrefs::Save());

@@ -28,9 +28,9 @@ void SetAt(json::object& root, const std::string& path, json::value v) {
 
 struct BadConfig {
   const char* name;
-  std::string path;       // member to change ("" = replace the whole text)
-  json::value value;      // its new value (a string for "text" cases)
-  const char* expected;   // part of tn_last_error()
+  std::string path;      // member to change ("" = replace the whole text)
+  json::value value;     // its new value (a string for "text" cases)
+  const char* expected;  // part of tn_last_error()
 };
 
 TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
@@ -41,23 +41,33 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
       {"not json", "", "{\"builtinDir\":", "not valid JSON"},
       {"not an object", "", "[1,2]", "must be a JSON object, got an array"},
       {"no builtinDir", "builtinDir", nullptr, "\"builtinDir\" is missing"},
-      {"missing builtinDir", "builtinDir", "/no/such/dir", "builtinDir \"/no/such/dir\" is not an existing directory"},
+      {"missing builtinDir", "builtinDir", "/no/such/dir",
+       "builtinDir \"/no/such/dir\" is not an existing directory"},
       {"no dataDir", "dataDir", nullptr, "\"dataDir\" is missing"},
       {"dataDir is a file", "dataDir", json::value(aFile), "cannot be created"},
       {"unknown clock", "clock", "fast", "\"clock\" must be one of steady, manual, got \"fast\""},
       {"clock not text", "clock", 1, "\"clock\" must be a string, got an integer"},
       {"device not object", "device", "phone", "\"device\" must be an object, got a string"},
-      {"memory as text", "device.systemMemoryMb", "4096", "\"device.systemMemoryMb\" must be an integer, got a string"},
-      {"memory with fraction", "device.systemMemoryMb", 1.5, "must be an integer, got a number with a fraction"},
-      {"no processors", "device.processorCount", 0, "\"device.processorCount\" must be between 1 and"},
-      {"unknown platform", "device.platform", "Amiga", "\"device.platform\" must be one of Android, iOS"},
-      {"unknown graphics", "device.graphicsDeviceType", "Glide", "\"device.graphicsDeviceType\" must be one of"},
+      {"memory as text", "device.systemMemoryMb", "4096",
+       "\"device.systemMemoryMb\" must be an integer, got a string"},
+      {"memory with fraction", "device.systemMemoryMb", 1.5,
+       "must be an integer, got a number with a fraction"},
+      {"no processors", "device.processorCount", 0,
+       "\"device.processorCount\" must be between 1 and"},
+      {"unknown platform", "device.platform", "Amiga",
+       "\"device.platform\" must be one of Android, iOS"},
+      {"unknown graphics", "device.graphicsDeviceType", "Glide",
+       "\"device.graphicsDeviceType\" must be one of"},
       {"editor as text", "device.isEditor", "yes", "\"device.isEditor\" must be a boolean"},
       {"memory info not object", "device.androidMemoryInfo", 5, "must be an object or null"},
-      {"negative avail", "device.androidMemoryInfo.availMem", -1, "\"device.androidMemoryInfo.availMem\" must be between 0"},
-      {"low memory as number", "device.androidMemoryInfo.lowMemory", 1, "\"device.androidMemoryInfo.lowMemory\" must be a boolean"},
-      {"missing key file", "packagePublicKeyFile", "/no/key.pem", "packagePublicKeyFile \"/no/key.pem\" is not an existing file"},
-      {"url not text", "creatorBaseUrlProduction", json::array{}, "\"creatorBaseUrlProduction\" must be a string"},
+      {"negative avail", "device.androidMemoryInfo.availMem", -1,
+       "\"device.androidMemoryInfo.availMem\" must be between 0"},
+      {"low memory as number", "device.androidMemoryInfo.lowMemory", 1,
+       "\"device.androidMemoryInfo.lowMemory\" must be a boolean"},
+      {"missing key file", "packagePublicKeyFile", "/no/key.pem",
+       "packagePublicKeyFile \"/no/key.pem\" is not an existing file"},
+      {"url not text", "creatorBaseUrlProduction", json::array{},
+       "\"creatorBaseUrlProduction\" must be a string"},
   };
   for (const BadConfig& c : cases) {
     std::string text;
@@ -90,13 +100,21 @@ TEST(ModuleConfigTest, FullConfigurationIsReadAndDefaultsFillTheRest) {
   config["packagePublicKeyFile"] = (dir.path() / "key.pem").string();
   config["creatorBaseUrlNonProduction"] = "http://127.0.0.1:8080";
   config["futureSetting"] = json::object{{"kept", true}};
-  config["device"] = json::object{
-      {"platform", "Android"}, {"model", "Pixel 2"}, {"systemMemoryMb", 2048},
-      {"processorCount", 8}, {"graphicsDeviceType", "Vulkan"}, {"graphicsMemoryMb", 512},
-      {"screenWidth", 1080}, {"screenHeight", 2160}, {"buildGuid", "abc"}, {"isEditor", false},
-      {"androidMemoryInfo", json::object{{"availMem", 1000}, {"totalMem", 2000},
-                                         {"threshold", 300}, {"lowMemory", true},
-                                         {"isLowRamDevice", true}}}};
+  config["device"] = json::object{{"platform", "Android"},
+                                  {"model", "Pixel 2"},
+                                  {"systemMemoryMb", 2048},
+                                  {"processorCount", 8},
+                                  {"graphicsDeviceType", "Vulkan"},
+                                  {"graphicsMemoryMb", 512},
+                                  {"screenWidth", 1080},
+                                  {"screenHeight", 2160},
+                                  {"buildGuid", "abc"},
+                                  {"isEditor", false},
+                                  {"androidMemoryInfo", json::object{{"availMem", 1000},
+                                                                     {"totalMem", 2000},
+                                                                     {"threshold", 300},
+                                                                     {"lowMemory", true},
+                                                                     {"isLowRamDevice", true}}}};
   const ModuleConfig parsed = ParseModuleConfig(json::serialize(config));
   EXPECT_EQ(parsed.clock, ClockKind::Manual);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "nested" / "data"));
@@ -136,9 +154,11 @@ namespace {
 TEST(ModuleConfigTest, MangledConfigurationsNeverCrash) {
   TempDir dir;
   // The folders come last and are never changed: a changed path would be created.
-  json::object config{{"clock", "manual"},
-                      {"device", json::object{{"platform", "Android"}, {"systemMemoryMb", 2048},
-                                              {"androidMemoryInfo", json::object{{"availMem", 10}}}}}};
+  json::object config{
+      {"clock", "manual"},
+      {"device", json::object{{"platform", "Android"},
+                              {"systemMemoryMb", 2048},
+                              {"androidMemoryInfo", json::object{{"availMem", 10}}}}}};
   for (auto& [key, value] : BaseConfig(dir)) {
     if (!config.contains(key)) config[key] = value;
   }
