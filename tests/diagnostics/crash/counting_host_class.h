@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -25,6 +26,8 @@ struct HostClassCounters {
   std::atomic<int> callsAfterRelease{0};
   std::atomic<int> otherCalls{0};
   std::atomic<bool> hasClass{true};
+  // Runs inside every call (set before the calls start): a host that logs again.
+  std::function<void(std::string_view method)> onCall;
   // When set, log calls wait until the gate opens.
   std::mutex gateMutex;
   std::condition_variable gateChanged;
@@ -45,6 +48,7 @@ class CountingHandle final : public IHostClassHandle {
   bool HasClass() const override { return m_HasClass; }
   void CallStatic(const char* method, std::initializer_list<tn::engine::HostArg>) override {
     if (m_Released) ++m_C->callsAfterRelease;
+    if (m_C->onCall) m_C->onCall(method);
     if (std::string_view(method) != "log") {
       ++m_C->otherCalls;
       return;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -267,6 +269,66 @@ TEST_F(CrashBridgeTest, ThreadsReportingWhileTheAppQuitsReleaseTheClassExactlyOn
     EXPECT_EQ(counters->logs, logs);
     Frame(2.0);
   }
+  TNAOTCrashlyticsBridge::SetHostClassFactory(nullptr);
+}
+
+TEST_F(CrashBridgeTest, AHostCallThatReportsAgainIsNotFedBack) {
+  auto counters = std::make_shared<Testing::HostClassCounters>();
+  int nested = 0;
+  counters->onCall = [&](std::string_view method) {
+    ++nested;
+    if (method == "log") TNAOTCrashlyticsBridge::LogBreadcrumb("[LOG] from inside the host");
+    if (method == "recordNonFatal")
+      TNAOTCrashlyticsBridge::ReportNonFatalLimited("Again", "Inner: x", "at y");
+  };
+  TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+  TNAOTCrashlyticsBridge::ResetBootState();
+  TNAOTCrashlyticsBridge::LogBreadcrumb("outer");
+  EXPECT_EQ(counters->logs, 1);
+  Frame(2.0);
+  TNAOTCrashlyticsBridge::ReportNonFatalLimited("Outer", "Outer: x", "at z");
+  EXPECT_EQ(counters->otherCalls, 1);
+  EXPECT_EQ(nested, 2);
+  EXPECT_TRUE(HostLogRecords().empty());  // the nested "[LOG]" line was cut off too
+  TNAOTCrashlyticsBridge::SetHostClassFactory(nullptr);
+}
+
+TEST_F(CrashBridgeTest, AnotherThreadsBreadcrumbIsNotLostWhileOneIsInsideTheHost) {
+  auto counters = std::make_shared<Testing::HostClassCounters>();
+  std::mutex m;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  std::thread::id slowThread;
+  counters->onCall = [&](std::string_view) {
+    std::unique_lock lock(m);
+    if (std::this_thread::get_id() != slowThread) return;
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+  TNAOTCrashlyticsBridge::ResetBootState();
+  std::thread slow([&] {
+    {
+      std::lock_guard lock(m);
+      slowThread = std::this_thread::get_id();
+    }
+    TNAOTCrashlyticsBridge::LogBreadcrumb("slow");
+  });
+  {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return inside; });
+  }
+  TNAOTCrashlyticsBridge::LogBreadcrumb("main");  // the guard is per thread
+  EXPECT_EQ(counters->logs, 1);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  slow.join();
+  EXPECT_EQ(counters->logs, 2);
   TNAOTCrashlyticsBridge::SetHostClassFactory(nullptr);
 }
 
