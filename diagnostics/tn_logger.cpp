@@ -233,19 +233,19 @@ bool TNLogger::TryFormat(std::string_view format, Args args, std::string& out) {
       if (left) width = -width;
       SkipSpaces(format, i);
     }
-    std::string_view spec;
+    std::string_view formatString;
     if (i < format.size() && format[i] == ':') {
       const size_t start = ++i;
       while (i < format.size() && format[i] != '}') {
         if (format[i] == '{') return false;
         ++i;
       }
-      spec = format.substr(start, i - start);
+      formatString = format.substr(start, i - start);
     }
     if (i >= format.size() || format[i] != '}') return false;
     ++i;
     std::string text;
-    if (!FormatArg(args[index], spec, text)) return false;
+    if (!FormatArg(args[index], formatString, text)) return false;
     const size_t length = tn::text::Utf16Length(text);
     const size_t pad = static_cast<size_t>(std::labs(width));
     if (width > 0 && length < pad) out.append(pad - length, ' ');
