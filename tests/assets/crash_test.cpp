@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -74,7 +75,28 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
   WriteText(pemFile, fixture.publicPem);
   const std::string base = server.base("x").substr(0, server.base("x").size() - 2);
 
+  auto childEnv = [&](const fs::path& data) {
+    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1", "TN_DATA=" + data.string(),
+                                    "TN_BUILTIN=" + builtin.string(), "TN_BASE=" + base,
+                                    "TN_PEM=" + pemFile.string(), "TN_VERSION=2.0"};
+  };
+  const std::vector<std::string> childArgs = {"/proc/self/exe", "--gtest_filter=CrashChild.UpdateUntilKilled"};
+  // One update left to finish tells how long a whole one takes on this machine; the kills
+  // then land anywhere inside that span.
+  double fullSeconds = 0;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = Spawn(childArgs, childEnv(fixture.temp.path() / "data_full"));
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fullSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   std::mt19937 rng(20261223);
+  // Log-uniform, so the short start (before the new manifest is committed) gets its share.
+  std::uniform_real_distribution<double> logKill(std::log(0.002), std::log(0.98 * fullSeconds));
+  auto killAt = [&](std::mt19937& r) { return std::exp(logKill(r)); };
   int sawNew = 0;
   int sawOld = 0;
   for (int round = 0; round < 16; ++round) {
@@ -87,11 +109,9 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
       PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
       ASSERT_TRUE(update->succeeded()) << update->error();
     }
-    const pid_t child = Spawn({"/proc/self/exe", "--gtest_filter=CrashChild.UpdateUntilKilled"},
-                              {"TN_ASSETS_CRASH_CHILD=1", "TN_DATA=" + data.string(), "TN_BUILTIN=" + builtin.string(),
-                               "TN_BASE=" + base, "TN_PEM=" + pemFile.string(), "TN_VERSION=2.0"});
+    const pid_t child = Spawn(childArgs, childEnv(data));
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 260)(rng)));
+    std::this_thread::sleep_for(std::chrono::duration<double>(killAt(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
