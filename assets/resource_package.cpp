@@ -968,14 +968,14 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   m_HashWorkers.reset();
   m_Manifest.reset();
   m_State = State::Destroyed;
+  // Everything is released by now, so the operation is complete even if the package is
+  // removed from the library before anyone polls it.
+  m_DestroyOp->Succeed();
   return m_DestroyOp;
 }
 
 void ResourcePackage::Update(int waitMs) {
-  if (m_DestroyOp) {
-    m_DestroyOp->Succeed();
-    return;
-  }
+  if (m_DestroyOp) return;
   if (m_Http) {
     if (waitMs > 0) {
       m_Http->Wait(waitMs);

@@ -315,8 +315,8 @@ TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
   AssetHandle pending = package->LoadAssetAsync("Blob5");
   auto download = package->DownloadAllAsync(2);
   m_Engine->RunFrame();
-  auto destroy = Wait(package->DestroyAsync());
-  EXPECT_TRUE(destroy->succeeded());
+  auto destroy = package->DestroyAsync();
+  EXPECT_TRUE(destroy->succeeded());  // complete at once: nothing is left to release
   EXPECT_EQ(pending.status(), OperationStatus::Failed);
   EXPECT_EQ(download->status(), OperationStatus::Failed);
   EXPECT_FALSE(package->initialized());
