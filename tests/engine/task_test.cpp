@@ -138,3 +138,26 @@ TEST_F(EngineFixture, EndOfFrameResumesInTheSameFrameAndNextFrameInTheNext) {
 
 }  // namespace
 }  // namespace tn::engine
+
+namespace tn::engine {
+namespace {
+
+Task<void> EndOfFrameTwice(Engine& engine, std::vector<int64_t>& frames) {
+  co_await EndOfFrame();
+  frames.push_back(engine.frameCount());
+  co_await EndOfFrame();  // already in the end of the frame: the next frame's
+  frames.push_back(engine.frameCount());
+}
+
+TEST_F(EngineFixture, EndOfFrameAwaitedInTheEndOfFrameWaitsForTheNextFrame) {
+  std::vector<int64_t> frames;
+  Task<void> task = EndOfFrameTwice(*engine, frames);
+  engine->RunFrame();
+  EXPECT_EQ(frames, std::vector<int64_t>{1});
+  engine->RunFrame();
+  EXPECT_EQ(frames, (std::vector<int64_t>{1, 2}));
+  EXPECT_TRUE(task.IsDone());
+}
+
+}  // namespace
+}  // namespace tn::engine
