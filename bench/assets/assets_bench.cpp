@@ -271,6 +271,7 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
   }
   state.counters["verify_share"] = n > 1 ? verifyTotal / total : 0;
   state.counters["verify_ms"] = n > 1 ? 1000 * verifyTotal / (n - 1) : 0;
+  state.counters["warm_total_ms"] = n > 1 ? 1000 * total / (n - 1) : 0;
   AssetLibrary::Destroy();
 }
 BENCHMARK(BM_WarmInitAndManifestUpdate1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
