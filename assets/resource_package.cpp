@@ -39,6 +39,12 @@ struct BundleFetch {
   uint64_t bytes() const { return transfer ? transfer->bytesReceived : 0; }
 };
 
+// What a worker read of a bundle file: its bytes, and whether they match the manifest.
+struct BundleRead {
+  std::shared_ptr<const std::string> bytes;
+  bool good = false;
+};
+
 struct BundleLoad {
   enum class Phase { Queued, Fetching, Reading, Loaded, Failed };
   ManifestBundle bundle;
@@ -47,6 +53,10 @@ struct BundleLoad {
   bool startedThisUpdate = false;  // a load holds its slot for at least one frame
   bool refetched = false;
   std::shared_ptr<BundleFetch> fetch;
+  std::shared_ptr<HashTask> read;  // the worker read in progress
+  std::shared_ptr<BundleRead> readResult;
+  fs::path readPath;
+  bool readCached = false;
   std::shared_ptr<const std::string> bytes;
   std::optional<BundleView> view;
   std::string error;
@@ -230,6 +240,7 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
     const int builtinConcurrency =
         p.buildinFileSystem.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 5);
     int cacheConcurrency = builtinConcurrency;
+    m_VerifyConcurrency = builtinConcurrency;
     const bool builtinExists = fs::is_directory(m_BuiltinRoot);
 
     if (m_Mode == PlayMode::HostPlayMode) {
@@ -720,18 +731,29 @@ void ResourcePackage::StepBundleLoads() {
     }
     if (load.phase == Phase::Reading && load.startedThisUpdate) {
       load.startedThisUpdate = false;
-    } else if (load.phase == Phase::Reading) {
+    } else if (load.phase == Phase::Reading && !load.read) {
+      // Read (and for code, hash) on a worker: a large bundle never stalls a frame.
       const std::string& file = load.bundle.file;
-      const bool cached = IsCachedVerified(file);
-      const fs::path path = cached ? CachedBundlePath(file) : BuiltinBundlePath(file);
-      try {
-        auto bytes = std::make_shared<std::string>(ReadWholeFile(path, load.bundle.size + 1));
-        bool good = bytes->size() == load.bundle.size;
+      load.readCached = IsCachedVerified(file);
+      load.readPath = load.readCached ? CachedBundlePath(file) : BuiltinBundlePath(file);
+      auto result = std::make_shared<detail::BundleRead>();
+      load.readResult = result;
+      load.read = HashPool().SubmitWork([path = load.readPath, bundle = load.bundle, result] {
+        auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
+        result->good = bytes->size() == bundle.size;
         // Code is hashed at every load, whatever the record says.
-        if (good && load.bundle.code) good = Sha256Hex(*bytes) == load.bundle.sha256;
-        if (!good) {
-          const std::string error = "hash mismatch: " + path.string() + " no longer matches the manifest";
-          if (cached) {
+        if (result->good && bundle.code) result->good = Sha256Hex(*bytes) == bundle.sha256;
+        result->bytes = std::move(bytes);
+      });
+    } else if (load.phase == Phase::Reading && load.read->done.load(std::memory_order_acquire)) {
+      const std::shared_ptr<HashTask> task = std::move(load.read);
+      const std::shared_ptr<detail::BundleRead> result = std::move(load.readResult);
+      const std::string& file = load.bundle.file;
+      try {
+        if (!task->error.empty()) throw AssetError(task->error);
+        if (!result->good) {
+          const std::string error = "hash mismatch: " + load.readPath.string() + " no longer matches the manifest";
+          if (load.readCached) {
             ForgetCachedFile(file);
           } else {
             m_BuiltinVerified.erase(file);
@@ -745,7 +767,7 @@ void ResourcePackage::StepBundleLoads() {
             throw AssetError(error);
           }
         } else {
-          load.bytes = std::move(bytes);
+          load.bytes = result->bytes;
           load.view = BundleView::Parse(*load.bytes);
           load.phase = Phase::Loaded;
         }
