@@ -214,28 +214,39 @@ class EscapedPrefixScanner {
  public:
   explicit EscapedPrefixScanner(std::string_view text) noexcept : m_Text(text) {}
 
-  // valid: whether the prefix is valid UTF-8 (found on the way, for free).
-  std::string_view Prefix(size_t maxUnits, size_t& escapedUnits, bool& valid) noexcept {
+  struct Measure {
+    std::string_view prefix;
+    size_t units = 0;    // UTF-16 units of the prefix
+    size_t escaped = 0;  // ... once written as a JSON string
+    bool valid = true;   // whether the prefix is valid UTF-8 (found on the way, for free)
+  };
+
+  Measure Prefix(size_t maxUnits) noexcept {
     State s{};
     for (size_t k = 0; k < m_Count && m_Checkpoints[k].units <= maxUnits; ++k) s = m_Checkpoints[k];
     const auto* p = reinterpret_cast<const unsigned char*>(m_Text.data());
     const size_t n = m_Text.size();
     while (s.bytes < n && s.units < maxUnits) {
       Remember(s);
-      // Table lookups without branches for the ASCII that log lines are made of, up to
-      // the limit or the next checkpoint.
+      // ASCII, the stuff of log lines, a word at a time where it needs no escapes and a
+      // byte at a time where it does, up to the limit or the next checkpoint.
       const size_t nextMark = (s.units / kStride + 1) * kStride;
       const size_t asciiEnd = std::min(n, s.bytes + (std::min(maxUnits, nextMark) - s.units));
       const size_t asciiStart = s.bytes;
       size_t i = s.bytes;
       size_t escaped = s.escaped;
-      while (i + 8 <= asciiEnd) {
-        const size_t wordUnits = AsciiWordEscapedUnits(p + i);
-        if (wordUnits == 0) break;
-        escaped += wordUnits;
-        i += 8;
+      while (i < asciiEnd) {
+        if (i + 8 <= asciiEnd) {
+          const size_t wordUnits = AsciiWordEscapedUnits(p + i);
+          if (wordUnits != 0) {
+            escaped += wordUnits;
+            i += 8;
+            continue;
+          }
+        }
+        if (p[i] >= 0x80) break;
+        escaped += kEscapedUnits.units[p[i++]];
       }
-      while (i < asciiEnd && p[i] < 0x80) escaped += kEscapedUnits.units[p[i++]];
       s.units += i - asciiStart;
       s.bytes = i;
       s.escaped = escaped;
@@ -251,9 +262,7 @@ class EscapedPrefixScanner {
       s.bytes += len;
       s.invalid = s.invalid || invalid;
     }
-    escapedUnits = s.escaped;
-    valid = !s.invalid;
-    return m_Text.substr(0, s.bytes);
+    return Measure{m_Text.substr(0, s.bytes), s.units, s.escaped, !s.invalid};
   }
 
  private:
@@ -492,25 +501,33 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t mess
   const size_t tailLength = tn::text::Utf16Length(tail);
   const size_t base = head.size() + 2 + tailLength;
 
+  EscapedPrefixScanner scanner(message);
+  if (messageLength == UnknownLength) {
+    // Measured no further than the limit: any longer message reads as maxLength + 1,
+    // which every comparison below treats the same.
+    const EscapedPrefixScanner::Measure m = scanner.Prefix(maxLength + 1);
+    messageLength = m.prefix.size() < message.size() ? maxLength + 1 : m.units;
+  }
   size_t budget = std::min(messageLength, maxLength > base ? maxLength - base : 0);
   // What "message" shows for a budget: the kept prefix (with its escaped length) and
   // the marker, if any, which needs no escapes.
   size_t keptEscaped = 0;
   bool keptValid = true;
-  EscapedPrefixScanner scanner(message);
   auto shownFor = [&](size_t b, std::string_view& kept) -> std::string_view {
+    EscapedPrefixScanner::Measure m;
+    std::string_view marker;
     if (b >= messageLength) {
-      kept = scanner.Prefix(messageLength, keptEscaped, keptValid);
-      return {};
+      m = scanner.Prefix(messageLength);
+    } else if (b <= TruncatedMarker.size()) {
+      marker = TruncatedMarker.substr(0, b);
+    } else {
+      m = scanner.Prefix(b - TruncatedMarker.size());
+      marker = TruncatedMarker;
     }
-    if (b <= TruncatedMarker.size()) {
-      kept = {};
-      keptEscaped = 0;
-      keptValid = true;
-      return TruncatedMarker.substr(0, b);
-    }
-    kept = scanner.Prefix(b - TruncatedMarker.size(), keptEscaped, keptValid);
-    return TruncatedMarker;
+    kept = m.prefix;
+    keptEscaped = m.escaped;
+    keptValid = m.valid;
+    return marker;
   };
   int rounds = 0;
   std::string_view kept;
@@ -560,19 +577,21 @@ bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLen
   if (tn::text::IsNullOrWhiteSpace(text)) return false;
   std::string_view tag;
   const bool tagged = TryGetBracketTag(text, tag);
-  // Only how the length compares with maxLength matters below, so a long line is measured
-  // no further than that (any length above it reads as maxLength + 1).
-  const std::string_view head = tn::text::Utf16Prefix(text, maxLength + 1);
-  const size_t length = head.size() < text.size() ? maxLength + 1 : tn::text::Utf16Length(head);
-  if (!prefixed && !tagged && length > maxLength) return false;
-  std::string_view object;
-  if (length <= maxLength && TryNormalizeJsonObject(text, object)) {
-    messageJson.assign(object);
-    return true;
+  // The JSON path needs the length, and only how it compares with maxLength, so a long
+  // line is measured no further than that; the wrapper measures for itself.
+  if ((!prefixed && !tagged) || LooksLikeJsonObject(text)) {
+    const std::string_view head = tn::text::Utf16Prefix(text, maxLength + 1);
+    const bool fits = head.size() == text.size() && tn::text::Utf16Length(head) <= maxLength;
+    if (!prefixed && !tagged && !fits) return false;
+    std::string_view object;
+    if (fits && TryNormalizeJsonObject(text, object)) {
+      messageJson.assign(object);
+      return true;
+    }
   }
   if (prefixed || tagged) {
-    messageJson =
-        WrapDefaultMessage(text, length, tagged ? std::optional(tag) : std::nullopt, maxLength);
+    messageJson = WrapDefaultMessage(text, UnknownLength,
+                                     tagged ? std::optional(tag) : std::nullopt, maxLength);
     return true;
   }
   return false;

@@ -138,8 +138,9 @@ class TNUnityLog {
       "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
 
  private:
-  // messageLength: the message's UTF-16 length as the caller measured it; any value
-  // above maxLength stands for every longer one.
+  // messageLength: the message's UTF-16 length as the caller measured it (any value
+  // above maxLength stands for every longer one), or UnknownLength to measure here.
+  static constexpr size_t UnknownLength = static_cast<size_t>(-1);
   static std::string WrapDefaultMessage(std::string_view message, size_t messageLength,
                                         std::optional<std::string_view> eventName,
                                         size_t maxLength);
