@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <array>
+#include <atomic>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -41,7 +42,8 @@ RealtimeState& Realtime() {
   return state;
 }
 
-int g_LastWrapRounds = 0;
+// Written by whichever thread wraps a line (breadcrumbs may come from any thread).
+std::atomic<int> g_LastWrapRounds{0};
 
 // --- UTF-8 decoding for the per-character rules (tags, validity)
 
@@ -544,7 +546,7 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t mess
     const uint64_t step = std::max<uint64_t>(1, (over * budget + grown - 1) / grown);
     budget = step >= budget ? 0 : budget - static_cast<size_t>(step);
   }
-  g_LastWrapRounds = rounds;
+  g_LastWrapRounds.store(rounds, std::memory_order_relaxed);
 
   std::string sanitized;
   if (!keptValid) {
@@ -565,7 +567,9 @@ std::string TNUnityLog::WrapDefaultMessage(std::string_view message, size_t mess
   return text;
 }
 
-int TNUnityLog::LastWrapRounds() noexcept { return g_LastWrapRounds; }
+int TNUnityLog::LastWrapRounds() noexcept {
+  return g_LastWrapRounds.load(std::memory_order_relaxed);
+}
 
 bool TNUnityLog::TryNormalizeMessageJson(std::string_view message, size_t maxLength,
                                          std::string& messageJson) {
