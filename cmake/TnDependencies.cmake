@@ -13,12 +13,11 @@ target_link_libraries(tn_stacktrace INTERFACE Boost::headers ${CMAKE_DL_LIBS})
 
 if(TN_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  find_package(httplib QUIET)
-  if(NOT httplib_FOUND)
-    # Debian's package ships only the header.
-    add_library(httplib::httplib INTERFACE IMPORTED)
-    target_link_libraries(httplib::httplib INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
-  endif()
+  # Debian's cpp-httplib is compiled: the header declares, libcpp-httplib.so defines.
+  find_library(TN_CPP_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  target_link_libraries(httplib::httplib INTERFACE
+      ${TN_CPP_HTTPLIB_LIBRARY} Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
 endif()
 if(TN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
