@@ -12,6 +12,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "engine/number_text.h"
+
 namespace Tovana::UnityBridge {
 
 class JsonTextError : public std::invalid_argument {
@@ -21,7 +23,7 @@ class JsonTextError : public std::invalid_argument {
 
 // Throws JsonTextError for an object or an array.
 std::optional<std::string> ReadJsonText(const boost::json::value& value);
-// The invariant text of a double: shortest round-trip form, exponent as "E+20".
-std::string InvariantNumberText(double value);
+// The invariant text of a double (kept for the logger, which names it so).
+inline std::string InvariantNumberText(double value) { return tn::text::DoubleText(value); }
 
 }  // namespace Tovana::UnityBridge

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "engine/json_writer.h"
+#include "engine/number_text.h"
 #include "engine/text.h"
 
 namespace TovaCommon {
@@ -45,47 +46,6 @@ std::optional<json::value> TryParse(std::string_view text, bool throwOnError) {
                           std::string(kind));
 }
 
-// A double as the invariant culture writes it: shortest round-trip digits, scientific
-// form ("1E+20", "1E-05") outside 1E-04 <= |v| < 1E+15.
-std::string InvariantDoubleText(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  if (exponent >= 15 || exponent < -4) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exponent < 0 ? "E-" : "E+";
-    const std::string exp = std::to_string(std::abs(exponent));
-    if (exp.size() < 2) out.push_back('0');
-    out += exp;
-  } else if (exponent < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-  } else {
-    const auto intDigits = static_cast<size_t>(exponent) + 1;
-    if (digits.size() <= intDigits) {
-      out += digits + std::string(intDigits - digits.size(), '0');
-    } else {
-      out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
-    }
-  }
-  return out;
-}
-
 std::string ScalarText(const json::value& v, std::string_view what) {
   switch (v.kind()) {
     case json::kind::string:
@@ -95,9 +55,9 @@ std::string ScalarText(const json::value& v, std::string_view what) {
     case json::kind::uint64:
       return std::to_string(v.get_uint64());
     case json::kind::double_:
-      return InvariantDoubleText(v.get_double());
+      return tn::text::DoubleText(v.get_double());
     case json::kind::bool_:
-      return v.get_bool() ? "True" : "False";
+      return std::string(tn::text::BoolText(v.get_bool()));
     case json::kind::null:
       return {};
     default:
@@ -105,30 +65,22 @@ std::string ScalarText(const json::value& v, std::string_view what) {
   }
 }
 
-// The trimmed number text without one leading '+' (which from_chars does not take);
-// nothing when a second sign follows it.
-std::optional<std::string_view> NumberText(std::string_view text) {
-  text = tn::text::Trim(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 template <typename T>
-T ParseIntegerText(std::string_view raw, std::string_view what) {
-  const std::optional<std::string_view> number = NumberText(raw);
-  if (!number) CannotRead(what, "an integer");
-  const std::string_view text = *number;
-  T value{};
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (res.ec == std::errc::result_out_of_range) OutOfRange(what, "the integer type");
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
-    CannotRead(what, "an integer");
+T ParseIntegerText(std::string_view text, std::string_view what) {
+  using Limits = std::numeric_limits<T>;
+  int64_t value = 0;
+  switch (tn::text::ParseInteger(text, value)) {
+    case tn::text::NumberParse::Ok:
+      break;
+    case tn::text::NumberParse::OutOfRange:
+      OutOfRange(what, "the integer type");
+    case tn::text::NumberParse::Malformed:
+      CannotRead(what, "an integer");
   }
-  return value;
+  if (value < static_cast<int64_t>(Limits::min()) || value > static_cast<int64_t>(Limits::max())) {
+    OutOfRange(what, "the integer type");
+  }
+  return static_cast<T>(value);
 }
 
 template <typename T>
@@ -176,16 +128,16 @@ float ToFloat(const json::value& v, std::string_view what) {
     case json::kind::bool_:
       return v.get_bool() ? 1.0f : 0.0f;
     case json::kind::string: {
-      const std::optional<std::string_view> number = NumberText(v.get_string());
-      if (!number) CannotRead(what, "a float");
-      const std::string_view text = *number;
       float value = 0;
-      const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (res.ec == std::errc::result_out_of_range) OutOfRange(what, "a float");
-      if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
-        CannotRead(what, "a float");
+      switch (tn::text::ParseFloat(v.get_string(), value)) {
+        case tn::text::NumberParse::Ok:
+          return value;
+        case tn::text::NumberParse::OutOfRange:
+          OutOfRange(what, "a float");
+        case tn::text::NumberParse::Malformed:
+          CannotRead(what, "a float");
       }
-      return value;
+      CannotRead(what, "a float");
     }
     default:
       CannotRead(what, "a float");
@@ -203,9 +155,8 @@ bool ToBool(const json::value& v, std::string_view what) {
     case json::kind::double_:
       return v.get_double() != 0.0;
     case json::kind::string: {
-      const std::string_view text = tn::text::Trim(v.get_string());
-      if (tn::text::EqualsIgnoreCaseAscii(text, "true")) return true;
-      if (tn::text::EqualsIgnoreCaseAscii(text, "false")) return false;
+      bool value = false;
+      if (tn::text::ParseBool(v.get_string(), value)) return value;
       CannotRead(what, "a boolean");
     }
     default:

@@ -79,9 +79,6 @@ namespace detail {
 std::string ChildFailureReason(const WorkEntranceNode& child);
 // Composites refuse null children at once rather than crash at the first poll.
 void RequireChild(const WorkEntranceNode* node, std::string_view owner);
-// A float as the log lines print it: shortest round-trip digits, "1E+20" / "1E-05" forms
-// beyond 9 integer digits (or more than the digits) or 3 leading zeros.
-std::string FloatText(float value);
 }  // namespace detail
 
 }  // namespace TovaCommon

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/records/number_text.h"
+#include "engine/number_text.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
 #include "engine/text.h"
@@ -56,7 +56,8 @@ enum class IntegerText { Value, Empty, Invalid };
 
 IntegerText ParseIntegerText(const json::string& text, int64_t& out) {
   if (text.empty()) return IntegerText::Empty;
-  return NumberText::ParseInteger(text, out) ? IntegerText::Value : IntegerText::Invalid;
+  return tn::text::ParseInteger(text, out) == tn::text::NumberParse::Ok ? IntegerText::Value
+                                                                        : IntegerText::Invalid;
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ void Read(const json::value& v, RecordText& out, const KeyPath* path) {
       out = std::to_string(v.get_uint64());
       return;
     case json::kind::double_:
-      out = NumberText::Format(v.get_double());
+      out = tn::text::DoubleText(v.get_double());
       return;
     case json::kind::bool_:
       out = v.get_bool() ? "True" : "False";
@@ -138,7 +139,7 @@ std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
       return v.get_double() != 0.0;
     case json::kind::string: {
       bool parsed = false;
-      if (NumberText::ParseBool(v.get_string(), parsed)) return parsed;
+      if (tn::text::ParseBool(v.get_string(), parsed)) return parsed;
       break;
     }
     case json::kind::object:
@@ -246,7 +247,8 @@ std::optional<double> ReadDoubleValue(const json::value& v, std::string_view typ
       const json::string& s = v.get_string();
       if (s.empty()) return std::nullopt;
       double d = 0;
-      if (NumberText::ParseDouble(s, d)) return d;
+      // Out of range reads as the runtime reads it: an infinity or zero.
+      if (tn::text::ParseDouble(s, d) != tn::text::NumberParse::Malformed) return d;
       break;
     }
     case json::kind::bool_:

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/number_text.h"
 #include "launch/parallel_entrance_node.h"
 #include "launch/sequence_entrance_node.h"
 #include "launch/work_entrance_node.h"
@@ -283,7 +284,7 @@ TEST(EntranceNodeText, FloatTextMatchesTheHostRuntime) {
       {-2.25f, "-2.25"},
       {16.016666f, "16.016666"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(detail::FloatText(value), expected);
+  for (const auto& [value, expected] : cases) EXPECT_EQ(tn::text::FloatText(value), expected);
 }
 
 TEST(EntranceNodeConstruction, NullChildrenAreRefused) {
