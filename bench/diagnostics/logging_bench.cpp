@@ -190,10 +190,12 @@ void BM_ErrorFloodOneSecond(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFloodLines);
 }
 
+// First: run after the benchmarks that boot the crash bridge, this one reads 10-20%
+// slower within the same program (not pinned down; a fresh process does not show it).
+BENCHMARK(BM_WriteCapturedAgainstSerialize)->Arg(0)->Arg(1);
 BENCHMARK(BM_DroppedWarningHandler);
 BENCHMARK(BM_DroppedWarningLine);
 BENCHMARK(BM_WarningLineNoListener);
-BENCHMARK(BM_WriteCapturedAgainstSerialize)->Arg(0)->Arg(1);
 BENCHMARK(BM_SendFinalRecord)->Arg(0)->Arg(1);
 BENCHMARK(BM_ErrorFloodOneSecond)->Unit(benchmark::kMillisecond);
 
