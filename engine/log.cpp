@@ -1,5 +1,6 @@
 #include "engine/log.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,10 +11,13 @@
 namespace tn::engine {
 
 namespace {
+// Sink and callbacks are immutable snapshots replaced on change, so a line takes two
+// reference counts under the lock instead of copying every callback.
+using CallbackList = std::vector<std::pair<int, Console::Callback>>;
 struct ConsoleState {
   std::mutex mutex;
-  Console::Sink sink;
-  std::vector<std::pair<int, Console::Callback>> callbacks;
+  std::shared_ptr<const Console::Sink> sink;
+  std::shared_ptr<const CallbackList> callbacks = std::make_shared<const CallbackList>();
   int nextId = 1;
 };
 
@@ -22,7 +26,7 @@ ConsoleState& State() {
   static const bool registered = StaticResets::Register([] {
     std::lock_guard lock(state.mutex);
     state.sink = nullptr;
-    state.callbacks.clear();
+    state.callbacks = std::make_shared<const CallbackList>();
     state.nextId = 1;
   });
   (void)registered;
@@ -48,38 +52,43 @@ int ConsoleChannel(LogType type) {
 
 void Console::SetSink(Sink sink) {
   auto& s = State();
+  auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   std::lock_guard lock(s.mutex);
-  s.sink = std::move(sink);
+  s.sink = std::move(next);
 }
 
 int Console::AddCallback(Callback callback) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
   const int id = s.nextId++;
-  s.callbacks.emplace_back(id, std::move(callback));
+  auto next = std::make_shared<CallbackList>(*s.callbacks);
+  next->emplace_back(id, std::move(callback));
+  s.callbacks = std::move(next);
   return id;
 }
 
 void Console::RemoveCallback(int id) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
-  std::erase_if(s.callbacks, [id](const auto& entry) { return entry.first == id; });
+  auto next = std::make_shared<CallbackList>(*s.callbacks);
+  std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+  s.callbacks = std::move(next);
 }
 
 void Console::Write(LogType type, std::string_view text, std::string_view stackTrace) {
   auto& s = State();
-  Sink sink;
-  std::vector<std::pair<int, Callback>> callbacks;
+  std::shared_ptr<const Sink> sink;
+  std::shared_ptr<const CallbackList> callbacks;
   const bool deliver = IsMainThread() && !t_InCallback;
   {
     std::lock_guard lock(s.mutex);
     sink = s.sink;
     if (deliver) callbacks = s.callbacks;
   }
-  if (sink) sink(ConsoleChannel(type), text);
-  if (!deliver) return;
+  if (sink) (*sink)(ConsoleChannel(type), text);
+  if (!deliver || callbacks->empty()) return;
   t_InCallback = true;
-  for (auto& [id, callback] : callbacks) {
+  for (const auto& [id, callback] : *callbacks) {
     try {
       callback(text, stackTrace, type);
     } catch (...) {
