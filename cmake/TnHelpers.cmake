@@ -73,7 +73,18 @@ endfunction()
 function(tn_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # clang 14 cannot compile our coroutines with UBSan's function check.
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tn_apply_warnings(${name})
 endfunction()
+
+# A build whose sanitizer runtimes are shared libraries (the fuzz preset: only a shared
+# runtime lets libtovana_module.so link with --no-undefined, and a program must then use
+# the same one) finds that runtime through the programs' build rpath.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_EXE_LINKER_FLAGS MATCHES "-shared-libsan")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                  OUTPUT_VARIABLE TN_SANITIZER_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND CMAKE_BUILD_RPATH "${TN_SANITIZER_RUNTIME_DIR}")
+endif()

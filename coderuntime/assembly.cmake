@@ -14,7 +14,9 @@
 function(tn_assembly target)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)  # clang emits none anyway
+  endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
   target_compile_definitions(${target} PRIVATE
       $<TARGET_PROPERTY:tn_engine,INTERFACE_COMPILE_DEFINITIONS>)
