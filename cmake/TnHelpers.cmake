@@ -75,7 +75,10 @@ function(tn_fuzz name)
   add_executable(${name} ${ARG_SOURCES})
   # clang 14 cannot compile our coroutines with UBSan's function check.
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
+  # The static runtime: with a shared one libFuzzer's C++ library would load before it.
+  # A fuzz target loads no module library, so it needs no runtime shared with one.
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function
+                      -static-libsan)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   tn_apply_warnings(${name})
 endfunction()
