@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TN::AOT {
 namespace {
@@ -17,15 +18,7 @@ using namespace tn::engine;
 constexpr float kFont = 20.0f;
 constexpr float kPadding = 20.0f;  // one line: 40 px; two lines: 60 px
 
-struct OverlayFixture : ::testing::Test {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::unique_ptr<Engine> engine = [this] {
-    EngineOptions options;
-    options.clock = clock;
-    auto e = std::make_unique<Engine>(std::move(options));
-    e->Boot(nullptr);
-    return e;
-  }();
+struct OverlayFixture : tn::test::EngineFixture {
   GameObject& root = engine->CreateObject("DebugMessage");
   RectTransform& container = [this]() -> RectTransform& {
     root.AddComponent<UiTransform>();
@@ -35,11 +28,6 @@ struct OverlayFixture : ::testing::Test {
     rect.sizeDelta = {1080.0f, 1920.0f};
     return rect;
   }();
-
-  void Frame(double seconds) {
-    clock->Advance(seconds);
-    engine->RunFrame();
-  }
 
   // The usual template: a fitted box with a text child.
   GameObject& BoxTemplate() {

@@ -11,24 +11,12 @@
 #include "engine/log.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-struct UiFixture : ::testing::Test {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::unique_ptr<Engine> engine = [this] {
-    EngineOptions options;
-    options.clock = clock;
-    auto e = std::make_unique<Engine>(std::move(options));
-    e->Boot(nullptr);
-    return e;
-  }();
-
-  void Frame(double seconds) {
-    clock->Advance(seconds);
-    engine->RunFrame();
-  }
+struct UiFixture : tn::test::EngineFixture {
 
   RectTransform& NewRect(const std::string& name, UiTransform* parent) {
     GameObject& o = engine->CreateObject(name);

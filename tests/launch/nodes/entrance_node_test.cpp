@@ -12,14 +12,13 @@
 #include "launch/parallel_entrance_node.h"
 #include "launch/sequence_entrance_node.h"
 #include "launch/work_entrance_node.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
 
 using tn::engine::Console;
 using tn::engine::Engine;
-using tn::engine::EngineOptions;
-using tn::engine::ManualClock;
 
 // A leaf whose done flag and failure the test sets by hand between polls.
 class ScriptedNode : public WorkEntranceNode {
@@ -38,15 +37,7 @@ class ScriptedNode : public WorkEntranceNode {
   std::string m_ClassName;
 };
 
-struct NodeFixture : ::testing::Test {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::unique_ptr<Engine> engine = [this] {
-    EngineOptions options;
-    options.clock = clock;
-    auto e = std::make_unique<Engine>(std::move(options));
-    e->Boot(nullptr);
-    return e;
-  }();
+struct NodeFixture : tn::test::EngineFixture {
   std::vector<std::string> lines;
 
   NodeFixture() {
