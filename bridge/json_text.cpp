@@ -2,26 +2,38 @@
 
 namespace Tovana::UnityBridge {
 
-std::optional<std::string> ReadJsonText(const boost::json::value& value) {
+bool TryReadJsonText(const boost::json::value& value, std::optional<std::string>& out) {
   switch (value.kind()) {
     case boost::json::kind::null:
-      return std::nullopt;
+      out.reset();
+      return true;
     case boost::json::kind::string:
-      return std::string(value.get_string());
+      out.emplace(value.get_string().data(), value.get_string().size());
+      return true;
     case boost::json::kind::bool_:
-      return std::string(tn::text::BoolText(value.get_bool()));
+      out.emplace(tn::text::BoolText(value.get_bool()));
+      return true;
     case boost::json::kind::int64:
-      return std::to_string(value.get_int64());
+      out = std::to_string(value.get_int64());
+      return true;
     case boost::json::kind::uint64:
-      return std::to_string(value.get_uint64());
+      out = std::to_string(value.get_uint64());
+      return true;
     case boost::json::kind::double_:
-      return tn::text::DoubleText(value.get_double());
+      out = tn::text::DoubleText(value.get_double());
+      return true;
     case boost::json::kind::object:
-      throw JsonTextError("a JSON object cannot be read as a string");
     case boost::json::kind::array:
-      throw JsonTextError("a JSON array cannot be read as a string");
+      break;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::string> ReadJsonText(const boost::json::value& value) {
+  std::optional<std::string> text;
+  if (TryReadJsonText(value, text)) return text;
+  throw JsonTextError(value.is_object() ? "a JSON object cannot be read as a string"
+                                        : "a JSON array cannot be read as a string");
 }
 
 }  // namespace Tovana::UnityBridge

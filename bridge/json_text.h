@@ -23,6 +23,8 @@ class JsonTextError : public std::invalid_argument {
 
 // Throws JsonTextError for an object or an array.
 std::optional<std::string> ReadJsonText(const boost::json::value& value);
+// The same without throwing: false for an object or an array (out untouched).
+bool TryReadJsonText(const boost::json::value& value, std::optional<std::string>& out);
 // The invariant text of a double (kept for the logger, which names it so).
 inline std::string InvariantNumberText(double value) { return tn::text::DoubleText(value); }
 

@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "bridge/json_text.h"
 #include "engine/json_writer.h"
 #include "engine/number_text.h"
 #include "engine/text.h"
@@ -47,22 +48,9 @@ std::optional<json::value> TryParse(std::string_view text, bool throwOnError) {
 }
 
 std::string ScalarText(const json::value& v, std::string_view what) {
-  switch (v.kind()) {
-    case json::kind::string:
-      return std::string(v.get_string());
-    case json::kind::int64:
-      return std::to_string(v.get_int64());
-    case json::kind::uint64:
-      return std::to_string(v.get_uint64());
-    case json::kind::double_:
-      return tn::text::DoubleText(v.get_double());
-    case json::kind::bool_:
-      return std::string(tn::text::BoolText(v.get_bool()));
-    case json::kind::null:
-      return {};
-    default:
-      CannotRead(what, "a string");
-  }
+  std::optional<std::string> text;
+  if (!Tovana::UnityBridge::TryReadJsonText(v, text)) CannotRead(what, "a string");
+  return text ? std::move(*text) : std::string();
 }
 
 template <typename T>

@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "engine/number_text.h"
+#include "bridge/json_text.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
+#include "engine/number_text.h"
 #include "engine/text.h"
 
 namespace Tovana::UnityBridge::RecordJsonDetail {
@@ -95,30 +96,7 @@ void ThrowReader(const json::value& value, std::string_view targetType, const Ke
 }
 
 void Read(const json::value& v, RecordText& out, const KeyPath* path) {
-  switch (v.kind()) {
-    case json::kind::null:
-      out.reset();
-      return;
-    case json::kind::string:
-      out.emplace(v.get_string().data(), v.get_string().size());
-      return;
-    case json::kind::int64:
-      out = std::to_string(v.get_int64());
-      return;
-    case json::kind::uint64:
-      out = std::to_string(v.get_uint64());
-      return;
-    case json::kind::double_:
-      out = tn::text::DoubleText(v.get_double());
-      return;
-    case json::kind::bool_:
-      out = v.get_bool() ? "True" : "False";
-      return;
-    case json::kind::object:
-    case json::kind::array:
-      break;
-  }
-  ThrowReader(v, "text", path);
+  if (!TryReadJsonText(v, out)) ThrowReader(v, "text", path);
 }
 
 namespace {
