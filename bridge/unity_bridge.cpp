@@ -65,20 +65,24 @@ double RealtimeSeconds() { return tn::engine::Engine::Instance().realtimeSinceSt
 std::string DecimalText(int64_t value) { return std::to_string(value); }
 
 // Removes a request's id from the table on every way out of its waiting loop (result,
-// failure, or the frame being abandoned at shutdown).
+// failure, or the frame being abandoned at shutdown). Only its own entry goes: a frame kept
+// alive by a caller's handle past the engine's end must not remove the request a new engine
+// issued under the same id.
 class PendingRemoval {
  public:
-  explicit PendingRemoval(int64_t id) : m_Id(id) {}
+  PendingRemoval(int64_t id, const UnityBridge::PendingRequest* entry) : m_Id(id), m_Entry(entry) {}
   ~PendingRemoval() {
     BridgeState& s = State();
     std::lock_guard lock(s.SyncRoot);
-    s.Pending.erase(m_Id);
+    const auto it = s.Pending.find(m_Id);
+    if (it != s.Pending.end() && it->second.get() == m_Entry) s.Pending.erase(it);
   }
   PendingRemoval(const PendingRemoval&) = delete;
   PendingRemoval& operator=(const PendingRemoval&) = delete;
 
  private:
   int64_t m_Id;
+  const UnityBridge::PendingRequest* m_Entry;
 };
 
 // Takes a number for the new request, or returns the refusal.
@@ -381,7 +385,7 @@ Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
 Task<void> WaitRawCallback(int64_t id, std::string method, json::value parameters,
                            std::shared_ptr<UnityBridge::PendingRequest> pending,
                            UnityBridge::RawCallback callback, int timeoutMs) {
-  PendingRemoval removal(id);
+  PendingRemoval removal(id, pending.get());
   const double start = RealtimeSeconds();
   for (;;) {
     if (pending->Done) {
@@ -501,7 +505,7 @@ Task<json::value> UnityBridge::AwaitResponse(std::string method, json::value par
   int64_t id = 0;
   std::shared_ptr<PendingRequest> pending;
   if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) throw *refused;
-  PendingRemoval removal(id);
+  PendingRemoval removal(id, pending.get());
   if (!SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, id))) throw TransportError();
   const double start = RealtimeSeconds();
   for (;;) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,27 @@ TEST_F(UnityBridgeTest, ANewEngineStartsIdsAndStateAfresh) {
   EXPECT_EQ(UnityBridge::AttachedHost(), nullptr);
   Task<json::value> fresh = UnityBridge::RequestRaw("a.b");
   EXPECT_EQ(Sent(0).at("id"), 1);
+}
+
+TEST_F(UnityBridgeTest, ARequestOfAnEndedEngineLeavesTheNewEnginesRequestAlone) {
+  // The caller still holds the old request when the module is created anew.
+  std::optional<Task<json::value>> old(UnityBridge::RequestRaw("a.b"));
+  engine.reset();
+  tn::engine::EngineOptions options;
+  options.clock = clock;
+  options.hostCall = [this](const char*, const char* method, int, const char* const* argv, int*) {
+    if (method != nullptr) sent.emplace_back(argv[0]);
+    return tn::engine::HostCallStatus::Ok;
+  };
+  engine = std::make_unique<tn::engine::Engine>(std::move(options));
+  Task<json::value> fresh = UnityBridge::RequestRaw("a.b");
+  ASSERT_EQ(Sent(sent.size() - 1).at("id"), 1) << "the same id as the old request";
+  old.reset();
+  EXPECT_EQ(UnityBridge::PendingCount(), 1u);
+  UnityBridge::DispatchInbound(R"({"id":1,"result":"mine"})");
+  Frame();
+  ASSERT_TRUE(fresh.IsDone());
+  EXPECT_EQ(fresh.Result(), "mine");
 }
 
 // --- responses
