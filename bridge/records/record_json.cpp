@@ -48,9 +48,11 @@ void AppendPath(std::string& out, const KeyPath* path) {
 // Whole numbers as the host's runtime would round them: halves to the even neighbour.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
-bool FitsInt32(double rounded) { return rounded >= -2147483648.0 && rounded <= 2147483647.0; }
-bool FitsInt64(double rounded) {
-  return rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0;
+// Whether a rounded double fits T; T's max + 1 is a power of two, exact as a double.
+template <typename T>
+bool FitsInteger(double rounded) {
+  const double lowest = static_cast<double>(std::numeric_limits<T>::min());
+  return rounded >= lowest && rounded < -lowest;
 }
 
 enum class IntegerText { Value, Empty, Invalid };
@@ -127,86 +129,70 @@ std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
   ThrowReader(v, type, path);
 }
 
-// What an int32 field makes of a value; nullopt for JSON null and the empty text.
-std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view type,
-                                      const KeyPath* path) {
+// What an integer field of type T makes of a value: false when it cannot hold it, out
+// empty for JSON null and the empty text. A boolean counts as 1 or 0 where acceptBool.
+template <typename T>
+bool ReadIntegerValue(const json::value& v, bool acceptBool, std::optional<T>& out) {
+  using Limits = std::numeric_limits<T>;
+  const auto inRange = [](int64_t n) { return n >= Limits::min() && n <= Limits::max(); };
   switch (v.kind()) {
     case json::kind::null:
-      return std::nullopt;
-    case json::kind::int64: {
-      const int64_t n = v.get_int64();
-      if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
-        return static_cast<int32_t>(n);
-      break;
-    }
+      out.reset();
+      return true;
+    case json::kind::int64:
+      if (!inRange(v.get_int64())) return false;
+      out = static_cast<T>(v.get_int64());
+      return true;
     case json::kind::uint64:
-      if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        return static_cast<int32_t>(v.get_uint64());
-      break;
+      if (v.get_uint64() > static_cast<uint64_t>(Limits::max())) return false;
+      out = static_cast<T>(v.get_uint64());
+      return true;
     case json::kind::double_: {
       const double r = RoundHalfEven(v.get_double());
-      if (FitsInt32(r)) return static_cast<int32_t>(r);
-      break;
+      if (!FitsInteger<T>(r)) return false;
+      out = static_cast<T>(r);
+      return true;
     }
+    case json::kind::bool_:
+      if (!acceptBool) return false;
+      out = v.get_bool() ? 1 : 0;
+      return true;
     case json::kind::string: {
       int64_t n = 0;
       switch (ParseIntegerText(v.get_string(), n)) {
         case IntegerText::Empty:
-          return std::nullopt;
+          out.reset();
+          return true;
         case IntegerText::Value:
-          if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
-            return static_cast<int32_t>(n);
-          break;
+          if (!inRange(n)) return false;
+          out = static_cast<T>(n);
+          return true;
         case IntegerText::Invalid:
-          break;
+          return false;
       }
-      break;
+      return false;
     }
-    case json::kind::bool_:
     case json::kind::object:
     case json::kind::array:
       break;
   }
-  ThrowReader(v, type, path);
+  return false;
 }
 
-// What an int64 field makes of a value; nullopt for JSON null and the empty text. Its
-// failures are conversion failures.
+// An int32 field takes no booleans.
+std::optional<int32_t> ReadInt32Value(const json::value& v, std::string_view type,
+                                      const KeyPath* path) {
+  std::optional<int32_t> out;
+  if (!ReadIntegerValue(v, false, out)) ThrowReader(v, type, path);
+  return out;
+}
+
+// An int64 field takes booleans; its failures are conversion failures.
 std::optional<int64_t> ReadInt64Value(const json::value& v, std::string_view type,
                                       const KeyPath* path) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return std::nullopt;
-    case json::kind::int64:
-      return v.get_int64();
-    case json::kind::uint64:
-      if (v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(v.get_uint64());
-      break;
-    case json::kind::double_: {
-      const double r = RoundHalfEven(v.get_double());
-      if (FitsInt64(r)) return static_cast<int64_t>(r);
-      break;
-    }
-    case json::kind::bool_:
-      return v.get_bool() ? 1 : 0;
-    case json::kind::string: {
-      int64_t n = 0;
-      switch (ParseIntegerText(v.get_string(), n)) {
-        case IntegerText::Empty:
-          return std::nullopt;
-        case IntegerText::Value:
-          return n;
-        case IntegerText::Invalid:
-          break;
-      }
-      break;
-    }
-    case json::kind::object:
-    case json::kind::array:
-      break;
-  }
-  ThrowConversion(v, type, path);
+  std::optional<int64_t> out;
+  if (!ReadIntegerValue(v, true, out)) ThrowConversion(v, type, path);
+  return out;
 }
 
 // What a float64 field makes of a value; nullopt for JSON null and the empty text.
