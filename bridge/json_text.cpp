@@ -36,4 +36,27 @@ std::optional<std::string> ReadJsonText(const boost::json::value& value) {
                                         : "a JSON array cannot be read as a string");
 }
 
+std::optional<bool> ReadJsonBool(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::bool_:
+      return value.get_bool();
+    case boost::json::kind::int64:
+      return value.get_int64() != 0;
+    case boost::json::kind::uint64:
+      return value.get_uint64() != 0;
+    case boost::json::kind::double_:
+      return value.get_double() != 0.0;
+    case boost::json::kind::string: {
+      bool parsed = false;
+      if (tn::text::ParseBool(value.get_string(), parsed)) return parsed;
+      return std::nullopt;
+    }
+    case boost::json::kind::null:
+    case boost::json::kind::object:
+    case boost::json::kind::array:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace Tovana::UnityBridge

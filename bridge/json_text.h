@@ -25,6 +25,11 @@ class JsonTextError : public std::invalid_argument {
 std::optional<std::string> ReadJsonText(const boost::json::value& value);
 // The same without throwing: false for an object or an array (out untouched).
 bool TryReadJsonText(const boost::json::value& value, std::optional<std::string>& out);
+// A value as the runtime converts it to a boolean: a boolean is itself, a number true
+// when not zero, a text "true" or "false" in any case (white space around allowed).
+// Nothing for other texts, null, objects and arrays.
+std::optional<bool> ReadJsonBool(const boost::json::value& value);
+
 // The invariant text of a double (kept for the logger, which names it so).
 inline std::string InvariantNumberText(double value) { return tn::text::DoubleText(value); }
 

@@ -133,23 +133,8 @@ float ToFloat(const json::value& v, std::string_view what) {
 }
 
 bool ToBool(const json::value& v, std::string_view what) {
-  switch (v.kind()) {
-    case json::kind::bool_:
-      return v.get_bool();
-    case json::kind::int64:
-      return v.get_int64() != 0;
-    case json::kind::uint64:
-      return v.get_uint64() != 0;
-    case json::kind::double_:
-      return v.get_double() != 0.0;
-    case json::kind::string: {
-      bool value = false;
-      if (tn::text::ParseBool(v.get_string(), value)) return value;
-      CannotRead(what, "a boolean");
-    }
-    default:
-      CannotRead(what, "a boolean");
-  }
+  if (const std::optional<bool> value = Tovana::UnityBridge::ReadJsonBool(v)) return *value;
+  CannotRead(what, "a boolean");
 }
 
 // Reads a fixed number of digits at text[pos]; false when they are not all digits.

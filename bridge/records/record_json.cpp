@@ -106,26 +106,8 @@ namespace {
 // What a bool field makes of a value; nullopt for JSON null.
 std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
                                   const KeyPath* path) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return std::nullopt;
-    case json::kind::bool_:
-      return v.get_bool();
-    case json::kind::int64:
-      return v.get_int64() != 0;
-    case json::kind::uint64:
-      return v.get_uint64() != 0;
-    case json::kind::double_:
-      return v.get_double() != 0.0;
-    case json::kind::string: {
-      bool parsed = false;
-      if (tn::text::ParseBool(v.get_string(), parsed)) return parsed;
-      break;
-    }
-    case json::kind::object:
-    case json::kind::array:
-      break;
-  }
+  if (v.is_null()) return std::nullopt;
+  if (const std::optional<bool> value = ReadJsonBool(v)) return value;
   ThrowReader(v, type, path);
 }
 
