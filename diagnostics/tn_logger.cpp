@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "bridge/json_text.h"
 #include "engine/engine.h"
+#include "engine/number_text.h"
 #include "engine/static_reset.h"
 #include "engine/text.h"
 
@@ -89,13 +89,15 @@ bool FormatCustom(double value, std::string_view pattern, std::string& out) {
 bool FormatArg(const TNLogger::Arg& arg, std::string_view format, std::string& out) {
   const auto& v = arg.value();
   const bool isInt = std::holds_alternative<int64_t>(v) || std::holds_alternative<uint64_t>(v);
-  const bool isNumber = isInt || std::holds_alternative<double>(v);
+  const bool isFloat = std::holds_alternative<float>(v);
+  const bool isNumber = isInt || isFloat || std::holds_alternative<double>(v);
   if (format.empty() || !isNumber) {
     // Texts, booleans and absent values ignore their format.
     out = arg.Text();
     return true;
   }
   const double asDouble = std::holds_alternative<double>(v) ? std::get<double>(v)
+                          : isFloat ? static_cast<double>(std::get<float>(v))
                           : std::holds_alternative<int64_t>(v)
                               ? static_cast<double>(std::get<int64_t>(v))
                               : static_cast<double>(std::get<uint64_t>(v));
@@ -187,7 +189,8 @@ std::string TNLogger::Arg::Text() const {
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(int64_t v) const { return std::to_string(v); }
     std::string operator()(uint64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const { return Tovana::UnityBridge::InvariantNumberText(v); }
+    std::string operator()(float v) const { return tn::text::FloatText(v); }
+    std::string operator()(double v) const { return tn::text::DoubleText(v); }
     std::string operator()(bool v) const { return v ? "True" : "False"; }
   };
   return std::visit(Visitor{}, m_Value);

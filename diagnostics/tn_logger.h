@@ -51,13 +51,14 @@ class TNLogger {
     Arg(unsigned v) : m_Value(uint64_t{v}) {}
     Arg(unsigned long v) : m_Value(uint64_t{v}) {}
     Arg(unsigned long long v) : m_Value(static_cast<uint64_t>(v)) {}
-    Arg(float v) : m_Value(static_cast<double>(v)) {}
+    Arg(float v) : m_Value(v) {}
     Arg(double v) : m_Value(v) {}
 
-    using Value = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool>;
+    using Value =
+        std::variant<std::monostate, std::string, int64_t, uint64_t, float, double, bool>;
     const Value& value() const { return m_Value; }
     // The argument's default text ("" for absent, "True"/"False", shortest round-trip
-    // numbers).
+    // numbers: a float with its own digits, so 0.1f prints "0.1").
     std::string Text() const;
 
    private:

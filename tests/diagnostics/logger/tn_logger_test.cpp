@@ -32,10 +32,12 @@ TEST_F(TNLoggerTest, ABadFormatKeepsTheContentAndListsTheArguments) {
   TNLogger::Log("Init", "step {0} of {1}", std::nullopt, {2});
   TNLogger::Log("Init", "step {0} of {1}", std::nullopt, {2, 5});
   TNLogger::Log("Init", "x {0", std::nullopt, {std::nullopt, "b", true});
-  ASSERT_EQ(console.size(), 3u);
+  TNLogger::Log("Init", "p {1}", std::nullopt, {0.3f});
+  ASSERT_EQ(console.size(), 4u);
   EXPECT_TRUE(console[0].text.ends_with("</color> step {0} of {1} | args=2")) << console[0].text;
   EXPECT_TRUE(console[1].text.ends_with("</color> step 2 of 5")) << console[1].text;
   EXPECT_TRUE(console[2].text.ends_with("</color> x {0 | args=,b,True")) << console[2].text;
+  EXPECT_TRUE(console[3].text.ends_with("</color> p {1} | args=0.3")) << console[3].text;
 }
 
 TEST_F(TNLoggerTest, ColourWrapsTheContentAndDisabledLoggingWritesNothing) {
@@ -66,6 +68,8 @@ TEST(TNLoggerFormat, CompositeFormattingFollowsItsPlaceholderRules) {
       {"{0:N0} {1:N2}", {1234567, 1234.5}, "1,234,567 1,234.50"},
       {"{0} {1} {2}", {true, false, std::nullopt}, "True False "},
       {"{0} {1}", {0.1, 1e20}, "0.1 1E+20"},
+      // A float prints with its own shortest digits, not those of the double it widens to.
+      {"{0} {1} {2:F2}", {0.1f, 1e9f, 0.1f}, "0.1 1E+09 0.10"},
       {"{0:F2}", {"text ignores formats"}, "text ignores formats"},
       {"{1}", {1}, std::nullopt},
       {"{0", {1}, std::nullopt},
