@@ -8,13 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "bench/support/ratio_reporter.h"
 #include "bridge/unity_bridge.h"
 #include "engine/engine.h"
 
@@ -181,45 +182,21 @@ BENCHMARK(BM_DispatchLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark:
 BENCHMARK(BM_SerializeRequestDom);
 BENCHMARK(BM_SendRequest);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double Scale(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond:
-        return 1e9;
-      case benchmark::kMillisecond:
-        return 1e6;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      default:
-        return 1;
-    }
-  }
-  std::map<std::string, double> times;  // nanoseconds per iteration
-};
-
-void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal,
-                double perIteration = 1) {
-  const auto a = r.times.find(name);
-  const auto b = r.times.find(baseline);
-  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
+// The ratio line, and how many the measured piece manages per second on one core.
+void PrintRatio(const tn::bench::RatioReporter& r, const char* name, const char* baseline,
+                double goal, double perIteration = 1) {
+  const std::optional<double> ratio = r.Ratio(name, baseline);
+  if (!ratio) return;
   std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s); %.0f per second on one core\n", name,
-              baseline, ratio, goal, ratio <= goal ? "met" : "NOT met",
-              1e9 * perIteration / a->second);
+              baseline, *ratio, goal, *ratio <= goal ? "met" : "NOT met",
+              1e9 * perIteration / *r.Nanoseconds(name));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter, "BM_DispatchSmallNotification", "BM_ParseSmallNotification", 2.0);
   PrintRatio(reporter, "BM_DispatchLargeResponse/1048576", "BM_ParseLargeResponse/1048576", 1.3);

@@ -15,13 +15,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "coderuntime/memory_image.h"
 #include "coderuntime/runtime.h"
 #include "tovana/assembly.h"
@@ -94,28 +95,13 @@ BENCHMARK(BM_RuntimeLoad)
     ->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        m_Nanoseconds[run.benchmark_name()] =
-            run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& measured, const std::string& baseline) {
-    const auto m = m_Nanoseconds.find(measured);
-    const auto b = m_Nanoseconds.find(baseline);
-    if (m == m_Nanoseconds.end() || b == m_Nanoseconds.end() || b->second <= 0) return;
-    std::printf("%-40s %8.1f us vs %8.1f us from disk = %.2fx (goal <= 1.5x)\n", what,
-                m->second / 1e3, b->second / 1e3, m->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> m_Nanoseconds;
-};
+void PrintRatio(const tn::bench::RatioReporter& r, const char* what, const std::string& measured,
+                const std::string& baseline) {
+  const std::optional<double> ratio = r.Ratio(measured, baseline);
+  if (!ratio) return;
+  std::printf("%-40s %8.1f us vs %8.1f us from disk = %.2fx (goal <= 1.5x)\n", what,
+              *r.Nanoseconds(measured) / 1e3, *r.Nanoseconds(baseline) / 1e3, *ratio);
+}
 
 }  // namespace
 
@@ -123,12 +109,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int i = 0; i < 2; ++i)
     std::printf("assembly %d: %s, %zu bytes\n", i, Paths[i], Bytes(i).size());
-  RatioReporter reporter;
+  tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const std::string arg : {"0", "1"}) {
-    reporter.PrintRatio(("memory image, assembly " + arg).c_str(), "BM_MemoryImage/" + arg,
+    PrintRatio(reporter, ("memory image, assembly " + arg).c_str(), "BM_MemoryImage/" + arg,
                         "BM_DiskDlopen/" + arg);
-    reporter.PrintRatio(("runtime load, assembly " + arg).c_str(),
+    PrintRatio(reporter, ("runtime load, assembly " + arg).c_str(),
                         "BM_RuntimeLoad/" + arg + "/iterations:200",
                         "BM_DiskDlopenFixed/" + arg + "/iterations:200");
   }

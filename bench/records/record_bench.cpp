@@ -8,13 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
+#include "bench/support/ratio_reporter.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
 #include "engine/json_writer.h"
@@ -139,42 +140,18 @@ BENCHMARK(BM_WriteRecordText);
 BENCHMARK(BM_WriteRecordTextInArena);
 BENCHMARK(BM_WriteRecordDom);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal) {
-  const auto a = r.times.find(name);
-  const auto b = r.times.find(baseline);
-  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  if (goal <= 0) {
-    std::printf("ratio %s / %s = %.3f (for comparison)\n", name, baseline, ratio);
-  } else {
-    std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s)\n", name, baseline, ratio, goal,
-                ratio <= goal ? "met" : "NOT met");
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("record text: %zu bytes\n", SampleText().size());
-  PrintRatio(reporter, "BM_ReadRecordFromDom", "BM_ParseText", 1.0);
-  PrintRatio(reporter, "BM_AppendRecordText", "BM_SerializeDom", 1.5);
-  PrintRatio(reporter, "BM_WriteRecordText", "BM_SerializeDom", 0);
-  PrintRatio(reporter, "BM_WriteRecordTextInArena", "BM_SerializeDom", 0);
-  PrintRatio(reporter, "BM_WriteRecordDom", "BM_SerializeDom", 0);
+  reporter.PrintRatio("BM_ReadRecordFromDom", "BM_ParseText", 1.0);
+  reporter.PrintRatio("BM_AppendRecordText", "BM_SerializeDom", 1.5);
+  reporter.PrintRatio("BM_WriteRecordText", "BM_SerializeDom", 0);
+  reporter.PrintRatio("BM_WriteRecordTextInArena", "BM_SerializeDom", 0);
+  reporter.PrintRatio("BM_WriteRecordDom", "BM_SerializeDom", 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,0 +1,76 @@
+#pragma once
+// A console reporter that also keeps each benchmark's real time per iteration, so a
+// benchmark's main can print ratios against a baseline measured in the same run.
+//
+//   tn::bench::RatioReporter reporter;
+//   benchmark::RunSpecifiedBenchmarks(&reporter);
+//   reporter.PrintRatio("BM_Dispatch", "BM_Parse", 2.0);  // ratio BM_Dispatch / BM_Parse = ...
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tn::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        m_Nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * NanosecondsIn(run.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Real nanoseconds per iteration of a benchmark that ran.
+  std::optional<double> Nanoseconds(const std::string& name) const {
+    const auto it = m_Nanoseconds.find(name);
+    if (it == m_Nanoseconds.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // measured / baseline, when both ran and the baseline took time.
+  std::optional<double> Ratio(const std::string& measured, const std::string& baseline) const {
+    const std::optional<double> m = Nanoseconds(measured);
+    const std::optional<double> b = Nanoseconds(baseline);
+    if (!m || !b || *b <= 0) return std::nullopt;
+    return *m / *b;
+  }
+
+  // "ratio A / B = 1.234 (goal <= 2.0: met)"; with no goal (<= 0) "(for comparison)".
+  void PrintRatio(const std::string& measured, const std::string& baseline, double goal) const {
+    const std::optional<double> ratio = Ratio(measured, baseline);
+    if (!ratio) return;
+    if (goal <= 0) {
+      std::printf("ratio %s / %s = %.3f (for comparison)\n", measured.c_str(), baseline.c_str(),
+                  *ratio);
+    } else {
+      std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s)\n", measured.c_str(),
+                  baseline.c_str(), *ratio, goal, *ratio <= goal ? "met" : "NOT met");
+    }
+  }
+
+ private:
+  static double NanosecondsIn(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      case benchmark::kNanosecond:
+        break;
+    }
+    return 1;
+  }
+
+  std::map<std::string, double> m_Nanoseconds;
+};
+
+}  // namespace tn::bench
