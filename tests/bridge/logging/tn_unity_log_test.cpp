@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include "assets/http_client.h"
+#include "engine/json_writer.h"
 #include "engine/text.h"
 #include "tests/bridge/logging/log_host_fixture.h"
 
@@ -178,6 +181,54 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
         EXPECT_GT(Utf16Length(text), TNUnityLog::MaxHostLogJsonLength - 64);
       }
     }
+  }
+}
+
+// The wrapper's shrink loop done the slow way: serialise the whole wrapper every round.
+std::string ReferenceWrapper(std::string_view message, std::optional<std::string_view> eventName,
+                             size_t maxLength) {
+  const std::string event = tn::text::SanitizeUtf8(tn::text::Utf16Prefix(eventName.value_or(""), 128));
+  const std::string text = tn::text::SanitizeUtf8(message);
+  auto serialise = [&](const std::string& shown) {
+    json::object o;
+    o["message"] = shown;
+    o["eventName"] = event;
+    o["attributes"] = json::object();
+    return tn::json::Serialize(o);
+  };
+  const size_t base = Utf16Length(serialise(""));
+  const size_t length = Utf16Length(text);
+  size_t budget = std::min(length, maxLength > base ? maxLength - base : 0);
+  for (;;) {
+    const std::string out =
+        serialise(budget < length ? TNUnityLog::TruncateMarkedMessage(text, budget) : text);
+    const size_t n = Utf16Length(out);
+    if (n <= maxLength || budget == 0) return out;
+    const uint64_t over = n - maxLength;
+    const uint64_t grown = std::max<uint64_t>(1, n - base);
+    const uint64_t step = std::max<uint64_t>(1, (over * budget + grown - 1) / grown);
+    budget = step >= budget ? 0 : budget - step;
+  }
+}
+
+TEST(TNUnityLogText, WrapperPicksTheSameBudgetAsTheRoundByRoundLoop) {
+  std::mt19937 rng(42);
+  const std::vector<std::string> pieces = {"a",  "\\", "\"", "\x01",         "\n",    "\xC3\xA9",
+                                           "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xFF", "abcdefgh", " "};
+  for (int i = 0; i < 400; ++i) {
+    std::string message = "x";
+    for (size_t n = rng() % 2500; n > 0; --n) message += pieces[rng() % pieces.size()];
+    message += "y";
+    const size_t limit = i % 2 == 0 ? TNUnityLog::MaxHostLogJsonLength
+                                    : TNUnityLog::MaxHostLogJsonLengthBeforeMarker;
+    const bool tagged = i % 3 == 0;
+    std::string normalized;
+    ASSERT_TRUE(TNUnityLog::TryNormalizeMessageJson((tagged ? "[Ta\\g] " : "[LOG] ") + message,
+                                                    limit, normalized));
+    const std::string expected =
+        tagged ? ReferenceWrapper("[Ta\\g] " + message, "Ta\\g", limit)
+               : ReferenceWrapper(message, std::nullopt, limit);
+    ASSERT_EQ(normalized, expected) << "case " << i;
   }
 }
 
