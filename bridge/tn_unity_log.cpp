@@ -82,27 +82,28 @@ size_t DecodeAt(const unsigned char* p, size_t avail, char32_t& cp) noexcept {
 
 bool IsControl(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// First code points of the Unicode decimal-digit runs (ten each, except the
-// mathematical digits, five runs of ten from U+1D7CE).
+// First code points of the Unicode decimal-digit runs of the Basic Multilingual Plane
+// (ten digits each).
 constexpr char32_t kDigitRunStarts[] = {
-    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,
-    0x0C66,  0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,
-    0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,
-    0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066,
-    0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0,
-    0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8,
-    0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0};
+    0x0030, 0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0BE6,
+    0x0C66, 0x0CE6, 0x0D66, 0x0DE6, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0,
+    0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620,
+    0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10};
 
 // Letter numbers (Roman numerals and the like): alphabetic to the C library, not letters.
 constexpr std::pair<char32_t, char32_t> kLetterNumbers[] = {
-    {0x16EE, 0x16F0},   {0x2160, 0x2182},   {0x2185, 0x2188},   {0x3007, 0x3007},
-    {0x3021, 0x3029},   {0x3038, 0x303A},   {0xA6E6, 0xA6EF},   {0x10140, 0x10174},
-    {0x10341, 0x10341}, {0x1034A, 0x1034A}, {0x103D1, 0x103D5}, {0x12400, 0x1246E}};
+    {0x16EE, 0x16F0}, {0x2160, 0x2182}, {0x2185, 0x2188}, {0x3007, 0x3007},
+    {0x3021, 0x3029}, {0x3038, 0x303A}, {0xA6E6, 0xA6EF}};
+
+// The host classifies UTF-16 units: a character beyond the Basic Multilingual Plane is
+// two surrogates to it, and a surrogate is neither a letter nor a digit.
+constexpr char32_t kFirstSupplementary = 0x10000;
 
 }  // namespace
 
 bool TNUnityLog::IsDecimalDigit(char32_t cp) noexcept {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
+  if (cp >= kFirstSupplementary) return false;
   for (char32_t start : kDigitRunStarts) {
     if (cp >= start && cp < start + 10) return true;
   }
@@ -113,6 +114,7 @@ bool TNUnityLog::IsDecimalDigit(char32_t cp) noexcept {
 // scripts and letter numbers alphabetic; ASCII only where that locale is missing.
 bool TNUnityLog::IsLetter(char32_t cp) noexcept {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  if (cp >= kFirstSupplementary) return false;
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (utf8 == static_cast<locale_t>(nullptr)) return false;
   if (iswalpha_l(static_cast<wint_t>(cp), utf8) == 0 || IsDecimalDigit(cp)) return false;

@@ -102,8 +102,9 @@ class TNUnityLog {
   // The character starting at byte `at` of text, as the host reads it: returns its byte
   // length and sets cp, or returns 1 with cp = U+FFFD for a byte that is not valid UTF-8.
   static size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) noexcept;
-  // Character classes as the host's runtime has them: any Unicode letter, and the decimal
-  // digits of every script.
+  // Character classes as the host's runtime has them for one UTF-16 unit: any Unicode
+  // letter, and the decimal digits of every script, of the Basic Multilingual Plane (a
+  // character beyond it is a surrogate pair, whose units are neither).
   static bool IsLetter(char32_t cp) noexcept;
   static bool IsDecimalDigit(char32_t cp) noexcept;
 

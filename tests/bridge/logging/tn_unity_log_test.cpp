@@ -79,6 +79,9 @@ TEST(TNUnityLogText, BracketTagNeedsALetterAndNoSeparatorsBetweenTheBrackets) {
       {"[\xD9\xA1\xD9\xA2] x", false, ""},  // Arabic-Indic digits are no letters either
       {"[\xE2\x85\xA0] x", false, ""},      // nor is a Roman numeral
       {"[\xD0\x96] x", true, "\xD0\x96"},   // Cyrillic
+      // A letter beyond the Basic Multilingual Plane is two surrogate units: no letter.
+      {"[\xF0\x9D\x92\x9C] x", false, ""},
+      {"[\xF0\x9D\x92\x9C" "a] x", true, "\xF0\x9D\x92\x9C" "a"},
       {"[a,b] x", false, ""},
       {"[a\"b] x", false, ""},
       {"[a{b] x", false, ""},
