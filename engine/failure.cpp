@@ -135,7 +135,8 @@ struct FailureEvents {
 };
 
 FailureEvents& Events() {
-  static FailureEvents events;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static FailureEvents& events = *new FailureEvents;
   static const bool registered = StaticResets::Register([] {
     events.unhandled.Clear();
     events.unobserved.Clear();

@@ -12,7 +12,8 @@ struct CallState {
   HostCallFunction function;
 };
 CallState& State() {
-  static CallState state;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static CallState& state = *new CallState;
   static const bool registered = StaticResets::Register([] {
     std::lock_guard lock(state.mutex);
     state.function = nullptr;

@@ -22,7 +22,8 @@ struct ConsoleState {
 };
 
 ConsoleState& State() {
-  static ConsoleState state;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static ConsoleState& state = *new ConsoleState;
   static const bool registered = StaticResets::Register([] {
     std::lock_guard lock(state.mutex);
     state.sink = nullptr;

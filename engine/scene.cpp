@@ -14,7 +14,8 @@ struct TypeRegistry {
   std::map<std::string, ComponentTypes::Factory, std::less<>> factories;
 };
 TypeRegistry& Types() {
-  static TypeRegistry registry;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static TypeRegistry& registry = *new TypeRegistry;
   static const bool registered = StaticResets::Register([] {
     std::lock_guard lock(registry.mutex);
     registry.factories.clear();

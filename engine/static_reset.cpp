@@ -11,7 +11,8 @@ struct Registry {
   std::vector<std::function<void()>> resets;
 };
 Registry& GetRegistry() {
-  static Registry registry;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static Registry& registry = *new Registry;
   return registry;
 }
 }  // namespace

@@ -31,7 +31,8 @@ struct TweenState {
 };
 
 TweenState& State() {
-  static TweenState state;
+  // Never destroyed: an engine destroyed by a static destructor still resets it.
+  static TweenState& state = *new TweenState;
   static const bool registered = StaticResets::Register([] {
     state.tweens.clear();
     state.nextId = 1;
