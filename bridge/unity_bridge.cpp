@@ -449,20 +449,28 @@ void UnityBridge::CancelAllPending() {
 std::string UnityBridge::BuildOutboundEnvelopeRaw(std::string_view method,
                                                   const json::value& parameters,
                                                   std::optional<int64_t> id) {
-  // Written straight to text in the envelope's key order: the caller's parameters are
-  // serialised in place, never copied into a new DOM.
+  // The caller's parameters are serialised in place, never copied into a new DOM.
+  std::string out = EnvelopeHead(method);
+  tn::json::AppendValue(out, parameters);
+  FinishEnvelope(out, id);
+  return out;
+}
+
+std::string UnityBridge::EnvelopeHead(std::string_view method) {
   std::string out;
   out.reserve(method.size() + 64);
   out.append(R"({"method":)");
   tn::json::AppendString(out, method);
   out.append(R"(,"params":)");
-  tn::json::AppendValue(out, parameters);
-  if (id) {
-    out.append(R"(,"id":)");
-    tn::json::AppendInt(out, *id);
-  }
-  out.push_back('}');
   return out;
+}
+
+void UnityBridge::FinishEnvelope(std::string& head, std::optional<int64_t> id) {
+  if (id) {
+    head.append(R"(,"id":)");
+    tn::json::AppendInt(head, *id);
+  }
+  head.push_back('}');
 }
 
 bool UnityBridge::SendEnvelope(std::string_view envelopeJson) {
@@ -500,18 +508,20 @@ bool UnityBridge::TrySendRaw(std::string_view method, const json::object& parame
   return SendEnvelope(out);
 }
 
-Task<json::value> UnityBridge::AwaitResponse(std::string method, json::value parameters,
-                                             int timeoutMs, bool observe) {
+Task<json::value> UnityBridge::AwaitResponse(std::string method, std::string head,
+                                             std::optional<json::value> observed,
+                                             int timeoutMs) {
   int64_t id = 0;
   std::shared_ptr<PendingRequest> pending;
   if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) throw *refused;
   PendingRemoval removal(id, pending.get());
-  if (!SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, id))) throw TransportError();
+  FinishEnvelope(head, id);
+  if (!SendEnvelope(head)) throw TransportError();
   const double start = RealtimeSeconds();
   for (;;) {
     if (pending->Done) {
       if (pending->Error) throw *pending->Error;
-      if (observe) TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, parameters);
+      if (observed) TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, *observed);
       co_return pending->Result ? std::move(*pending->Result) : json::value();
     }
     if (TimedOut(start, timeoutMs)) throw TimeoutError(method, timeoutMs);
@@ -521,7 +531,9 @@ Task<json::value> UnityBridge::AwaitResponse(std::string method, json::value par
 
 Task<json::value> UnityBridge::RequestRaw(std::string method, json::value parameters,
                                           int timeoutMs) {
-  return AwaitResponse(std::move(method), std::move(parameters), timeoutMs, true);
+  std::string head = EnvelopeHead(method);
+  tn::json::AppendValue(head, parameters);
+  return AwaitResponse(std::move(method), std::move(head), std::move(parameters), timeoutMs);
 }
 
 bool UnityBridge::RequestRawCallback(std::string method, json::value parameters,

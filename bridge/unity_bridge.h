@@ -124,9 +124,11 @@ class UnityBridge {
   static tn::engine::Task<R> Request(const UnityBridgeMethod<P, R>& descriptor, const P& parameters,
                                      int timeoutMs = DefaultRequestTimeoutMs) {
     std::string name(descriptor.Name);
-    // Converted before the first wait: the caller's record need not outlive the call.
+    // Written before the first wait: the caller's record need not outlive the call.
+    std::string head = EnvelopeHead(name);
+    AppendRecordJson(head, parameters);
     boost::json::value result =
-        co_await AwaitResponse(name, RecordToJson(parameters), timeoutMs, false);
+        co_await AwaitResponse(name, std::move(head), std::nullopt, timeoutMs);
     if (result.is_null()) co_return R{};
     std::optional<R> decoded;
     try {
@@ -152,20 +154,29 @@ class UnityBridge {
   static size_t BufferedNotificationCount();
 
  private:
+  // Envelopes are written straight to text in their key order: {"method":..,"params":..
+  // is the head; the id (for requests) and the closing brace follow.
+  static std::string EnvelopeHead(std::string_view method);
+  static void FinishEnvelope(std::string& head, std::optional<int64_t> id);
+  // Typed parameters are written from the record itself, without a DOM in between.
   template <typename P>
   static std::string BuildOutboundEnvelope(std::string_view method, const P& parameters,
                                            std::optional<int64_t> id) {
-    return BuildOutboundEnvelopeRaw(method, RecordToJson(parameters), id);
+    std::string out = EnvelopeHead(method);
+    AppendRecordJson(out, parameters);
+    FinishEnvelope(out, id);
+    return out;
   }
   static std::string BuildOutboundEnvelopeRaw(std::string_view method,
                                               const boost::json::value& parameters,
                                               std::optional<int64_t> id);
   static bool SendEnvelope(std::string_view envelopeJson);
 
-  // Registers, sends and waits; observe tells the report enricher about a success.
-  static tn::engine::Task<boost::json::value> AwaitResponse(std::string method,
-                                                            boost::json::value parameters,
-                                                            int timeoutMs, bool observe);
+  // Registers, finishes the envelope head with the new id, sends and waits. Parameters
+  // given as observed tell the report enricher about a success.
+  static tn::engine::Task<boost::json::value> AwaitResponse(
+      std::string method, std::string head, std::optional<boost::json::value> observed,
+      int timeoutMs);
 };
 
 }  // namespace Tovana::UnityBridge
