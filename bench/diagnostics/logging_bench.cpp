@@ -20,6 +20,7 @@
 
 #include <boost/json.hpp>
 
+#include "bench/support/ratio_reporter.h"
 #include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
@@ -199,78 +200,22 @@ BENCHMARK(BM_WarningLineNoListener);
 BENCHMARK(BM_SendFinalRecord)->Arg(0)->Arg(1);
 BENCHMARK(BM_ErrorFloodOneSecond)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
-        for (const auto& [name, counter] : run.counters)
-          counters[run.benchmark_name() + "." + name] = counter;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double Scale(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond:
-        return 1e9;
-      case benchmark::kMillisecond:
-        return 1e6;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      default:
-        return 1;
-    }
-  }
-  std::map<std::string, double> times;  // nanoseconds per iteration
-  std::map<std::string, double> counters;
-};
-
-void PrintRatio(const RatioReporter& r, const char* name, const char* baseline, double goal) {
-  const auto a = r.times.find(name);
-  const auto b = r.times.find(baseline);
-  if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-  const double ratio = a->second / b->second;
-  if (goal <= 0) {
-    std::printf("ratio %s / %s = %.3f; %.0f ns against %.0f ns\n", name, baseline, ratio, a->second,
-                b->second);
-    return;
-  }
-  std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s); %.0f ns against %.0f ns\n", name, baseline,
-              ratio, goal, ratio <= goal ? "met" : "NOT met", a->second, b->second);
-}
-
-void PrintAbsolute(const RatioReporter& r, const char* name, double goalNs) {
-  const auto a = r.times.find(name);
-  if (a == r.times.end()) return;
-  std::printf("%s = %.1f ns (goal <= %.0f ns: %s)\n", name, a->second, goalNs,
-              a->second <= goalNs ? "met" : "NOT met");
-}
-
-void PrintCounter(const RatioReporter& r, const char* key, double low, double high) {
-  const auto c = r.counters.find(key);
-  if (c == r.counters.end()) return;
-  std::printf("%s = %.3g (goal %.0f..%.0f: %s)\n", key, c->second, low, high,
-              c->second >= low && c->second <= high ? "met" : "NOT met");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintAbsolute(reporter, "BM_DroppedWarningHandler", 200);
-  PrintAbsolute(reporter, "BM_DroppedWarningLine", 200);
-  PrintRatio(reporter, "BM_DroppedWarningLine", "BM_WarningLineNoListener",
-             0);  // what listening costs
+  reporter.PrintAbsolute("BM_DroppedWarningHandler", 200);
+  reporter.PrintAbsolute("BM_DroppedWarningLine", 200);
+  // What listening costs.
+  reporter.PrintRatio("BM_DroppedWarningLine", "BM_WarningLineNoListener", 0);
   for (const char* run :
        {"BM_WriteCapturedAgainstSerialize/0", "BM_WriteCapturedAgainstSerialize/1"}) {
-    PrintCounter(reporter, (std::string(run) + ".rounds").c_str(), 1, 4);
-    PrintCounter(reporter, (std::string(run) + ".ratio").c_str(), 0, 3);
+    reporter.PrintCounter(std::string(run) + ".rounds", 1, 4);
+    reporter.PrintCounter(std::string(run) + ".ratio", 0, 3);
   }
-  PrintCounter(reporter, "BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);
+  reporter.PrintCounter("BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/task.h"
 
@@ -67,22 +68,6 @@ void BM_ResumeNextFrameTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_ResumeNextFrameTasks);
 
-// Collects each benchmark's time per iteration for the ratio lines: the fastest of its
-// repetitions, since a shared machine only ever adds time.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, added] = times.emplace(run.run_name.function_name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,22 +79,11 @@ int main(int argc, char** argv) {
   if (!given) args.insert(args.begin() + 1, repetitions.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times;
-  const auto baseline = t.find("BM_PlainFunctionCalls");
-  if (baseline == t.end() || baseline->second <= 0) return 0;
-  for (const char* name : {"BM_EmptyFrame", "BM_ResumeNextFrameTasks"}) {
-    const auto it = t.find(name);
-    if (it == t.end()) continue;
-    std::printf("ratio %s / BM_PlainFunctionCalls (10000 calls) = %.3f\n", name,
-                it->second / baseline->second);
-  }
-  if (const auto it = t.find("BM_ResumeNextFrameTasks"); it != t.end()) {
-    const double ratio = it->second / baseline->second;
-    std::printf("goal: resuming 10000 next-frame tasks within 3x of the plain calls: %s\n",
-                ratio <= 3.0 ? "met" : "NOT met");
-  }
+  reporter.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
+  // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls.
+  reporter.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 3.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A console reporter that also keeps each benchmark's real time per iteration, so a
+// A console reporter that also keeps each benchmark's real time per iteration (the
+// fastest of its repetitions: a shared machine only ever adds time) and its counters, so a
 // benchmark's main can print ratios against a baseline measured in the same run.
 //
 //   tn::bench::RatioReporter reporter;
@@ -20,8 +21,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        m_Nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * NanosecondsIn(run.time_unit);
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+      const double ns = run.GetAdjustedRealTime() * NanosecondsIn(run.time_unit);
+      auto [it, added] = m_Nanoseconds.emplace(run.benchmark_name(), ns);
+      if (!added && ns < it->second) it->second = ns;
+      for (const auto& [name, counter] : run.counters) {
+        m_Counters[run.benchmark_name() + "." + name] = counter.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -31,6 +36,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::optional<double> Nanoseconds(const std::string& name) const {
     const auto it = m_Nanoseconds.find(name);
     if (it == m_Nanoseconds.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // A counter of a benchmark that ran, named "BM_Name.counter".
+  std::optional<double> Counter(const std::string& key) const {
+    const auto it = m_Counters.find(key);
+    if (it == m_Counters.end()) return std::nullopt;
     return it->second;
   }
 
@@ -55,6 +67,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // "BM_Name = 123.4 ns (goal <= 200 ns: met)"
+  void PrintAbsolute(const std::string& name, double goalNs) const {
+    const std::optional<double> ns = Nanoseconds(name);
+    if (!ns) return;
+    std::printf("%s = %.1f ns (goal <= %.0f ns: %s)\n", name.c_str(), *ns, goalNs,
+                *ns <= goalNs ? "met" : "NOT met");
+  }
+
+  // "BM_Name.counter = 2 (goal 1..4: met)"
+  void PrintCounter(const std::string& key, double low, double high) const {
+    const std::optional<double> value = Counter(key);
+    if (!value) return;
+    std::printf("%s = %.3g (goal %.0f..%.0f: %s)\n", key.c_str(), *value, low, high,
+                *value >= low && *value <= high ? "met" : "NOT met");
+  }
+
  private:
   static double NanosecondsIn(benchmark::TimeUnit unit) {
     switch (unit) {
@@ -71,6 +99,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> m_Nanoseconds;
+  std::map<std::string, double> m_Counters;
 };
 
 }  // namespace tn::bench
