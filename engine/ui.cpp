@@ -235,40 +235,40 @@ void DontDestroyOnLoadHierarchy(GameObject& object) {
 
 // ---- tween shortcuts
 
-TweenHandle TweenAnchoredY(RectTransform& rect, float endY, float duration, Ease ease) {
+namespace {
+// A tween of one float member of a UI object, ending quietly with the object.
+template <typename Object>
+TweenHandle TweenMember(Object& object, std::function<float()> getter,
+                        std::function<void(float)> setter, float endValue, float duration,
+                        Ease ease) {
   TweenSpec spec;
-  spec.target = &rect;
-  spec.lifetime = rect.lifetime();
-  spec.getter = [&rect] { return rect.anchoredPosition.y; };
-  spec.setter = [&rect](float y) { rect.anchoredPosition.y = y; };
-  spec.endValue = endY;
-  spec.duration = duration;
-  spec.ease = ease;
-  return Tweens::To(std::move(spec));
-}
-
-TweenHandle TweenLocalY(UiTransform& transform, float endY, float duration, Ease ease) {
-  TweenSpec spec;
-  spec.target = &transform;
-  spec.lifetime = transform.lifetime();
-  spec.getter = [&transform] { return transform.localPosition.y; };
-  spec.setter = [&transform](float y) { transform.localPosition.y = y; };
-  spec.endValue = endY;
-  spec.duration = duration;
-  spec.ease = ease;
-  return Tweens::To(std::move(spec));
-}
-
-TweenHandle TweenFillAmount(Image& image, float endValue, float duration, Ease ease) {
-  TweenSpec spec;
-  spec.target = &image;
-  spec.lifetime = image.lifetime();
-  spec.getter = [&image] { return image.fillAmount(); };
-  spec.setter = [&image](float v) { image.SetFillAmount(v); };
+  spec.target = &object;
+  spec.lifetime = object.lifetime();
+  spec.getter = std::move(getter);
+  spec.setter = std::move(setter);
   spec.endValue = endValue;
   spec.duration = duration;
   spec.ease = ease;
   return Tweens::To(std::move(spec));
+}
+}  // namespace
+
+TweenHandle TweenAnchoredY(RectTransform& rect, float endY, float duration, Ease ease) {
+  return TweenMember(
+      rect, [&rect] { return rect.anchoredPosition.y; },
+      [&rect](float y) { rect.anchoredPosition.y = y; }, endY, duration, ease);
+}
+
+TweenHandle TweenLocalY(UiTransform& transform, float endY, float duration, Ease ease) {
+  return TweenMember(
+      transform, [&transform] { return transform.localPosition.y; },
+      [&transform](float y) { transform.localPosition.y = y; }, endY, duration, ease);
+}
+
+TweenHandle TweenFillAmount(Image& image, float endValue, float duration, Ease ease) {
+  return TweenMember(
+      image, [&image] { return image.fillAmount(); },
+      [&image](float v) { image.SetFillAmount(v); }, endValue, duration, ease);
 }
 
 }  // namespace tn::engine
