@@ -28,6 +28,17 @@ struct ConsoleLine {
   std::string text;
 };
 
+// The failure of a finished task as (code, message); empty code when it succeeded.
+template <typename T>
+std::pair<std::string, std::string> FailureOf(tn::engine::Task<T>& task) {
+  try {
+    (void)task.Result();
+  } catch (const UnityBridgeException& e) {
+    return {e.Code(), e.what()};
+  }
+  return {};
+}
+
 class BridgeFixture : public ::testing::Test {
  protected:
   BridgeFixture() {

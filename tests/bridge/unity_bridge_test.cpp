@@ -11,17 +11,6 @@
 namespace Tovana::UnityBridge::Testing {
 namespace {
 
-// The failure of a finished task as (code, message); empty code when it succeeded.
-template <typename T>
-std::pair<std::string, std::string> FailureOf(Task<T>& task) {
-  try {
-    (void)task.Result();
-  } catch (const UnityBridgeException& e) {
-    return {e.Code(), e.what()};
-  }
-  return {};
-}
-
 class UnityBridgeTest : public BridgeFixture {
  protected:
   UnityBridgeTest() { Boot(); }

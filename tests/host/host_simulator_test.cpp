@@ -12,20 +12,11 @@ namespace tn::host {
 namespace {
 
 using testing::BaseConfig;
+using testing::Inbox;
 using testing::TempDir;
 namespace json = boost::json;
 
 constexpr const char* kBridge = "com.tovana.app.unity.bridge.UnityBridge";
-
-class Inbox : public engine::Component {
- public:
-  std::vector<std::string> received;
-
- protected:
-  void Awake() override {
-    ExposeMethod("OnNativeMessage", [this](const std::string& s) { received.push_back(s); });
-  }
-};
 
 class HostSimulatorTest : public ::testing::Test {
  protected:

@@ -1,12 +1,15 @@
 #pragma once
-// Temporary folders and a configuration text for tests of the C ABI.
+// Temporary folders, a configuration text and a message receiver for tests of the C ABI.
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
+
+#include "engine/object.h"
 
 namespace tn::host::testing {
 
@@ -35,5 +38,16 @@ inline boost::json::object BaseConfig(const TempDir& dir) {
           {"dataDir", (dir.path() / "data").string()},
           {"clock", "manual"}};
 }
+
+// Records the strings delivered to its object's "OnNativeMessage".
+class Inbox : public engine::Component {
+ public:
+  std::vector<std::string> received;
+
+ protected:
+  void Awake() override {
+    ExposeMethod("OnNativeMessage", [this](const std::string& s) { received.push_back(s); });
+  }
+};
 
 }  // namespace tn::host::testing

@@ -18,6 +18,7 @@ namespace tn::host {
 namespace {
 
 using testing::BaseConfig;
+using testing::Inbox;
 using testing::TempDir;
 namespace json = boost::json;
 
@@ -47,16 +48,6 @@ struct HostRecord {
     self->calls.push_back(call + ")");
     *outBool = 1;
     return self->status;
-  }
-};
-
-class Inbox : public engine::Component {
- public:
-  std::vector<std::string> received;
-
- protected:
-  void Awake() override {
-    ExposeMethod("OnNativeMessage", [this](const std::string& s) { received.push_back(s); });
   }
 };
 

@@ -24,16 +24,6 @@ class NativeApiTest : public BridgeFixture {
   }
 };
 
-template <typename T>
-std::pair<std::string, std::string> FailureOf(Task<T>& task) {
-  try {
-    (void)task.Result();
-  } catch (const UnityBridgeException& e) {
-    return {e.Code(), e.what()};
-  }
-  return {};
-}
-
 TEST_F(NativeApiTest, EveryOperationSendsItsMethodAsRequestOrNotification) {
   struct Op {
     const char* wire;
