@@ -62,7 +62,8 @@ bool AssetLibrary::initialized() { return State().initialized; }
 
 void AssetLibrary::Destroy() {
   LibraryState& s = State();
-  if (s.hookEngine && s.hookEngine == engine::Engine::Current()) s.hookEngine->RemoveFrameHook(s.hookId);
+  if (s.hookEngine && s.hookEngine == engine::Engine::Current())
+    s.hookEngine->RemoveFrameHook(s.hookId);
   Reset();
 }
 
@@ -81,7 +82,8 @@ std::shared_ptr<ResourcePackage> AssetLibrary::GetPackage(std::string_view name)
 std::shared_ptr<ResourcePackage> AssetLibrary::CreatePackage(std::string_view name) {
   LibraryState& s = State();
   if (!s.initialized) throw AssetError("the asset library is not initialized");
-  if (!IsValidPackageName(name)) throw AssetError("invalid package name \"" + Printable(name) + "\"");
+  if (!IsValidPackageName(name))
+    throw AssetError("invalid package name \"" + Printable(name) + "\"");
   if (s.packages.count(name)) throw AssetError("package " + std::string(name) + " already exists");
   auto package = std::make_shared<ResourcePackage>(std::string(name), s.clock);
   s.packages.emplace(std::string(name), package);
@@ -101,13 +103,16 @@ void AssetLibrary::SetDefaultPackage(const std::shared_ptr<ResourcePackage>& pac
   State().defaultPackage = package;
 }
 
-std::shared_ptr<ResourcePackage> AssetLibrary::GetDefaultPackage() { return State().defaultPackage; }
+std::shared_ptr<ResourcePackage> AssetLibrary::GetDefaultPackage() {
+  return State().defaultPackage;
+}
 
-std::filesystem::path AssetLibrary::SimulateBuild(std::string_view packageName, const std::filesystem::path& recipePath) {
+std::filesystem::path AssetLibrary::SimulateBuild(std::string_view packageName,
+                                                  const std::filesystem::path& recipePath) {
   const Recipe recipe = Recipe::Load(recipePath);
   if (recipe.package != packageName) {
-    throw AssetError("the recipe " + recipePath.string() + " is of package " + recipe.package + ", not " +
-                     std::string(packageName));
+    throw AssetError("the recipe " + recipePath.string() + " is of package " + recipe.package +
+                     ", not " + std::string(packageName));
   }
   return recipePath;
 }
@@ -117,7 +122,8 @@ void AssetLibrary::Update() {
   // A copy: an update may complete a destroy whose owner removes the package.
   std::vector<std::shared_ptr<ResourcePackage>> packages;
   for (const auto& [name, package] : s.packages) packages.push_back(package);
-  if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName())) packages.push_back(s.defaultPackage);
+  if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
+    packages.push_back(s.defaultPackage);
   for (const auto& package : packages) package->Update();
 }
 

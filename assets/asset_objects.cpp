@@ -35,13 +35,16 @@ ObjectListData ObjectListData::Parse(std::string_view text, std::string_view loc
     if (!name || !name->is_string()) throw AssetError(where + "an object has no \"name\" string");
     t.name = std::string(name->get_string());
     if (const json::value* active = obj.if_contains("active")) {
-      if (!active->is_bool()) throw AssetError(where + "\"active\" of " + t.name + " is not a boolean");
+      if (!active->is_bool())
+        throw AssetError(where + "\"active\" of " + t.name + " is not a boolean");
       t.active = active->get_bool();
     }
     if (const json::value* comps = obj.if_contains("components")) {
-      if (!comps->is_array()) throw AssetError(where + "\"components\" of " + t.name + " is not an array");
+      if (!comps->is_array())
+        throw AssetError(where + "\"components\" of " + t.name + " is not an array");
       for (const json::value& c : comps->get_array()) {
-        if (!c.is_string()) throw AssetError(where + "a component of " + t.name + " is not a string");
+        if (!c.is_string())
+          throw AssetError(where + "a component of " + t.name + " is not a string");
         t.components.emplace_back(c.get_string());
       }
     }
@@ -51,7 +54,8 @@ ObjectListData ObjectListData::Parse(std::string_view text, std::string_view loc
       }
       for (size_t i = 0; i < 3; ++i) {
         const json::value& n = pos->get_array()[i];
-        if (!n.is_number()) throw AssetError(where + "\"position\" of " + t.name + " is not three numbers");
+        if (!n.is_number())
+          throw AssetError(where + "\"position\" of " + t.name + " is not three numbers");
         t.position[i] = static_cast<float>(n.to_number<double>());
       }
     }
@@ -76,7 +80,8 @@ engine::GameObject& ObjectTemplate::Instantiate(engine::Engine& engine) const {
       if (auto component = engine::ComponentTypes::Create(type)) {
         go.AddComponent(std::move(component));
       } else {
-        engine::Debug::LogWarning("ObjectTemplate: unknown component type \"" + type + "\" in " + t.name);
+        engine::Debug::LogWarning("ObjectTemplate: unknown component type \"" + type + "\" in " +
+                                  t.name);
       }
     }
     go.SetActive(t.active);
@@ -90,13 +95,15 @@ engine::GameObject& ObjectTemplate::Instantiate(engine::Engine& engine) const {
   return *root;
 }
 
-std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location, std::string_view payload) {
+std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location,
+                                   std::string_view payload) {
   switch (kind) {
     case AssetKind::Raw:
       return std::make_shared<RawDataAsset>(location, std::string(payload));
     case AssetKind::ShaderVariants:
       try {
-        return std::make_shared<ShaderVariantsAsset>(location, engine::ShaderVariantCollection::FromJson(payload));
+        return std::make_shared<ShaderVariantsAsset>(
+            location, engine::ShaderVariantCollection::FromJson(payload));
       } catch (const std::runtime_error& e) {
         throw AssetError("asset \"" + Printable(location) + "\": " + e.what());
       }

@@ -50,7 +50,8 @@ class RawDataAsset final : public Asset {
 class ShaderVariantsAsset final : public Asset {
  public:
   ShaderVariantsAsset(std::string location, engine::ShaderVariantCollection collection)
-      : Asset(AssetKind::ShaderVariants, std::move(location)), m_Collection(std::move(collection)) {}
+      : Asset(AssetKind::ShaderVariants, std::move(location)),
+        m_Collection(std::move(collection)) {}
   engine::ShaderVariantCollection& collection() { return m_Collection; }
 
  private:
@@ -99,6 +100,7 @@ class ObjectTemplate final : public Asset {
 };
 
 // Decodes a bundle entry into its asset object; throws AssetError naming the location.
-std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location, std::string_view payload);
+std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location,
+                                   std::string_view payload);
 
 }  // namespace tn::assets

@@ -17,7 +17,9 @@ class Reader {
     Need(static_cast<size_t>(bytes));
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) {
-      v |= static_cast<uint64_t>(static_cast<unsigned char>(m_Bytes[m_Pos + static_cast<size_t>(i)])) << (8 * i);
+      v |=
+          static_cast<uint64_t>(static_cast<unsigned char>(m_Bytes[m_Pos + static_cast<size_t>(i)]))
+          << (8 * i);
     }
     m_Pos += static_cast<size_t>(bytes);
     return v;
@@ -31,7 +33,8 @@ class Reader {
 
  private:
   void Need(size_t n) const {
-    if (m_Bytes.size() - m_Pos < n) throw AssetError("invalid bundle: its entry table is truncated");
+    if (m_Bytes.size() - m_Pos < n)
+      throw AssetError("invalid bundle: its entry table is truncated");
   }
   std::string_view m_Bytes;
   size_t m_Pos = 0;
@@ -75,12 +78,14 @@ BundleView BundleView::Parse(std::string_view bytes) {
     BundleEntry e;
     e.location = std::string(r.Take(r.UInt(2)));
     const uint64_t kind = r.UInt(1);
-    if (kind > static_cast<uint64_t>(AssetKind::Template)) throw AssetError("invalid bundle: unknown asset kind");
+    if (kind > static_cast<uint64_t>(AssetKind::Template))
+      throw AssetError("invalid bundle: unknown asset kind");
     e.kind = static_cast<AssetKind>(kind);
     const uint64_t offset = r.UInt(8);
     const uint64_t size = r.UInt(8);
     if (offset > bytes.size() || size > bytes.size() - offset) {
-      throw AssetError("invalid bundle: entry \"" + Printable(e.location) + "\" lies outside the file");
+      throw AssetError("invalid bundle: entry \"" + Printable(e.location) +
+                       "\" lies outside the file");
     }
     e.data = bytes.substr(offset, size);
     view.m_Entries.push_back(std::move(e));

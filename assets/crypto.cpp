@@ -147,9 +147,10 @@ Ed25519PublicKey Ed25519PublicKey::FromPemText(std::string_view pem) {
 }
 
 Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath) {
-  const std::string_view trimmed = pemOrPath.substr(pemOrPath.find_first_not_of(" \t\r\n") == std::string_view::npos
-                                                        ? pemOrPath.size()
-                                                        : pemOrPath.find_first_not_of(" \t\r\n"));
+  const std::string_view trimmed =
+      pemOrPath.substr(pemOrPath.find_first_not_of(" \t\r\n") == std::string_view::npos
+                           ? pemOrPath.size()
+                           : pemOrPath.find_first_not_of(" \t\r\n"));
   if (trimmed.substr(0, 10) == "-----BEGIN") return FromPemText(trimmed);
   if (pemOrPath.empty()) throw AssetError("no manifest public key was given");
   std::string text;
@@ -168,10 +169,9 @@ bool Ed25519PublicKey::Verify(std::string_view message, std::string_view signatu
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx) return false;
   bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, m_Impl->key) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
-                             signature.size(),
-                             reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()) == 1;
+            EVP_DigestVerify(
+                ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return ok;
 }
@@ -207,13 +207,15 @@ Ed25519PrivateKey Ed25519PrivateKey::FromPemText(std::string_view pem) {
   Ed25519PrivateKey out;
   out.m_Impl = std::make_unique<Impl>();
   out.m_Impl->key = key;
-  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) throw AssetError("the private key is not an Ed25519 key");
+  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
+    throw AssetError("the private key is not an Ed25519 key");
   return out;
 }
 
 std::string Ed25519PrivateKey::ToPem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_Impl->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_Impl->key, nullptr, nullptr, 0, nullptr,
+                                       nullptr) != 1) {
     throw AssetError("cannot write the private key");
   }
   return BioText(bio.get());
@@ -227,16 +229,18 @@ std::string Ed25519PrivateKey::PublicKeyPem() const {
   return BioText(bio.get());
 }
 
-Ed25519PublicKey Ed25519PrivateKey::PublicKey() const { return Ed25519PublicKey::FromPemText(PublicKeyPem()); }
+Ed25519PublicKey Ed25519PrivateKey::PublicKey() const {
+  return Ed25519PublicKey::FromPemText(PublicKeyPem());
+}
 
 std::string Ed25519PrivateKey::Sign(std::string_view message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::string sig(64, '\0');
   size_t len = sig.size();
-  const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_Impl->key) == 1 &&
-                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()) == 1;
+  const bool ok =
+      ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_Impl->key) == 1 &&
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok || len != 64) throw AssetError("Ed25519 signing failed");
   return sig;

@@ -72,8 +72,8 @@ class Ed25519PrivateKey {
   Ed25519PrivateKey& operator=(Ed25519PrivateKey&&) noexcept;
   static Ed25519PrivateKey Generate();
   static Ed25519PrivateKey FromPemText(std::string_view pem);
-  std::string ToPem() const;          // PKCS#8 "PRIVATE KEY"
-  std::string PublicKeyPem() const;   // "PUBLIC KEY"
+  std::string ToPem() const;         // PKCS#8 "PRIVATE KEY"
+  std::string PublicKeyPem() const;  // "PUBLIC KEY"
   Ed25519PublicKey PublicKey() const;
   // The 64-byte signature.
   std::string Sign(std::string_view message) const;

@@ -130,8 +130,6 @@ void EnsureFolder(const fs::path& folder) {
   if (ec) throw AssetError("cannot create folder " + folder.string() + ": " + ec.message());
 }
 
-bool RemoveFileQuiet(const fs::path& path) {
-  return ::unlink(path.c_str()) == 0;
-}
+bool RemoveFileQuiet(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace tn::assets

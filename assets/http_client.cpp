@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -227,7 +227,8 @@ bool HttpClient::Begin(Active& a) {
   // Bundles wait for a connection that can multiplex rather than opening their own.
   if (a.request.bulk) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   if (!m_CaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_CaFile.c_str());
-  if (a.request.connectTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, a.request.connectTimeoutMs);
+  if (a.request.connectTimeoutMs > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, a.request.connectTimeoutMs);
   if (a.request.lowSpeedLimitBytes > 0 && a.request.lowSpeedTimeSeconds > 0) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, a.request.lowSpeedLimitBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, a.request.lowSpeedTimeSeconds);
@@ -235,7 +236,8 @@ bool HttpClient::Begin(Active& a) {
   if (t.resumedFrom > 0) {
     // A plain Range header rather than curl's resume: a server that ignores ranges
     // answers 200 and the file starts over (see WriteBody) instead of failing.
-    a.headers = curl_slist_append(a.headers, ("Range: bytes=" + std::to_string(t.resumedFrom) + "-").c_str());
+    a.headers = curl_slist_append(a.headers,
+                                  ("Range: bytes=" + std::to_string(t.resumedFrom) + "-").c_str());
   }
   if (a.request.noCache) {
     a.headers = curl_slist_append(a.headers, "Cache-Control: no-cache");
@@ -321,7 +323,8 @@ void HttpClient::Update() {
       error = where + "answered the resume with another range";
       RemoveFileQuiet(a->request.file);
     } else if (a->tooLarge) {
-      error = where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
+      error =
+          where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
     } else if (code == CURLE_HTTP_RETURNED_ERROR) {
       error = where + "HTTP " + std::to_string(t.httpStatus);
     } else {

@@ -31,28 +31,28 @@ namespace tn::assets {
 
 struct HttpRequest {
   std::vector<std::string> urls;
-  std::filesystem::path file;      // empty: the body is kept in memory
-  bool resume = false;             // continue an existing file with a Range request
+  std::filesystem::path file;  // empty: the body is kept in memory
+  bool resume = false;         // continue an existing file with a Range request
   uint64_t maxMemoryBytes = 64ull << 20;
-  double deadline = 0;             // Clock seconds; 0 = none
+  double deadline = 0;  // Clock seconds; 0 = none
   long connectTimeoutMs = 0;
-  long lowSpeedLimitBytes = 0;     // abort when slower than this ...
-  long lowSpeedTimeSeconds = 0;    // ... for this long
-  bool noCache = false;            // Cache-Control: no-cache
-  bool bulk = false;               // bundles: limited in flight, share connections
-  uint64_t expectedSize = 0;       // for progress
+  long lowSpeedLimitBytes = 0;   // abort when slower than this ...
+  long lowSpeedTimeSeconds = 0;  // ... for this long
+  bool noCache = false;          // Cache-Control: no-cache
+  bool bulk = false;             // bundles: limited in flight, share connections
+  uint64_t expectedSize = 0;     // for progress
 };
 
 struct HttpTransfer {
   bool done = false;
   bool ok = false;
   long httpStatus = 0;
-  bool diskFull = false;           // a write to the file failed (the file is removed)
+  bool diskFull = false;  // a write to the file failed (the file is removed)
   bool timedOut = false;
-  std::string body;                // memory transfers
-  std::string error;               // every address tried, with its failure
-  std::string url;                 // the address that answered last
-  uint64_t bytesReceived = 0;      // including a resumed file's first part
+  std::string body;            // memory transfers
+  std::string error;           // every address tried, with its failure
+  std::string url;             // the address that answered last
+  uint64_t bytesReceived = 0;  // including a resumed file's first part
   uint64_t resumedFrom = 0;
   uint64_t expectedSize = 0;
   float progress() const;
@@ -80,7 +80,7 @@ class HttpClient {
   void SetCaFile(std::string path) { m_CaFile = std::move(path); }
   size_t queued() const { return m_Queue.size(); }
 
- // One transfer in flight (public for the libcurl callbacks).
+  // One transfer in flight (public for the libcurl callbacks).
   struct Active;
 
  private:

@@ -24,7 +24,8 @@ const json::value& Required(const json::object& o, std::string_view key, std::st
   return *v;
 }
 
-std::string_view RequiredString(const json::object& o, std::string_view key, std::string_view where) {
+std::string_view RequiredString(const json::object& o, std::string_view key,
+                                std::string_view where) {
   const json::value& v = Required(o, key, where);
   if (!v.is_string()) Bad(std::string(where) + " \"" + std::string(key) + "\" is not a string");
   return v.get_string();
@@ -69,17 +70,20 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
   if (!root.is_object()) Bad("not a JSON object");
   const json::object& o = root.get_object();
   const json::value& format = Required(o, "format", "the manifest");
-  if (!(format.is_int64() && format.get_int64() == 1) && !(format.is_uint64() && format.get_uint64() == 1)) {
+  if (!(format.is_int64() && format.get_int64() == 1) &&
+      !(format.is_uint64() && format.get_uint64() == 1)) {
     Bad("unsupported format (expected 1)");
   }
   PackageManifest m;
   m.package = std::string(RequiredString(o, "package", "the manifest"));
   m.version = std::string(RequiredString(o, "version", "the manifest"));
   if (m.package != expectedPackage) {
-    Bad("it is for package \"" + Printable(m.package) + "\", expected \"" + std::string(expectedPackage) + "\"");
+    Bad("it is for package \"" + Printable(m.package) + "\", expected \"" +
+        std::string(expectedPackage) + "\"");
   }
   if (m.version != expectedVersion) {
-    Bad("it is for version \"" + Printable(m.version) + "\", expected \"" + std::string(expectedVersion) + "\"");
+    Bad("it is for version \"" + Printable(m.version) + "\", expected \"" +
+        std::string(expectedVersion) + "\"");
   }
   const json::value& bundles = Required(o, "bundles", "the manifest");
   if (!bundles.is_array()) Bad("\"bundles\" is not an array");
@@ -89,15 +93,19 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
     const json::object& b = bv.get_object();
     ManifestBundle bundle;
     bundle.name = std::string(RequiredString(b, "name", "a bundle"));
-    bundle.file = std::string(RequiredString(b, "file", "bundle \"" + Printable(bundle.name) + "\""));
-    bundle.sha256 = std::string(RequiredString(b, "sha256", "bundle \"" + Printable(bundle.name) + "\""));
+    bundle.file =
+        std::string(RequiredString(b, "file", "bundle \"" + Printable(bundle.name) + "\""));
+    bundle.sha256 =
+        std::string(RequiredString(b, "sha256", "bundle \"" + Printable(bundle.name) + "\""));
     bundle.size = RequiredSize(b, "size", "bundle \"" + Printable(bundle.name) + "\"");
     if (const json::value* code = b.if_contains("code")) {
-      if (!code->is_bool()) Bad("bundle \"" + Printable(bundle.name) + "\" \"code\" is not a boolean");
+      if (!code->is_bool())
+        Bad("bundle \"" + Printable(bundle.name) + "\" \"code\" is not a boolean");
       bundle.code = code->get_bool();
     }
     if (bundle.name.empty() || !IsValidLocation(bundle.name)) Bad("a bundle has an invalid name");
-    if (!IsSha256Hex(bundle.sha256)) Bad("bundle \"" + Printable(bundle.name) + "\" has an invalid sha256");
+    if (!IsSha256Hex(bundle.sha256))
+      Bad("bundle \"" + Printable(bundle.name) + "\" has an invalid sha256");
     if (bundle.file != BundleFileName(bundle.sha256)) {
       Bad("bundle \"" + Printable(bundle.name) + "\" file \"" + Printable(bundle.file) +
           "\" is not its sha256 followed by .bundle");
@@ -114,9 +122,11 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
     const json::object& a = av.get_object();
     ManifestAsset asset;
     asset.location = std::string(RequiredString(a, "location", "an asset"));
-    if (!IsValidLocation(asset.location)) Bad("an asset has an invalid location \"" + Printable(asset.location) + "\"");
+    if (!IsValidLocation(asset.location))
+      Bad("an asset has an invalid location \"" + Printable(asset.location) + "\"");
     const std::string where = "asset \"" + asset.location + "\"";
-    if (!TryParseAssetKind(RequiredString(a, "kind", where), asset.kind)) Bad(where + " has an unknown kind");
+    if (!TryParseAssetKind(RequiredString(a, "kind", where), asset.kind))
+      Bad(where + " has an unknown kind");
     const auto it = bundleByName.find(std::string(RequiredString(a, "bundle", where)));
     if (it == bundleByName.end()) Bad(where + " names a bundle that is not listed");
     asset.bundleIndex = it->second;
@@ -175,7 +185,8 @@ const ManifestBundle* PackageManifest::FindBundleByFile(std::string_view file) c
 std::string ParseVersionFile(std::string_view text) {
   const std::string_view v = TrimText(text);
   if (v.empty()) throw AssetError("the version file is empty");
-  if (!IsValidVersion(v)) throw AssetError("the version file holds an invalid version \"" + Printable(v) + "\"");
+  if (!IsValidVersion(v))
+    throw AssetError("the version file holds an invalid version \"" + Printable(v) + "\"");
   return std::string(v);
 }
 

@@ -29,7 +29,7 @@ struct ManifestBundle {
   std::string file;    // "<sha256>.bundle"
   std::string sha256;  // lowercase hex
   uint64_t size = 0;
-  bool code = false;   // hashed again at every load
+  bool code = false;  // hashed again at every load
 };
 
 struct ManifestAsset {

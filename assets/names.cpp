@@ -4,8 +4,8 @@ namespace tn::assets {
 
 namespace {
 bool IsNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 bool IsSimpleName(std::string_view name) {
   if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;

@@ -30,7 +30,9 @@ enum class OperationStatus { None, Processing, Succeeded, Failed };
 class AsyncOperation {
  public:
   virtual ~AsyncOperation() = default;
-  bool isDone() const { return m_Status == OperationStatus::Succeeded || m_Status == OperationStatus::Failed; }
+  bool isDone() const {
+    return m_Status == OperationStatus::Succeeded || m_Status == OperationStatus::Failed;
+  }
   OperationStatus status() const { return m_Status; }
   bool succeeded() const { return m_Status == OperationStatus::Succeeded; }
   const std::string& error() const { return m_Error; }
@@ -85,7 +87,8 @@ struct AssetRequest;
 class AssetHandle {
  public:
   AssetHandle() = default;
-  explicit AssetHandle(std::shared_ptr<detail::AssetRequest> request) : m_Request(std::move(request)) {}
+  explicit AssetHandle(std::shared_ptr<detail::AssetRequest> request)
+      : m_Request(std::move(request)) {}
 
   // False once released (or for a default-constructed handle).
   bool isValid() const;

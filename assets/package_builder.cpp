@@ -17,13 +17,14 @@ constexpr uint64_t kMaxAssetBytes = uint64_t{4} << 30;
 
 void RequireVersion(const std::string& version) {
   if (!IsValidVersion(version)) {
-    throw AssetError("invalid version \"" + Printable(version) + "\" (1 to 64 of A-Z a-z 0-9 . _ -)");
+    throw AssetError("invalid version \"" + Printable(version) +
+                     "\" (1 to 64 of A-Z a-z 0-9 . _ -)");
   }
 }
 }  // namespace
 
-BuildResult BuildPackage(const Recipe& recipe, const std::string& version, const Ed25519PrivateKey& key,
-                         const fs::path& root) {
+BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
+                         const Ed25519PrivateKey& key, const fs::path& root) {
   RequireVersion(version);
   BuildResult result;
   result.packageFolder = root / recipe.package;
@@ -78,30 +79,36 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version, const
 
 void LayOutBuiltin(const fs::path& root, const std::string& package, const std::string& version,
                    const fs::path& builtin) {
-  if (!IsValidPackageName(package)) throw AssetError("invalid package name \"" + Printable(package) + "\"");
+  if (!IsValidPackageName(package))
+    throw AssetError("invalid package name \"" + Printable(package) + "\"");
   RequireVersion(version);
   const fs::path from = root / package;
   const fs::path to = builtin / package;
-  const std::string manifestText = ReadWholeFile(from / ManifestFileName(package, version), 256 << 20);
+  const std::string manifestText =
+      ReadWholeFile(from / ManifestFileName(package, version), 256 << 20);
   const PackageManifest manifest = PackageManifest::Parse(manifestText, package, version);
   EnsureFolder(to);
   for (const ManifestBundle& b : manifest.bundles) {
     const auto st = StatFile(to / b.file);
     if (!st || st->size != b.size) CopyFileAtomic(from / b.file, to / b.file);
   }
-  CopyFileAtomic(from / SignatureFileName(package, version), to / SignatureFileName(package, version));
+  CopyFileAtomic(from / SignatureFileName(package, version),
+                 to / SignatureFileName(package, version));
   WriteFileAtomic(to / ManifestFileName(package, version), manifestText);
   WriteFileAtomic(to / VersionFileName(package), version + "\n");
   WriteFileAtomic(builtin / "InnerResourceVersion", version);
 }
 
-VerifyReport VerifyPackage(const fs::path& root, const std::string& package, const std::string& version,
-                           const Ed25519PublicKey& key) {
-  if (!IsValidPackageName(package)) throw AssetError("invalid package name \"" + Printable(package) + "\"");
+VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
+                           const std::string& version, const Ed25519PublicKey& key) {
+  if (!IsValidPackageName(package))
+    throw AssetError("invalid package name \"" + Printable(package) + "\"");
   RequireVersion(version);
   const fs::path folder = root / package;
-  const std::string manifestText = ReadWholeFile(folder / ManifestFileName(package, version), 256 << 20);
-  const std::string signature = ParseSignatureFile(ReadWholeFile(folder / SignatureFileName(package, version), 4096));
+  const std::string manifestText =
+      ReadWholeFile(folder / ManifestFileName(package, version), 256 << 20);
+  const std::string signature =
+      ParseSignatureFile(ReadWholeFile(folder / SignatureFileName(package, version), 4096));
   if (!key.Verify(manifestText, signature)) {
     throw AssetError("signature mismatch: " + ManifestFileName(package, version) +
                      " is not signed by the given public key");
@@ -113,8 +120,9 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package, con
     const ManifestBundle& b = manifest.bundles[i];
     bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxAssetBytes);
     if (bundleBytes[i].size() != b.size) {
-      throw AssetError("size mismatch: " + b.file + " has " + std::to_string(bundleBytes[i].size()) +
-                       " bytes, the manifest says " + std::to_string(b.size));
+      throw AssetError("size mismatch: " + b.file + " has " +
+                       std::to_string(bundleBytes[i].size()) + " bytes, the manifest says " +
+                       std::to_string(b.size));
     }
     const std::string actual = Sha256Hex(bundleBytes[i]);
     if (actual != b.sha256) throw AssetError("hash mismatch: " + b.file + " hashes to " + actual);
@@ -126,7 +134,8 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package, con
     const BundleView view = BundleView::Parse(bundleBytes[a.bundleIndex]);
     const BundleEntry* e = view.Find(a.location);
     if (!e) throw AssetError("missing location: \"" + a.location + "\" is not in bundle " + b.name);
-    if (e->kind != a.kind) throw AssetError("asset \"" + a.location + "\" has the wrong kind in bundle " + b.name);
+    if (e->kind != a.kind)
+      throw AssetError("asset \"" + a.location + "\" has the wrong kind in bundle " + b.name);
     DecodeAsset(a.kind, a.location, e->data);
     ++report.assets;
   }

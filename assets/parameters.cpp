@@ -4,14 +4,18 @@ namespace tn::assets {
 
 std::string PlayModeName(PlayMode mode) {
   switch (mode) {
-    case PlayMode::EditorSimulateMode: return "EditorSimulateMode";
-    case PlayMode::OfflinePlayMode: return "OfflinePlayMode";
-    case PlayMode::HostPlayMode: return "HostPlayMode";
+    case PlayMode::EditorSimulateMode:
+      return "EditorSimulateMode";
+    case PlayMode::OfflinePlayMode:
+      return "OfflinePlayMode";
+    case PlayMode::HostPlayMode:
+      return "HostPlayMode";
   }
   return std::to_string(static_cast<int32_t>(mode));
 }
 
-FileSystemParameters FileSystemParameters::CreateDefaultBuildinFileSystemParameters(std::filesystem::path root) {
+FileSystemParameters FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
+    std::filesystem::path root) {
   FileSystemParameters p;
   p.m_Kind = Kind::Buildin;
   p.m_Root = std::move(root);
@@ -27,7 +31,8 @@ FileSystemParameters FileSystemParameters::CreateDefaultCacheFileSystemParameter
   return p;
 }
 
-FileSystemParameters FileSystemParameters::CreateDefaultEditorFileSystemParameters(std::filesystem::path packageRoot) {
+FileSystemParameters FileSystemParameters::CreateDefaultEditorFileSystemParameters(
+    std::filesystem::path packageRoot) {
   FileSystemParameters p;
   p.m_Kind = Kind::Editor;
   p.m_Root = std::move(packageRoot);
@@ -48,14 +53,16 @@ bool FileSystemParameters::GetBool(const std::string& name, bool fallback) const
   return fallback;
 }
 
-std::string FileSystemParameters::GetString(const std::string& name, const std::string& fallback) const {
+std::string FileSystemParameters::GetString(const std::string& name,
+                                            const std::string& fallback) const {
   const auto it = m_Values.find(name);
   if (it == m_Values.end()) return fallback;
   if (const std::string* v = std::get_if<std::string>(&it->second)) return *v;
   return fallback;
 }
 
-InitializeParameters InitializeParameters::HostPlayMode(FileSystemParameters buildin, FileSystemParameters cache,
+InitializeParameters InitializeParameters::HostPlayMode(FileSystemParameters buildin,
+                                                        FileSystemParameters cache,
                                                         std::string publicKey) {
   InitializeParameters p;
   p.playMode = PlayMode::HostPlayMode;
@@ -65,7 +72,8 @@ InitializeParameters InitializeParameters::HostPlayMode(FileSystemParameters bui
   return p;
 }
 
-InitializeParameters InitializeParameters::OfflinePlayMode(FileSystemParameters buildin, std::string publicKey) {
+InitializeParameters InitializeParameters::OfflinePlayMode(FileSystemParameters buildin,
+                                                           std::string publicKey) {
   InitializeParameters p;
   p.playMode = PlayMode::OfflinePlayMode;
   p.buildinFileSystem = std::move(buildin);

@@ -25,7 +25,11 @@ std::string PlayModeName(PlayMode mode);
 
 // What to clear from the cache when the app was installed over itself (the built-in
 // package changed since the cache was last used).
-enum class InstallClearMode : int32_t { None = 0, ClearAllBundleFiles = 1, ClearAllManifestFiles = 2 };
+enum class InstallClearMode : int32_t {
+  None = 0,
+  ClearAllBundleFiles = 1,
+  ClearAllManifestFiles = 2
+};
 
 // Gives the address of every remote file, by file name, main and fallback.
 class IRemoteServices {
@@ -36,15 +40,16 @@ class IRemoteServices {
 };
 
 namespace FileSystemParametersDefine {
-inline constexpr const char* FILE_VERIFY_MAX_CONCURRENCY = "FILE_VERIFY_MAX_CONCURRENCY";    // int
-inline constexpr const char* COPY_BUILDIN_PACKAGE_MANIFEST = "COPY_BUILDIN_PACKAGE_MANIFEST";  // bool
-inline constexpr const char* INSTALL_CLEAR_MODE = "INSTALL_CLEAR_MODE";                      // int
-inline constexpr const char* DOWNLOAD_MAX_CONCURRENCY = "DOWNLOAD_MAX_CONCURRENCY";          // int
-inline constexpr const char* CONNECT_TIMEOUT_MS = "CONNECT_TIMEOUT_MS";                      // int
-inline constexpr const char* LOW_SPEED_LIMIT_BYTES = "LOW_SPEED_LIMIT_BYTES";                // int
-inline constexpr const char* LOW_SPEED_TIME_SECONDS = "LOW_SPEED_TIME_SECONDS";              // int
+inline constexpr const char* FILE_VERIFY_MAX_CONCURRENCY = "FILE_VERIFY_MAX_CONCURRENCY";  // int
+inline constexpr const char* COPY_BUILDIN_PACKAGE_MANIFEST =
+    "COPY_BUILDIN_PACKAGE_MANIFEST";                                                 // bool
+inline constexpr const char* INSTALL_CLEAR_MODE = "INSTALL_CLEAR_MODE";              // int
+inline constexpr const char* DOWNLOAD_MAX_CONCURRENCY = "DOWNLOAD_MAX_CONCURRENCY";  // int
+inline constexpr const char* CONNECT_TIMEOUT_MS = "CONNECT_TIMEOUT_MS";              // int
+inline constexpr const char* LOW_SPEED_LIMIT_BYTES = "LOW_SPEED_LIMIT_BYTES";        // int
+inline constexpr const char* LOW_SPEED_TIME_SECONDS = "LOW_SPEED_TIME_SECONDS";      // int
 // PEM file of the certificate authorities to trust for https (default: the system's).
-inline constexpr const char* TLS_CA_FILE = "TLS_CA_FILE";                                    // string
+inline constexpr const char* TLS_CA_FILE = "TLS_CA_FILE";  // string
 }  // namespace FileSystemParametersDefine
 
 class FileSystemParameters {
@@ -53,12 +58,14 @@ class FileSystemParameters {
   using Value = std::variant<bool, int, std::string>;
 
   // root empty: <builtinDir>/<package> of the current engine.
-  static FileSystemParameters CreateDefaultBuildinFileSystemParameters(std::filesystem::path root = {});
+  static FileSystemParameters CreateDefaultBuildinFileSystemParameters(
+      std::filesystem::path root = {});
   // root empty: <dataDir>/tn_assets/<package> of the current engine.
   static FileSystemParameters CreateDefaultCacheFileSystemParameters(
       std::shared_ptr<IRemoteServices> remoteServices, std::filesystem::path root = {});
   // packageRoot: what SimulateBuild returned (the recipe file).
-  static FileSystemParameters CreateDefaultEditorFileSystemParameters(std::filesystem::path packageRoot);
+  static FileSystemParameters CreateDefaultEditorFileSystemParameters(
+      std::filesystem::path packageRoot);
 
   void AddParameter(const std::string& name, Value value) { m_Values[name] = std::move(value); }
   int GetInt(const std::string& name, int fallback) const;

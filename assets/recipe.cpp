@@ -57,7 +57,8 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
   const json::value* package = o.if_contains("package");
   if (!package || !package->is_string()) throw bad("\"package\" is missing or not a string");
   recipe.package = std::string(package->get_string());
-  if (!IsValidPackageName(recipe.package)) throw bad("invalid package name \"" + Printable(recipe.package) + "\"");
+  if (!IsValidPackageName(recipe.package))
+    throw bad("invalid package name \"" + Printable(recipe.package) + "\"");
   const json::value* assets = o.if_contains("assets");
   if (!assets || !assets->is_array()) throw bad("\"assets\" is missing or not an array");
   std::unordered_set<std::string> seen;
@@ -78,7 +79,8 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
     RecipeAsset asset;
     asset.location = str("location", true);
     if (!IsValidLocation(asset.location)) throw bad(at + " has an invalid location");
-    if (!seen.insert(asset.location).second) throw bad("location \"" + asset.location + "\" is listed twice");
+    if (!seen.insert(asset.location).second)
+      throw bad("location \"" + asset.location + "\" is listed twice");
     const std::string kind = str("kind", true);
     if (!TryParseAssetKind(kind, asset.kind)) {
       throw bad("asset \"" + asset.location + "\" has unknown kind \"" + Printable(kind) +
@@ -86,17 +88,20 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
     }
     const std::string file = str("file", true);
     const fs::path rel(file);
-    if (file.empty() || rel.is_absolute()) throw bad("asset \"" + asset.location + "\" file must be a relative path");
+    if (file.empty() || rel.is_absolute())
+      throw bad("asset \"" + asset.location + "\" file must be a relative path");
     asset.file = fs::weakly_canonical(folder / rel, ec);
     if (ec || !IsInside(folder, asset.file)) {
-      throw bad("asset \"" + asset.location + "\" file \"" + Printable(file) + "\" lies outside the recipe's folder");
+      throw bad("asset \"" + asset.location + "\" file \"" + Printable(file) +
+                "\" lies outside the recipe's folder");
     }
     if (!StatFile(asset.file)) {
       throw bad("asset \"" + asset.location + "\" file not found: " + asset.file.string());
     }
     asset.bundle = str("bundle", false);
     if (asset.bundle.empty()) asset.bundle = asset.location;
-    if (!IsValidLocation(asset.bundle)) throw bad("asset \"" + asset.location + "\" has an invalid bundle name");
+    if (!IsValidLocation(asset.bundle))
+      throw bad("asset \"" + asset.location + "\" has an invalid bundle name");
     asset.code = EndsWith(asset.location, ".dll") || EndsWith(asset.location, ".so");
     if (const json::value* code = a.if_contains("code")) {
       if (!code->is_bool()) throw bad("asset \"" + asset.location + "\" \"code\" is not a boolean");

@@ -1,9 +1,9 @@
 #include "assets/resource_package.h"
 
-#include <cstdio>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "assets/asset_error.h"
@@ -65,11 +65,14 @@ struct BundleLoad {
   bool terminal() const { return phase == Phase::Loaded || phase == Phase::Failed; }
   float progress() const {
     switch (phase) {
-      case Phase::Queued: return 0;
+      case Phase::Queued:
+        return 0;
       case Phase::Fetching:
         return fetch && fetch->transfer ? 0.9f * fetch->transfer->progress() : 0;
-      case Phase::Reading: return 0.95f;
-      default: return 1;
+      case Phase::Reading:
+        return 0.95f;
+      default:
+        return 1;
     }
   }
 };
@@ -117,15 +120,18 @@ bool AssetHandle::isValid() const { return m_Request && !m_Request->released; }
 bool AssetHandle::isDone() const {
   return m_Request && m_Request->status != OperationStatus::Processing;
 }
-OperationStatus AssetHandle::status() const { return m_Request ? m_Request->status : OperationStatus::None; }
+OperationStatus AssetHandle::status() const {
+  return m_Request ? m_Request->status : OperationStatus::None;
+}
 float AssetHandle::progress() const { return m_Request ? m_Request->progress : 0.0f; }
 const std::string& AssetHandle::lastError() const {
   static const std::string kInvalid = "invalid handle";
   return m_Request ? m_Request->error : kInvalid;
 }
 std::shared_ptr<Asset> AssetHandle::assetObject() const {
-  return m_Request && !m_Request->released && m_Request->status == OperationStatus::Succeeded ? m_Request->asset
-                                                                                               : nullptr;
+  return m_Request && !m_Request->released && m_Request->status == OperationStatus::Succeeded
+             ? m_Request->asset
+             : nullptr;
 }
 void AssetHandle::Release() {
   if (!m_Request || m_Request->released) return;
@@ -181,18 +187,24 @@ const std::string& ResourcePackage::activeVersion() const {
 }
 
 size_t ResourcePackage::loadedBundleCount() const {
-  return static_cast<size_t>(std::count_if(m_Bundles.begin(), m_Bundles.end(), [](const auto& entry) {
-    return entry.second->phase == detail::BundleLoad::Phase::Loaded;
-  }));
+  return static_cast<size_t>(std::count_if(
+      m_Bundles.begin(), m_Bundles.end(),
+      [](const auto& entry) { return entry.second->phase == detail::BundleLoad::Phase::Loaded; }));
 }
 
 HashWorkers& ResourcePackage::HashPool() {
-  if (!m_HashWorkers) m_HashWorkers = std::make_unique<HashWorkers>(std::clamp(m_VerifyConcurrency, 2, 8), m_HashEvents);
+  if (!m_HashWorkers)
+    m_HashWorkers =
+        std::make_unique<HashWorkers>(std::clamp(m_VerifyConcurrency, 2, 8), m_HashEvents);
   return *m_HashWorkers;
 }
 
-fs::path ResourcePackage::CachedBundlePath(const std::string& file) const { return m_CacheBundles / file; }
-fs::path ResourcePackage::BuiltinBundlePath(const std::string& file) const { return m_BuiltinRoot / file; }
+fs::path ResourcePackage::CachedBundlePath(const std::string& file) const {
+  return m_CacheBundles / file;
+}
+fs::path ResourcePackage::BuiltinBundlePath(const std::string& file) const {
+  return m_BuiltinRoot / file;
+}
 
 std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
   std::vector<std::string> urls;
@@ -208,7 +220,8 @@ void ResourcePackage::FailInit(const std::string& error) {
   m_InitOp->Fail(error);
 }
 
-std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const InitializeParameters& p) {
+std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
+    const InitializeParameters& p) {
   m_InitOp = std::make_shared<InitializationOperation>();
   if (m_State != State::Created) {
     m_InitOp->Fail("package " + m_Name + " was already initialized");
@@ -219,12 +232,14 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
     m_Mode = p.playMode;
     m_MaxBundleLoads = std::max(1, p.bundleLoadingMaxConcurrency);
     if (m_Mode == PlayMode::EditorSimulateMode) {
-      if (p.editorFileSystem.kind() != FileSystemParameters::Kind::Editor || p.editorFileSystem.root().empty()) {
+      if (p.editorFileSystem.kind() != FileSystemParameters::Kind::Editor ||
+          p.editorFileSystem.root().empty()) {
         throw AssetError("editor simulation needs the editor file system of a simulated build");
       }
       m_Recipe = std::make_unique<Recipe>(Recipe::Load(p.editorFileSystem.root()));
       if (m_Recipe->package != m_Name) {
-        throw AssetError("the simulated build is of package " + m_Recipe->package + ", not " + m_Name);
+        throw AssetError("the simulated build is of package " + m_Recipe->package + ", not " +
+                         m_Name);
       }
       m_State = State::Ready;
       m_InitOp->Succeed();
@@ -235,7 +250,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
     }
     m_PublicKey = Ed25519PublicKey::FromPemTextOrFile(p.manifestPublicKey);
     m_BuiltinRoot = p.buildinFileSystem.root();
-    if (m_BuiltinRoot.empty() && engine && !engine->builtinDir().empty()) m_BuiltinRoot = engine->builtinDir() / m_Name;
+    if (m_BuiltinRoot.empty() && engine && !engine->builtinDir().empty())
+      m_BuiltinRoot = engine->builtinDir() / m_Name;
     if (m_BuiltinRoot.empty()) throw AssetError("no built-in folder was given");
     const int builtinConcurrency =
         p.buildinFileSystem.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 5);
@@ -259,14 +275,16 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
       m_ConnectTimeoutMs = cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, 10000);
       m_LowSpeedLimit = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES, 1024);
       m_LowSpeedTime = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS, 20);
-      m_Http = std::make_unique<HttpClient>(m_Clock, cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY, 8));
+      m_Http = std::make_unique<HttpClient>(
+          m_Clock, cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY, 8));
       m_Http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
     } else {
       m_StateRoot = p.stateRoot;
       if (m_StateRoot.empty() && engine && !engine->dataDir().empty()) {
         m_StateRoot = engine->dataDir() / "tn_assets" / m_Name;
       }
-      if (!builtinExists) throw AssetError("the built-in package folder is missing: " + m_BuiltinRoot.string());
+      if (!builtinExists)
+        throw AssetError("the built-in package folder is missing: " + m_BuiltinRoot.string());
     }
     if (!m_StateRoot.empty()) {
       m_CacheBundles = m_StateRoot / "bundles";
@@ -285,8 +303,9 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
 
     if (m_Mode == PlayMode::HostPlayMode) {
       // An install over the app changes the built-in package: apply the clear mode.
-      const auto builtinVersion = builtinExists ? ReadFileIfExists(m_BuiltinRoot / VersionFileName(m_Name), 4096)
-                                                : std::optional<std::string>{};
+      const auto builtinVersion =
+          builtinExists ? ReadFileIfExists(m_BuiltinRoot / VersionFileName(m_Name), 4096)
+                        : std::optional<std::string>{};
       const std::string stamp = std::string(TrimText(builtinVersion.value_or("")));
       const fs::path stampPath = m_StateRoot / "install.stamp";
       const auto previous = ReadFileIfExists(stampPath, 4096);
@@ -305,21 +324,27 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(const 
       }
       if (!previous || *previous != stamp) WriteFileAtomic(stampPath, stamp);
 
-      if (builtinExists && p.buildinFileSystem.GetBool(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false)) {
+      if (builtinExists && p.buildinFileSystem.GetBool(
+                               FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false)) {
         std::error_code ec;
         const std::string prefix = m_Name + "_";
-        for (fs::directory_iterator it(m_BuiltinRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(m_BuiltinRoot, ec), end; !ec && it != end;
+             it.increment(ec)) {
           const std::string file = it->path().filename().string();
-          const bool manifestFile = file.rfind(prefix, 0) == 0 &&
-                                    (file.ends_with(".manifest") || file.ends_with(".manifest.sig"));
-          if (manifestFile && !fs::exists(m_CacheManifests / file)) CopyFileAtomic(it->path(), m_CacheManifests / file);
+          const bool manifestFile = file.rfind(prefix, 0) == 0 && (file.ends_with(".manifest") ||
+                                                                   file.ends_with(".manifest.sig"));
+          if (manifestFile && !fs::exists(m_CacheManifests / file))
+            CopyFileAtomic(it->path(), m_CacheManifests / file);
         }
       }
       m_CacheRecord = VerificationRecord::Load(m_StateRoot / "verified.json");
       m_CacheJob = FolderVerification::Start(m_CacheBundles, m_CacheRecord, cacheConcurrency, true);
     }
-    if (!m_StateRoot.empty()) m_BuiltinRecord = VerificationRecord::Load(m_StateRoot / "builtin-verified.json");
-    if (builtinExists) m_BuiltinJob = FolderVerification::Start(m_BuiltinRoot, m_BuiltinRecord, builtinConcurrency, false);
+    if (!m_StateRoot.empty())
+      m_BuiltinRecord = VerificationRecord::Load(m_StateRoot / "builtin-verified.json");
+    if (builtinExists)
+      m_BuiltinJob =
+          FolderVerification::Start(m_BuiltinRoot, m_BuiltinRecord, builtinConcurrency, false);
     m_State = State::Initializing;
     m_InitOp->SetProgress(0.1f);
     StepInitialization();
@@ -333,19 +358,23 @@ void ResourcePackage::StepInitialization() {
   if (m_State != State::Initializing) return;
   if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return;
   if (m_CacheJob) {
-    for (std::string& name : m_CacheJob->Apply(m_CacheRecord)) m_CacheVerified.insert(std::move(name));
+    for (std::string& name : m_CacheJob->Apply(m_CacheRecord))
+      m_CacheVerified.insert(std::move(name));
     m_CacheStats = m_CacheJob->stats();
     for (const std::string& failure : m_CacheJob->failures()) {
-      engine::Debug::LogWarning(std::string(m_Name) + ": removed a cached file that failed verification: " + failure);
+      engine::Debug::LogWarning(std::string(m_Name) +
+                                ": removed a cached file that failed verification: " + failure);
     }
     m_CacheJob.reset();
     m_RecordDirty = true;
   }
   if (m_BuiltinJob) {
-    for (std::string& name : m_BuiltinJob->Apply(m_BuiltinRecord)) m_BuiltinVerified.insert(std::move(name));
+    for (std::string& name : m_BuiltinJob->Apply(m_BuiltinRecord))
+      m_BuiltinVerified.insert(std::move(name));
     m_BuiltinStats = m_BuiltinJob->stats();
     for (const std::string& failure : m_BuiltinJob->failures()) {
-      engine::Debug::LogWarning(std::string(m_Name) + ": a built-in file failed verification: " + failure);
+      engine::Debug::LogWarning(std::string(m_Name) +
+                                ": a built-in file failed verification: " + failure);
     }
     m_BuiltinJob.reset();
     m_RecordDirty = true;
@@ -363,7 +392,8 @@ void ResourcePackage::SaveRecordIfDue(bool force) {
   }
   if (m_RecordSave && m_RecordSave->done.load(std::memory_order_acquire)) {
     if (!m_RecordSave->error.empty()) {
-      engine::Debug::LogWarning(m_Name + ": cannot save the verification record: " + m_RecordSave->error);
+      engine::Debug::LogWarning(m_Name +
+                                ": cannot save the verification record: " + m_RecordSave->error);
     }
     m_RecordSave.reset();
   }
@@ -372,12 +402,15 @@ void ResourcePackage::SaveRecordIfDue(bool force) {
   // owns the clock may be gone.
   const double now = force ? m_LastRecordSave : m_Clock->MonotonicSeconds();
   // While downloads run, at most one save per interval; otherwise as soon as it changed.
-  if (!force && (m_RecordSave || (!m_Fetches.empty() && now - m_LastRecordSave < kRecordSaveInterval))) return;
+  if (!force &&
+      (m_RecordSave || (!m_Fetches.empty() && now - m_LastRecordSave < kRecordSaveInterval)))
+    return;
   m_RecordDirty = false;
   m_LastRecordSave = now;
   // The record only saves hashing: failing to write it costs a re-hash next launch.
-  auto save = [cache = m_Mode == PlayMode::HostPlayMode ? std::optional<VerificationRecord>(m_CacheRecord)
-                                                       : std::nullopt,
+  auto save = [cache = m_Mode == PlayMode::HostPlayMode
+                           ? std::optional<VerificationRecord>(m_CacheRecord)
+                           : std::nullopt,
                builtin = m_BuiltinRecord, root = m_StateRoot] {
     if (cache) cache->Save(root / "verified.json");
     builtin.Save(root / "builtin-verified.json");
@@ -409,8 +442,8 @@ void ResourcePackage::AddVerifiedCacheFile(const std::string& file) {
 
 // --- version
 
-std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks,
-                                                                                            int timeoutSeconds) {
+std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(
+    bool appendTimeTicks, int timeoutSeconds) {
   auto op = std::make_shared<RequestPackageVersionOperation>();
   if (!initialized()) {
     op->Fail("package " + m_Name + " is not initialized");
@@ -434,8 +467,11 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
   HttpRequest r;
   r.urls = RemoteUrls(VersionFileName(m_Name));
   if (appendTimeTicks) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock->UtcNow().time_since_epoch()).count();
-    for (std::string& url : r.urls) url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(ms);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock->UtcNow().time_since_epoch())
+            .count();
+    for (std::string& url : r.urls)
+      url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(ms);
   }
   r.noCache = true;
   r.maxMemoryBytes = 4096;
@@ -463,8 +499,10 @@ void ResourcePackage::StepVersion(VersionOp& v) {
 
 // --- manifest
 
-std::optional<PackageManifest> ResourcePackage::TryLocalManifest(const fs::path& folder, const std::string& version,
-                                                                 bool removeBad, std::string& text, std::string& sig) {
+std::optional<PackageManifest> ResourcePackage::TryLocalManifest(const fs::path& folder,
+                                                                 const std::string& version,
+                                                                 bool removeBad, std::string& text,
+                                                                 std::string& sig) {
   if (folder.empty()) return std::nullopt;
   const fs::path manifestPath = folder / ManifestFileName(m_Name, version);
   const fs::path sigPath = folder / SignatureFileName(m_Name, version);
@@ -474,7 +512,8 @@ std::optional<PackageManifest> ResourcePackage::TryLocalManifest(const fs::path&
     if (!t || !s) return std::nullopt;
     const std::string raw = ParseSignatureFile(*s);
     if (!m_PublicKey.Verify(*t, raw)) {
-      throw AssetError("signature mismatch: " + manifestPath.string() + " is not signed by the package key");
+      throw AssetError("signature mismatch: " + manifestPath.string() +
+                       " is not signed by the package key");
     }
     PackageManifest m = PackageManifest::Parse(*t, m_Name, version);
     text = std::move(*t);
@@ -490,8 +529,8 @@ std::optional<PackageManifest> ResourcePackage::TryLocalManifest(const fs::path&
   }
 }
 
-void ResourcePackage::CommitManifest(PackageManifest manifest, const std::string& text, const std::string& sig,
-                                     bool writeToCache) {
+void ResourcePackage::CommitManifest(PackageManifest manifest, const std::string& text,
+                                     const std::string& sig, bool writeToCache) {
   if (writeToCache) {
     const fs::path manifestPath = m_CacheManifests / ManifestFileName(m_Name, manifest.version);
     const fs::path sigPath = m_CacheManifests / SignatureFileName(m_Name, manifest.version);
@@ -504,7 +543,8 @@ void ResourcePackage::CommitManifest(PackageManifest manifest, const std::string
       throw;
     }
   }
-  if (m_Mode == PlayMode::HostPlayMode) WriteFileAtomic(m_CacheManifests / "active", manifest.version);
+  if (m_Mode == PlayMode::HostPlayMode)
+    WriteFileAtomic(m_CacheManifests / "active", manifest.version);
   m_Manifest = std::make_shared<const PackageManifest>(std::move(manifest));
 }
 
@@ -572,7 +612,7 @@ void ResourcePackage::StepManifest(ManifestOp& m) {
   if (!m.manifest->done || !m.signature->done) return;
   const std::string where = "update package manifest to " + m.version + " failed: ";
   if (!m.manifest->ok || !m.signature->ok) {
-    std::string error = m.manifest->ok ? m.signature->error
+    std::string error = m.manifest->ok    ? m.signature->error
                         : m.signature->ok ? m.manifest->error
                                           : m.manifest->error + "; " + m.signature->error;
     m.op->Fail(where + error);
@@ -581,7 +621,8 @@ void ResourcePackage::StepManifest(ManifestOp& m) {
   try {
     const std::string raw = ParseSignatureFile(m.signature->body);
     if (!m_PublicKey.Verify(m.manifest->body, raw)) {
-      throw AssetError("signature mismatch: " + m.manifest->url + " is not signed by the package key");
+      throw AssetError("signature mismatch: " + m.manifest->url +
+                       " is not signed by the package key");
     }
     PackageManifest manifest = PackageManifest::Parse(m.manifest->body, m_Name, m.version);
     CommitManifest(std::move(manifest), m.manifest->body, m.signature->body, true);
@@ -616,8 +657,8 @@ std::shared_ptr<detail::BundleFetch> ResourcePackage::FetchBundle(const Manifest
 }
 
 namespace {
-void RestartFromFallback(detail::BundleFetch& f, HttpClient& http, const fs::path& part, long connectMs,
-                         long lowSpeed, long lowTime) {
+void RestartFromFallback(detail::BundleFetch& f, HttpClient& http, const fs::path& part,
+                         long connectMs, long lowSpeed, long lowTime) {
   f.restarted = true;
   HttpRequest r;
   r.urls = {f.urls.back()};
@@ -635,7 +676,8 @@ void RestartFromFallback(detail::BundleFetch& f, HttpClient& http, const fs::pat
 void ResourcePackage::StepBundleLoads() {
   using Phase = detail::BundleLoad::Phase;
   // Fetches, when a transfer or a hash finished since the last look.
-  const uint64_t events = (m_Http ? m_Http->completions() : 0) + m_HashEvents->load(std::memory_order_acquire);
+  const uint64_t events =
+      (m_Http ? m_Http->completions() : 0) + m_HashEvents->load(std::memory_order_acquire);
   m_FetchesChanged = events != m_SeenFetchEvents;
   m_SeenFetchEvents = events;
   for (auto it = m_FetchesChanged ? m_Fetches.begin() : m_Fetches.end(); it != m_Fetches.end();) {
@@ -666,7 +708,8 @@ void ResourcePackage::StepBundleLoads() {
         const uint64_t size = st ? st->size : 0;
         if (size != f.bundle.size) {
           retryOrFail("size mismatch: " + f.bundle.file + " from " + f.transfer->url + " has " +
-                      std::to_string(size) + " bytes, the manifest says " + std::to_string(f.bundle.size));
+                      std::to_string(size) + " bytes, the manifest says " +
+                      std::to_string(f.bundle.size));
         } else {
           f.hash = HashPool().Submit(part);
         }
@@ -677,13 +720,15 @@ void ResourcePackage::StepBundleLoads() {
         f.done = true;
         f.error = f.hash->error;
       } else if (f.hash->hash != f.bundle.sha256) {
-        retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " + f.hash->hash);
+        retryOrFail("hash mismatch: " + f.bundle.file + " from " + f.transfer->url + " hashes to " +
+                    f.hash->hash);
       } else {
         try {
           // No flush per file: the record is saved only after a flush of the whole file
           // system (on a worker), and a file the record does not list is hashed again.
           if (::rename(part.c_str(), CachedBundlePath(f.bundle.file).c_str()) != 0) {
-            throw AssetError(SystemErrorText("cannot rename to", CachedBundlePath(f.bundle.file), errno));
+            throw AssetError(
+                SystemErrorText("cannot rename to", CachedBundlePath(f.bundle.file), errno));
           }
           AddVerifiedCacheFile(f.bundle.file);
           f.ok = true;
@@ -752,7 +797,8 @@ void ResourcePackage::StepBundleLoads() {
       try {
         if (!task->error.empty()) throw AssetError(task->error);
         if (!result->good) {
-          const std::string error = "hash mismatch: " + load.readPath.string() + " no longer matches the manifest";
+          const std::string error =
+              "hash mismatch: " + load.readPath.string() + " no longer matches the manifest";
           if (load.readCached) {
             ForgetCachedFile(file);
           } else {
@@ -797,7 +843,8 @@ AssetHandle ResourcePackage::LoadAssetAsync(const std::string& location) {
 }
 
 SceneHandle ResourcePackage::LoadSceneAsync(const std::string& location, engine::LoadSceneMode mode,
-                                            bool suspendLoad, int /*priority: one queue, in order*/) {
+                                            bool suspendLoad,
+                                            int /*priority: one queue, in order*/) {
   auto request = std::make_shared<detail::AssetRequest>();
   request->location = location;
   request->isScene = true;
@@ -813,7 +860,8 @@ void ResourcePackage::StepRequests() {
   using BPhase = detail::BundleLoad::Phase;
   auto finishAsset = [](detail::AssetRequest& r, std::shared_ptr<Asset> asset) {
     if (r.isScene && asset->kind() != AssetKind::Scene) {
-      r.Fail("asset \"" + r.location + "\" is a " + std::string(AssetKindName(asset->kind())) + " asset, not a scene");
+      r.Fail("asset \"" + r.location + "\" is a " + std::string(AssetKindName(asset->kind())) +
+             " asset, not a scene");
       return;
     }
     r.asset = std::move(asset);
@@ -839,7 +887,8 @@ void ResourcePackage::StepRequests() {
           continue;
         }
         try {
-          finishAsset(r, DecodeAsset(asset->kind, asset->location, ReadWholeFile(asset->file, 4ull << 30)));
+          finishAsset(
+              r, DecodeAsset(asset->kind, asset->location, ReadWholeFile(asset->file, 4ull << 30)));
         } catch (const AssetError& e) {
           r.Fail(e.what());
         }
@@ -851,8 +900,8 @@ void ResourcePackage::StepRequests() {
       }
       const ManifestAsset* asset = m_Manifest->FindAsset(r.location);
       if (!asset) {
-        r.Fail("missing location: \"" + r.location + "\" is not in package " + m_Name + " version " +
-               m_Manifest->version);
+        r.Fail("missing location: \"" + r.location + "\" is not in package " + m_Name +
+               " version " + m_Manifest->version);
         continue;
       }
       const ManifestBundle& bundle = m_Manifest->bundles[asset->bundleIndex];
@@ -878,8 +927,9 @@ void ResourcePackage::StepRequests() {
         if (!entry) {
           r.Fail("missing location: \"" + r.location + "\" is not in bundle " + load.bundle.file);
         } else if (asset && entry->kind != asset->kind) {
-          r.Fail("asset \"" + r.location + "\" has kind " + std::string(AssetKindName(entry->kind)) +
-                 " in its bundle, the manifest says " + std::string(AssetKindName(asset->kind)));
+          r.Fail("asset \"" + r.location + "\" has kind " +
+                 std::string(AssetKindName(entry->kind)) + " in its bundle, the manifest says " +
+                 std::string(AssetKindName(asset->kind)));
         } else {
           try {
             finishAsset(r, DecodeAsset(entry->kind, r.location, entry->data));
@@ -894,12 +944,14 @@ void ResourcePackage::StepRequests() {
       if (!engine) {
         r.Fail("cannot load scene \"" + r.location + "\": no engine is running");
       } else {
-        r.scene = &engine->LoadScene(static_cast<SceneAsset*>(r.asset.get())->data().ToSceneData(), r.mode);
+        r.scene = &engine->LoadScene(static_cast<SceneAsset*>(r.asset.get())->data().ToSceneData(),
+                                     r.mode);
         r.Succeed();
       }
     }
   }
-  std::erase_if(m_Requests, [](const auto& r) { return r->phase == detail::AssetRequest::Phase::Done; });
+  std::erase_if(m_Requests,
+                [](const auto& r) { return r->phase == detail::AssetRequest::Phase::Done; });
 }
 
 void ResourcePackage::TryUnloadUnusedAsset(const std::string& location, int loopCount) {
@@ -920,7 +972,8 @@ void ResourcePackage::TryUnloadUnusedAsset(const std::string& location, int loop
 std::shared_ptr<DownloaderOperation> ResourcePackage::DownloadAllAsync(int maxParallel) {
   auto op = std::make_shared<DownloaderOperation>();
   if (!initialized() || m_Mode != PlayMode::HostPlayMode || !m_Manifest) {
-    op->Fail("package " + m_Name + " cannot download: it needs host play mode and an updated manifest");
+    op->Fail("package " + m_Name +
+             " cannot download: it needs host play mode and an updated manifest");
     return op;
   }
   m_Http->SetMaxBulkInFlight(maxParallel);
@@ -954,11 +1007,13 @@ void ResourcePackage::StepDownload(DownloadOp& d) {
   }
   d.op->currentDownloadCount = done - failed;
   d.op->currentDownloadBytes = bytes;
-  d.op->SetProgress(d.op->totalDownloadBytes ? static_cast<float>(bytes) / static_cast<float>(d.op->totalDownloadBytes) : 0);
+  d.op->SetProgress(d.op->totalDownloadBytes
+                        ? static_cast<float>(bytes) / static_cast<float>(d.op->totalDownloadBytes)
+                        : 0);
   if (done < static_cast<int>(d.fetches.size())) return;
   if (failed) {
-    d.op->Fail("download failed for " + std::to_string(failed) + " of " + std::to_string(d.fetches.size()) +
-               " bundles: " + firstError);
+    d.op->Fail("download failed for " + std::to_string(failed) + " of " +
+               std::to_string(d.fetches.size()) + " bundles: " + firstError);
   } else {
     d.op->Succeed();
   }

@@ -53,11 +53,11 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::shared_ptr<InitializationOperation> InitializeAsync(const InitializeParameters& parameters);
   // Host mode: the remote version file (main, then fallback address); offline: the
   // built-in one; editor: "Simulate".
-  std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionAsync(bool appendTimeTicks = true,
-                                                                             int timeoutSeconds = 60);
+  std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionAsync(
+      bool appendTimeTicks = true, int timeoutSeconds = 60);
   // From the verified cache, else the built-in files, else downloaded (host mode).
-  std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(const std::string& packageVersion,
-                                                                             int timeoutSeconds = 60);
+  std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(
+      const std::string& packageVersion, int timeoutSeconds = 60);
   // Downloads every bundle of the active manifest that is neither cached nor built in.
   std::shared_ptr<DownloaderOperation> DownloadAllAsync(int maxParallel = 8);
   std::shared_ptr<DestroyOperation> DestroyAsync();
@@ -107,7 +107,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::filesystem::path CachedBundlePath(const std::string& file) const;
   std::filesystem::path BuiltinBundlePath(const std::string& file) const;
   bool IsCachedVerified(const std::string& file) const { return m_CacheVerified.count(file) != 0; }
-  bool IsBuiltinVerified(const std::string& file) const { return m_BuiltinVerified.count(file) != 0; }
+  bool IsBuiltinVerified(const std::string& file) const {
+    return m_BuiltinVerified.count(file) != 0;
+  }
   void ForgetCachedFile(const std::string& file);
   void AddVerifiedCacheFile(const std::string& file);
   std::shared_ptr<detail::BundleFetch> FetchBundle(const ManifestBundle& bundle);
@@ -115,8 +117,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
 
   // Manifests.
-  std::optional<PackageManifest> TryLocalManifest(const std::filesystem::path& folder, const std::string& version,
-                                                  bool removeBad, std::string& text, std::string& sig);
+  std::optional<PackageManifest> TryLocalManifest(const std::filesystem::path& folder,
+                                                  const std::string& version, bool removeBad,
+                                                  std::string& text, std::string& sig);
   void CommitManifest(PackageManifest manifest, const std::string& text, const std::string& sig,
                       bool writeToCache);
 
@@ -138,7 +141,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::filesystem::path m_StateRoot;    // cache root (host) or state root (offline); may be empty
   std::filesystem::path m_CacheBundles;
   std::filesystem::path m_CacheManifests;
-  std::unique_ptr<Recipe> m_Recipe;     // editor simulation
+  std::unique_ptr<Recipe> m_Recipe;  // editor simulation
 
   std::shared_ptr<InitializationOperation> m_InitOp;
   std::unique_ptr<FolderVerification> m_CacheJob;

@@ -39,7 +39,8 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
     const json::value* mtime = entry.get_object().if_contains("mtimeNs");
     if (!size || !mtime || !size->is_number() || !mtime->is_int64()) continue;
     FileStat st;
-    st.size = size->is_uint64() ? size->get_uint64() : static_cast<uint64_t>(size->to_number<int64_t>());
+    st.size =
+        size->is_uint64() ? size->get_uint64() : static_cast<uint64_t>(size->to_number<int64_t>());
     st.mtimeNs = mtime->get_int64();
     record.m_Files.emplace(std::string(name), st);
   }
@@ -98,8 +99,9 @@ std::unique_ptr<FolderVerification> FolderVerification::Start(const fs::path& fo
       item.stat = *st;
       item.needsHash = !record.Matches(name, *st);
       job->m_Items.push_back(std::move(item));
-    } else if (removeFailed && (EndsWith(name, ".tmp") ||
-                                (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
+    } else if (removeFailed &&
+               (EndsWith(name, ".tmp") ||
+                (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
       RemoveFileQuiet(it->path());
     }
   }
@@ -111,8 +113,10 @@ std::unique_ptr<FolderVerification> FolderVerification::Start(const fs::path& fo
   job->m_Stats.files = job->m_Items.size();
   job->m_Stats.trusted = job->m_Items.size() - job->m_ToHash.size();
   job->m_Remaining.store(job->m_ToHash.size(), std::memory_order_release);
-  const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, concurrency)), job->m_ToHash.size());
-  for (size_t t = 0; t < threads; ++t) job->m_Threads.emplace_back([raw = job.get()] { raw->Work(); });
+  const size_t threads =
+      std::min<size_t>(static_cast<size_t>(std::max(1, concurrency)), job->m_ToHash.size());
+  for (size_t t = 0; t < threads; ++t)
+    job->m_Threads.emplace_back([raw = job.get()] { raw->Work(); });
   return job;
 }
 

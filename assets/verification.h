@@ -17,10 +17,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,9 +50,9 @@ class VerificationRecord {
 
 struct VerificationStats {
   size_t files = 0;
-  size_t trusted = 0;      // matched the record, not hashed
+  size_t trusted = 0;  // matched the record, not hashed
   size_t hashed = 0;
-  size_t removed = 0;      // failed and deleted
+  size_t removed = 0;  // failed and deleted
   uint64_t bytesHashed = 0;
 };
 
@@ -105,7 +105,7 @@ class FolderVerification {
 struct HashTask {
   std::filesystem::path path;
   std::function<void()> work;  // instead of hashing path (file work kept off the main thread)
-  std::string hash;   // after done: the hex digest, or empty with error set
+  std::string hash;            // after done: the hex digest, or empty with error set
   std::string error;
   std::atomic<bool> done{false};
 };

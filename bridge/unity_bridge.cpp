@@ -509,8 +509,7 @@ bool UnityBridge::TrySendRaw(std::string_view method, const json::object& parame
 }
 
 Task<json::value> UnityBridge::AwaitResponse(std::string method, std::string head,
-                                             std::optional<json::value> observed,
-                                             int timeoutMs) {
+                                             std::optional<json::value> observed, int timeoutMs) {
   int64_t id = 0;
   std::shared_ptr<PendingRequest> pending;
   if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) throw *refused;

@@ -54,8 +54,7 @@ class TNLogger {
     Arg(float v) : m_Value(v) {}
     Arg(double v) : m_Value(v) {}
 
-    using Value =
-        std::variant<std::monostate, std::string, int64_t, uint64_t, float, double, bool>;
+    using Value = std::variant<std::monostate, std::string, int64_t, uint64_t, float, double, bool>;
     const Value& value() const { return m_Value; }
     // The argument's default text ("" for absent, "True"/"False", shortest round-trip
     // numbers: a float with its own digits, so 0.1f prints "0.1").

@@ -55,9 +55,8 @@ void Camera::AddCommandBuffer(CameraEvent event, std::shared_ptr<CommandBuffer> 
 }
 
 void Camera::RemoveCommandBuffer(CameraEvent event, const std::shared_ptr<CommandBuffer>& buffer) {
-  std::erase_if(m_Buffers, [&](const auto& entry) {
-    return entry.first == event && entry.second == buffer;
-  });
+  std::erase_if(m_Buffers,
+                [&](const auto& entry) { return entry.first == event && entry.second == buffer; });
 }
 
 std::vector<std::shared_ptr<CommandBuffer>> Camera::GetCommandBuffers(CameraEvent event) const {
@@ -77,8 +76,8 @@ const boost::json::value& Member(const boost::json::object& o, std::string_view 
                                  boost::json::kind kind, std::string_view what) {
   const boost::json::value* v = o.if_contains(key);
   if (!v || v->kind() != kind) {
-    throw std::runtime_error("shader variant collection: " + std::string(what) +
-                             " must have a " + std::string(key) + " of the right type");
+    throw std::runtime_error("shader variant collection: " + std::string(what) + " must have a " +
+                             std::string(key) + " of the right type");
   }
   return *v;
 }
@@ -104,17 +103,22 @@ ShaderVariantCollection ShaderVariantCollection::FromJson(std::string_view json)
   const auto& o = root.get_object();
   std::string name = OptionalString(o, "name");
   std::vector<ShaderVariant> variants;
-  for (const auto& item : Member(o, "variants", boost::json::kind::array, "the collection").get_array()) {
-    if (!item.is_object()) throw std::runtime_error("shader variant collection: a variant is not an object");
+  for (const auto& item :
+       Member(o, "variants", boost::json::kind::array, "the collection").get_array()) {
+    if (!item.is_object())
+      throw std::runtime_error("shader variant collection: a variant is not an object");
     const auto& vo = item.get_object();
     ShaderVariant variant;
-    variant.shader = std::string(Member(vo, "shader", boost::json::kind::string, "a variant").get_string());
+    variant.shader =
+        std::string(Member(vo, "shader", boost::json::kind::string, "a variant").get_string());
     variant.pass = OptionalString(vo, "pass");
     variant.source = OptionalString(vo, "source");
     if (const auto* kw = vo.if_contains("keywords")) {
-      if (!kw->is_array()) throw std::runtime_error("shader variant collection: keywords must be an array");
+      if (!kw->is_array())
+        throw std::runtime_error("shader variant collection: keywords must be an array");
       for (const auto& k : kw->get_array()) {
-        if (!k.is_string()) throw std::runtime_error("shader variant collection: a keyword is not a string");
+        if (!k.is_string())
+          throw std::runtime_error("shader variant collection: a keyword is not a string");
         variant.keywords.emplace_back(k.get_string());
       }
     }
@@ -160,7 +164,8 @@ uint64_t ShaderVariantCollection::Compile(const ShaderVariant& variant) {
 }
 
 void ShaderVariantCollection::WarmUp() {
-  while (m_Programs.size() < m_Variants.size()) m_Programs.push_back(Compile(m_Variants[m_Programs.size()]));
+  while (m_Programs.size() < m_Variants.size())
+    m_Programs.push_back(Compile(m_Variants[m_Programs.size()]));
 }
 
 bool ShaderVariantCollection::WarmUpProgressively(int maxVariants) {

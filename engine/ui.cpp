@@ -267,8 +267,8 @@ TweenHandle TweenLocalY(UiTransform& transform, float endY, float duration, Ease
 
 TweenHandle TweenFillAmount(Image& image, float endValue, float duration, Ease ease) {
   return TweenMember(
-      image, [&image] { return image.fillAmount(); },
-      [&image](float v) { image.SetFillAmount(v); }, endValue, duration, ease);
+      image, [&image] { return image.fillAmount(); }, [&image](float v) { image.SetFillAmount(v); },
+      endValue, duration, ease);
 }
 
 }  // namespace tn::engine

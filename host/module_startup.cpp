@@ -20,8 +20,8 @@ void LogModuleStart() {
   const engine::DeviceProfile& d = engine::SystemInfo::Device();
   engine::Debug::Log(fmt::format(
       "Module start: platform={} model={} memoryMb={} processors={} graphics={} screen={}x{}",
-      d.platform, d.model, d.systemMemoryMb, d.processorCount, d.graphicsDeviceType,
-      d.screenWidth, d.screenHeight));
+      d.platform, d.model, d.systemMemoryMb, d.processorCount, d.graphicsDeviceType, d.screenWidth,
+      d.screenHeight));
 }
 
 }  // namespace
@@ -50,14 +50,15 @@ const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
        [](engine::Engine& e, engine::Scene&) {
          e.CreateObject("TNAOTManager").AddComponent<TNAotManager>();
        }},
-      {"diagnostics",
-       [](engine::Engine& e, engine::Scene& scene) { TN::AOT::BuildDebugMessageOverlay(e, scene); }},
+      {"diagnostics", [](engine::Engine& e,
+                         engine::Scene& scene) { TN::AOT::BuildDebugMessageOverlay(e, scene); }},
   };
   return kBuilders;
 }
 
 void BootModule(engine::Engine& engine) {
-  for (const StartupHookEntry& entry : StartupHooks()) engine.AddStartupHook(entry.phase, entry.run);
+  for (const StartupHookEntry& entry : StartupHooks())
+    engine.AddStartupHook(entry.phase, entry.run);
   engine.Boot(
       [](engine::Engine& e, engine::Scene& scene) {
         // One failing builder must not keep the others out of the scene.

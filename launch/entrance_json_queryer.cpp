@@ -38,8 +38,8 @@ std::optional<json::value> TryParse(std::string_view text, bool throwOnError) {
 }
 
 [[noreturn]] void CannotRead(std::string_view what, std::string_view kind) {
-  throw std::invalid_argument("EntranceJsonQueryer: " + std::string(what) +
-                              " cannot be read as " + std::string(kind));
+  throw std::invalid_argument("EntranceJsonQueryer: " + std::string(what) + " cannot be read as " +
+                              std::string(kind));
 }
 
 [[noreturn]] void OutOfRange(std::string_view what, std::string_view kind) {
@@ -253,8 +253,8 @@ const EntranceJsonQueryer::DataMap* EntranceJsonQueryer::GetDataMap() const {
     if (const json::object* obj = m_Data.if_object()) {
       for (const auto& member : *obj) {
         const json::value& v = member.value();
-        std::string text = (v.is_object() || v.is_array()) ? tn::json::Serialize(v)
-                                                            : ScalarText(v, member.key());
+        std::string text =
+            (v.is_object() || v.is_array()) ? tn::json::Serialize(v) : ScalarText(v, member.key());
         map.insert_or_assign(std::string(member.key()), std::move(text));
       }
     }
@@ -369,8 +369,7 @@ void EntranceJsonQueryer::GetListInt(std::string_view name, std::vector<int32_t>
   while (reader.HasData()) result->push_back(reader.ReadInt());
 }
 
-void EntranceJsonQueryer::GetListString(std::string_view name,
-                                        std::vector<std::string>* result) {
+void EntranceJsonQueryer::GetListString(std::string_view name, std::vector<std::string>* result) {
   if (result == nullptr) return;
   result->clear();
   std::optional<std::string> text = ListText(name);

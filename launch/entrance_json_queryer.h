@@ -69,7 +69,7 @@ class EntranceJsonQueryer {
   // Wraps data unchanged (the null value means no document).
   explicit EntranceJsonQueryer(boost::json::value data);
   // Parses text; the empty text (or a null pointer) gives no document.
-  EntranceJsonQueryer(std::string_view text);  // NOLINT(google-explicit-constructor)
+  EntranceJsonQueryer(std::string_view text);   // NOLINT(google-explicit-constructor)
   EntranceJsonQueryer(const std::string& text)  // NOLINT(google-explicit-constructor)
       : EntranceJsonQueryer(std::string_view(text)) {}
   EntranceJsonQueryer(const char* text)  // NOLINT(google-explicit-constructor)

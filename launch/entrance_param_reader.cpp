@@ -119,8 +119,7 @@ int32_t EntranceParamReader::GetInt(std::string_view text, int32_t startPos, int
   return static_cast<int32_t>(value);
 }
 
-std::string EntranceParamReader::GetStr(std::string_view text, int32_t startPos,
-                                        int32_t endPos) {
+std::string EntranceParamReader::GetStr(std::string_view text, int32_t startPos, int32_t endPos) {
   const int32_t length = Length(text);
   const int32_t from = std::clamp(startPos, 0, length);
   const int32_t to = std::clamp(endPos, from, length);

@@ -87,7 +87,8 @@ int Run(int argc, char** argv) {
     RequirePositional(args, 1, "one RECIPE.json");
     const auto recipe = tn::assets::Recipe::Load(args.positional[0]);
     const auto key = LoadPrivateKey(args.options.at("--key"));
-    const auto result = tn::assets::BuildPackage(recipe, args.options.at("--version"), key, args.options.at("--out"));
+    const auto result = tn::assets::BuildPackage(recipe, args.options.at("--version"), key,
+                                                 args.options.at("--out"));
     std::cout << "built " << recipe.package << " " << args.options.at("--version") << ": "
               << result.manifest.bundles.size() << " bundles, " << result.manifest.assets.size()
               << " assets in " << result.packageFolder.string() << "\n";
@@ -96,20 +97,22 @@ int Run(int argc, char** argv) {
   if (command == "builtin") {
     const Args args = ParseArgs(argc, argv, 2, {"--package", "--version", "--out"});
     RequirePositional(args, 1, "one ROOT");
-    tn::assets::LayOutBuiltin(args.positional[0], args.options.at("--package"), args.options.at("--version"),
-                              args.options.at("--out"));
-    std::cout << "laid out " << args.options.at("--package") << " " << args.options.at("--version") << " in "
-              << args.options.at("--out") << "\n";
+    tn::assets::LayOutBuiltin(args.positional[0], args.options.at("--package"),
+                              args.options.at("--version"), args.options.at("--out"));
+    std::cout << "laid out " << args.options.at("--package") << " " << args.options.at("--version")
+              << " in " << args.options.at("--out") << "\n";
     return 0;
   }
   if (command == "verify") {
     const Args args = ParseArgs(argc, argv, 2, {"--package", "--version", "--public-key"});
     RequirePositional(args, 1, "one ROOT");
-    const auto key = tn::assets::Ed25519PublicKey::FromPemTextOrFile(args.options.at("--public-key"));
+    const auto key =
+        tn::assets::Ed25519PublicKey::FromPemTextOrFile(args.options.at("--public-key"));
     const auto report = tn::assets::VerifyPackage(args.positional[0], args.options.at("--package"),
                                                   args.options.at("--version"), key);
-    std::cout << "verified " << args.options.at("--package") << " " << args.options.at("--version") << ": "
-              << report.bundles << " bundles, " << report.assets << " assets, " << report.bytes << " bytes\n";
+    std::cout << "verified " << args.options.at("--package") << " " << args.options.at("--version")
+              << ": " << report.bundles << " bundles, " << report.assets << " assets, "
+              << report.bytes << " bytes\n";
     return 0;
   }
   if (command == "--help" || command == "help") {

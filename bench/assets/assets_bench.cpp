@@ -32,7 +32,9 @@ constexpr int kBundles = 2000;
 constexpr size_t kBundleBytes = 128 * 1024;  // 2,000 x 128 KiB = 250 MiB of payload
 constexpr int kConcurrency = 8;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -48,10 +50,12 @@ struct BigPackage {
       const std::string file = "b" + std::to_string(i);
       WriteText(content / file, RandomBytes(kBundleBytes, static_cast<uint32_t>(i)));
       if (i) assets += ",";
-      assets += R"({"location":"L)" + std::to_string(i) + R"(","kind":"raw","file":")" + file + R"("})";
+      assets +=
+          R"({"location":"L)" + std::to_string(i) + R"(","kind":"raw","file":")" + file + R"("})";
     }
     WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
-    manifest = BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root).manifest;
+    manifest = BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root)
+                   .manifest;
     for (const auto& b : manifest.bundles) bytes += b.size;
   }
   fs::path folder() const { return fixture.packageFolder(); }
@@ -64,7 +68,8 @@ BigPackage& Package() {
 
 double OpenSslSeconds() {
   static const double seconds = [] {
-    std::string command = "cd '" + Package().folder().string() + "' && openssl dgst -sha256 *.bundle > /dev/null";
+    std::string command =
+        "cd '" + Package().folder().string() + "' && openssl dgst -sha256 *.bundle > /dev/null";
     const auto start = Clock::now();
     const int rc = std::system(command.c_str());
     const auto end = Clock::now();
@@ -86,7 +91,8 @@ void BM_ColdVerification(benchmark::State& state) {
     const auto end = Clock::now();
     ours = Seconds(start, end);
     state.SetIterationTime(ours);
-    if (job->stats().hashed != p.manifest.bundles.size() || !job->failures().empty()) state.SkipWithError("bad verify");
+    if (job->stats().hashed != p.manifest.bundles.size() || !job->failures().empty())
+      state.SkipWithError("bad verify");
   }
   const int lanes = std::min(kConcurrency, Cores());
   state.counters["MiB"] = static_cast<double>(p.bytes) / (1 << 20);
@@ -143,16 +149,19 @@ class Services : public IRemoteServices {
 
 // Host package over `data`, initialized and updated to version 1 (no engine: the bench
 // drives Update itself).
-std::shared_ptr<ResourcePackage> HostPackage(const std::string& base, const fs::path& data, double* verifySeconds,
-                                             double* totalSeconds) {
+std::shared_ptr<ResourcePackage> HostPackage(const std::string& base, const fs::path& data,
+                                             double* verifySeconds, double* totalSeconds) {
   AssetLibrary::Destroy();
   AssetLibrary::Initialize();
   const auto start = Clock::now();
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
-  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
-  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(std::make_shared<Services>(base), data / "cache");
+  auto builtin =
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<Services>(base), data / "cache");
   cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kConcurrency);
-  auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, Package().fixture.publicPem));
+  auto init = package->InitializeAsync(
+      InitializeParameters::HostPlayMode(builtin, cache, Package().fixture.publicPem));
   while (!init->isDone()) package->Update(1);
   const auto verified = Clock::now();
   auto update = package->UpdatePackageManifestAsync("1", 60);
@@ -175,10 +184,12 @@ void BM_DownloadFromNginx(benchmark::State& state) {
   std::string config;
   fs::create_directories(work.path() / "curl");
   for (const auto& b : p.manifest.bundles) {
-    config += "url = \"" + base + "/" + b.file + "\"\noutput = \"" + (work.path() / "curl" / b.file).string() + "\"\n";
+    config += "url = \"" + base + "/" + b.file + "\"\noutput = \"" +
+              (work.path() / "curl" / b.file).string() + "\"\n";
   }
   WriteText(work.path() / "curl.cfg", config);
-  const std::string curl = "curl -s --fail --parallel --parallel-max " + std::to_string(kConcurrency) + " -K '" +
+  const std::string curl = "curl -s --fail --parallel --parallel-max " +
+                           std::to_string(kConcurrency) + " -K '" +
                            (work.path() / "curl.cfg").string() + "'";
   double curlSeconds = 0;
   double oursSeconds = 0;
@@ -226,12 +237,15 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
     const fs::path content = fixture.temp.path() / "content";
     std::string assets;
     for (int i = 0; i < 1000; ++i) {
-      WriteText(content / ("f" + std::to_string(i)), RandomBytes(4096, static_cast<uint32_t>(i + 99)));
+      WriteText(content / ("f" + std::to_string(i)),
+                RandomBytes(4096, static_cast<uint32_t>(i + 99)));
       if (i) assets += ",";
-      assets += R"({"location":"A)" + std::to_string(i) + R"(","kind":"raw","file":"f)" + std::to_string(i) + R"("})";
+      assets += R"({"location":"A)" + std::to_string(i) + R"(","kind":"raw","file":"f)" +
+                std::to_string(i) + R"("})";
     }
     WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
-    return BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root).manifest;
+    return BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root)
+        .manifest;
   }();
   TempDir work;
   NginxServer nginx(fixture.root, work.path() / "nginx");
@@ -239,7 +253,8 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
   // Seed the cache as an earlier run would have left it.
   const fs::path data = work.path() / "data";
   fs::create_directories(data / "cache/bundles");
-  for (const auto& b : manifest.bundles) fs::copy_file(fixture.packageFolder() / b.file, data / "cache/bundles" / b.file);
+  for (const auto& b : manifest.bundles)
+    fs::copy_file(fixture.packageFolder() / b.file, data / "cache/bundles" / b.file);
   double verifyTotal = 0;
   double total = 0;
   int n = 0;
@@ -250,10 +265,13 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
     AssetLibrary::Initialize();
     const auto start = Clock::now();
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(std::make_shared<Services>(base), data / "cache");
+    auto builtin =
+        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(data / "no-builtin");
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<Services>(base), data / "cache");
     cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kConcurrency);
-    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, fixture.publicPem));
+    auto init = package->InitializeAsync(
+        InitializeParameters::HostPlayMode(builtin, cache, fixture.publicPem));
     while (!init->isDone()) package->Update(1);
     const auto verified = Clock::now();
     auto update = package->UpdatePackageManifestAsync("1", 60);
@@ -274,7 +292,10 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
   state.counters["warm_total_ms"] = n > 1 ? 1000 * total / (n - 1) : 0;
   AssetLibrary::Destroy();
 }
-BENCHMARK(BM_WarmInitAndManifestUpdate1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_WarmInitAndManifestUpdate1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 }  // namespace
 

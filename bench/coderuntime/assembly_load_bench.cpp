@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const std::string arg : {"0", "1"}) {
     PrintRatio(reporter, ("memory image, assembly " + arg).c_str(), "BM_MemoryImage/" + arg,
-                        "BM_DiskDlopen/" + arg);
+               "BM_DiskDlopen/" + arg);
     PrintRatio(reporter, ("runtime load, assembly " + arg).c_str(),
-                        "BM_RuntimeLoad/" + arg + "/iterations:200",
-                        "BM_DiskDlopenFixed/" + arg + "/iterations:200");
+               "BM_RuntimeLoad/" + arg + "/iterations:200",
+               "BM_DiskDlopenFixed/" + arg + "/iterations:200");
   }
   benchmark::Shutdown();
   return 0;

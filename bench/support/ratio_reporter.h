@@ -62,8 +62,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %s / %s = %.3f (for comparison)\n", measured.c_str(), baseline.c_str(),
                   *ratio);
     } else {
-      std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s)\n", measured.c_str(),
-                  baseline.c_str(), *ratio, goal, *ratio <= goal ? "met" : "NOT met");
+      std::printf("ratio %s / %s = %.3f (goal <= %.1f: %s)\n", measured.c_str(), baseline.c_str(),
+                  *ratio, goal, *ratio <= goal ? "met" : "NOT met");
     }
   }
 

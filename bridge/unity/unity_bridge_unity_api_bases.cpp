@@ -30,12 +30,12 @@ std::vector<std::string> NamesOf(std::span<const UnityMethodEntry> entries) {
 }  // namespace
 
 // Compile-time checks that the domain table and the registry agree.
-#define TN_UNITY_METHOD(Domain, handler, Descriptor, Params)                              \
-  static_assert(IsHandlerOf(UnityBridgeMethods::Descriptor.Name, #handler),             \
-                #Descriptor " is not handled by " #handler);                            \
+#define TN_UNITY_METHOD(Domain, handler, Descriptor, Params)                                      \
+  static_assert(IsHandlerOf(UnityBridgeMethods::Descriptor.Name, #handler),                       \
+                #Descriptor " is not handled by " #handler);                                      \
   static_assert(HasRecords<decltype(UnityBridgeMethods::Descriptor), Params, UnityBridgeEmpty>(), \
                 #Descriptor " has other records");
-#define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result)               \
+#define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result)             \
   static_assert(IsHandlerOf(UnityBridgeMethods::Descriptor.Name, #handler),             \
                 #Descriptor " is not handled by " #handler);                            \
   static_assert(HasRecords<decltype(UnityBridgeMethods::Descriptor), Params, Result>(), \
@@ -43,21 +43,21 @@ std::vector<std::string> NamesOf(std::span<const UnityMethodEntry> entries) {
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 
 // Each base's method table, in list order, and its constructor that lists the names.
-#define TN_UNITY_DOMAIN(Domain)                                                        \
-  std::span<const UnityMethodEntry> UnityBridge##Domain##UnityApiBase::Methods() {     \
-    using Base = UnityBridge##Domain##UnityApiBase;                                    \
+#define TN_UNITY_DOMAIN(Domain)                                                    \
+  std::span<const UnityMethodEntry> UnityBridge##Domain##UnityApiBase::Methods() { \
+    using Base = UnityBridge##Domain##UnityApiBase;                                \
     static constexpr UnityMethodEntry entries[] = {
 #define TN_UNITY_METHOD(Domain, handler, Descriptor, Params) \
-      {UnityBridgeMethods::Descriptor.Name,                  \
-       &detail::InvokeWithoutResult<Base, Params, &Base::handler>},
+  {UnityBridgeMethods::Descriptor.Name, &detail::InvokeWithoutResult<Base, Params, &Base::handler>},
 #define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result) \
-      {UnityBridgeMethods::Descriptor.Name,                                 \
-       &detail::InvokeWithResult<Base, Params, Result, &Base::handler>},
-#define TN_UNITY_DOMAIN_END(Domain)                                                   \
-    };                                                                                \
-    return entries;                                                                   \
-  }                                                                                   \
-  UnityBridge##Domain##UnityApiBase::UnityBridge##Domain##UnityApiBase()              \
+  {UnityBridgeMethods::Descriptor.Name,                                     \
+   &detail::InvokeWithResult<Base, Params, Result, &Base::handler>},
+#define TN_UNITY_DOMAIN_END(Domain)                                      \
+  }                                                                      \
+  ;                                                                      \
+  return entries;                                                        \
+  }                                                                      \
+  UnityBridge##Domain##UnityApiBase::UnityBridge##Domain##UnityApiBase() \
       : m_SupportedMethods(NamesOf(Methods())) {}
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 

@@ -42,29 +42,30 @@
 
 namespace Tovana::UnityBridge::Unity {
 
-#define TN_UNITY_DOMAIN(Domain)                                                         \
-  class UnityBridge##Domain##UnityApiBase : public UnityBridgeApiBase {                 \
-   public:                                                                              \
-    static constexpr std::string_view ClassName = "UnityBridge" #Domain "UnityApiBase"; \
-    UnityBridge##Domain##UnityApiBase();                                                \
-    const std::vector<std::string>& SupportedMethods() const override {                \
-      return m_SupportedMethods;                                                        \
-    }                                                                                   \
-    tn::engine::Task<boost::json::value> Handle(                                        \
-        std::string_view method, const boost::json::value* parameters) override {       \
-      return HandleUnityMethod(*this, ClassName, Methods(), method, parameters);        \
-    }                                                                                   \
+#define TN_UNITY_DOMAIN(Domain)                                                                  \
+  class UnityBridge##Domain##UnityApiBase : public UnityBridgeApiBase {                          \
+   public:                                                                                       \
+    static constexpr std::string_view ClassName = "UnityBridge" #Domain "UnityApiBase";          \
+    UnityBridge##Domain##UnityApiBase();                                                         \
+    const std::vector<std::string>& SupportedMethods() const override {                          \
+      return m_SupportedMethods;                                                                 \
+    }                                                                                            \
+    tn::engine::Task<boost::json::value> Handle(std::string_view method,                         \
+                                                const boost::json::value* parameters) override { \
+      return HandleUnityMethod(*this, ClassName, Methods(), method, parameters);                 \
+    }                                                                                            \
     /* The handlers, in list order. */
 #define TN_UNITY_METHOD(Domain, handler, Descriptor, Params) \
-    virtual void handler(Params params) = 0;
+  virtual void handler(Params params) = 0;
 #define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result) \
-    virtual tn::engine::Task<Result> handler(Params params) = 0;
-#define TN_UNITY_DOMAIN_END(Domain)                        \
-                                                           \
-   private:                                                \
-    static std::span<const UnityMethodEntry> Methods();    \
-    const std::vector<std::string> m_SupportedMethods;     \
-  };
+  virtual tn::engine::Task<Result> handler(Params params) = 0;
+#define TN_UNITY_DOMAIN_END(Domain)                   \
+                                                      \
+ private:                                             \
+  static std::span<const UnityMethodEntry> Methods(); \
+  const std::vector<std::string> m_SupportedMethods;  \
+  }                                                   \
+  ;
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 
 }  // namespace Tovana::UnityBridge::Unity

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto view = tn::assets::BundleView::Parse(bytes);
     for (const auto& e : view.entries()) {
-      if (e.data.data() < bytes.data() || e.data.data() + e.data.size() > bytes.data() + bytes.size()) {
+      if (e.data.data() < bytes.data() ||
+          e.data.data() + e.data.size() > bytes.data() + bytes.size()) {
         __builtin_trap();
       }
       try {

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto m = tn::assets::PackageManifest::Parse(text, "DefaultPackage", "1");
     for (const auto& b : m.bundles) {
-      if (!tn::assets::IsBundleFileName(b.file)) __builtin_trap();  // a manifest may never name another path
+      if (!tn::assets::IsBundleFileName(b.file))
+        __builtin_trap();  // a manifest may never name another path
     }
   } catch (const tn::assets::AssetError&) {
   }

@@ -29,15 +29,14 @@ enum { TN_CALL_OK = 0, TN_CALL_NO_CLASS = 1, TN_CALL_FAILED = 2 };
    result of methods that return a boolean (isActive). method == NULL only asks whether
    the class exists (TN_CALL_OK or TN_CALL_NO_CLASS): the module's class lookup.
    Called on the main thread, or on the thread that reports an unhandled failure. */
-typedef int (*tn_call_static_fn)(void *user, const char *class_name,
-                                 const char *method, int argc,
-                                 const char *const *argv, int *out_bool);
+typedef int (*tn_call_static_fn)(void* user, const char* class_name, const char* method, int argc,
+                                 const char* const* argv, int* out_bool);
 
 /* Every engine console line, its text exactly as logged (no prefix, no time stamp):
    channel 0 plain, 1 warning, 2 error (error, assert and exception kinds).
    Called on the thread that logged the line: the main thread, or a worker of the
    module (file verification) or the thread that reports an unhandled failure. */
-typedef void (*tn_console_fn)(void *user, int channel, const char *text);
+typedef void (*tn_console_fn)(void* user, int channel, const char* text);
 
 /* config_json: {"builtinDir", "dataDir", "clock": "steady"|"manual",
    "device": {"platform", "model", "systemMemoryMb", "processorCount",
@@ -54,21 +53,20 @@ typedef void (*tn_console_fn)(void *user, int channel, const char *text);
    "clock" defaults to "steady"; every "device" member is optional and defaults to a
    generic Linux device; members not named here are kept for later use and otherwise
    ignored. call and console may be NULL (no host classes; console lines dropped). */
-tn_module *tn_module_create(const char *config_json, tn_call_static_fn call,
-                            tn_console_fn console, void *user);
+tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_console_fn console,
+                            void* user);
 /* The host delivers one string to a method of a named object (for example
    "TNAOTManager", "OnNativeMessage", envelope). Any thread; delivered at the start of
    the next frame, in order. Returns 0, or nonzero for a NULL module. */
-int tn_module_send(tn_module *m, const char *object_name, const char *method,
-                   const char *argument);
+int tn_module_send(tn_module* m, const char* object_name, const char* method, const char* argument);
 /* Runs one frame. With the manual clock, time first advances by delta_seconds.
    Returns 0, or nonzero for a NULL module. */
-int tn_module_frame(tn_module *m, double delta_seconds);
-void tn_module_low_memory(tn_module *m);   /* operating-system low-memory warning */
-void tn_module_quit(tn_module *m);         /* the app is quitting */
-void tn_module_destroy(tn_module *m);      /* after this a new create is a new process */
+int tn_module_frame(tn_module* m, double delta_seconds);
+void tn_module_low_memory(tn_module* m); /* operating-system low-memory warning */
+void tn_module_quit(tn_module* m);       /* the app is quitting */
+void tn_module_destroy(tn_module* m);    /* after this a new create is a new process */
 /* Why the last failed call on this thread failed ("" when none has). */
-const char *tn_last_error(void);
+const char* tn_last_error(void);
 
 #ifdef __cplusplus
 }

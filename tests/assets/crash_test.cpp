@@ -26,7 +26,8 @@ const char* Env(const char* name) {
   return v ? v : "";
 }
 
-std::shared_ptr<ResourcePackage> InitHost(engine::Engine& engine, const std::string& base, const std::string& pem) {
+std::shared_ptr<ResourcePackage> InitHost(engine::Engine& engine, const std::string& base,
+                                          const std::string& pem) {
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
   auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
   builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
@@ -76,11 +77,12 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
   const std::string base = server.base("x").substr(0, server.base("x").size() - 2);
 
   auto childEnv = [&](const fs::path& data) {
-    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1", "TN_DATA=" + data.string(),
+    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1",        "TN_DATA=" + data.string(),
                                     "TN_BUILTIN=" + builtin.string(), "TN_BASE=" + base,
-                                    "TN_PEM=" + pemFile.string(), "TN_VERSION=2.0"};
+                                    "TN_PEM=" + pemFile.string(),     "TN_VERSION=2.0"};
   };
-  const std::vector<std::string> childArgs = {"/proc/self/exe", "--gtest_filter=CrashChild.UpdateUntilKilled"};
+  const std::vector<std::string> childArgs = {"/proc/self/exe",
+                                              "--gtest_filter=CrashChild.UpdateUntilKilled"};
   // One update left to finish tells how long a whole one takes on this machine; the kills
   // then land anywhere inside that span.
   double fullSeconds = 0;
@@ -144,9 +146,13 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
       if (a.kind != AssetKind::Scene) handles.push_back(package->LoadAssetAsync(a.location));
     }
     ASSERT_TRUE(PumpUntil(
-        [&] { return std::all_of(handles.begin(), handles.end(), [](const AssetHandle& h) { return h.isDone(); }); },
+        [&] {
+          return std::all_of(handles.begin(), handles.end(),
+                             [](const AssetHandle& h) { return h.isDone(); });
+        },
         [&] { engine->RunFrame(); }));
-    for (const AssetHandle& h : handles) EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+    for (const AssetHandle& h : handles)
+      EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
     // Once the package is shut down no temporary file is left, the killed run's included.
     engine.reset();
     for (const auto& entry : fs::recursive_directory_iterator(state)) {

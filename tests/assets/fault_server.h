@@ -31,7 +31,8 @@ struct RecordedRequest {
 class FaultServer {
  public:
   explicit FaultServer(std::filesystem::path folder) : m_Folder(std::move(folder)) {
-    m_Server.Get(R"(/(\w+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
+    m_Server.Get(R"(/(\w+)/([^/]+))",
+                 [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
     m_Port = m_Server.bind_to_any_port("127.0.0.1");
     m_Thread = std::thread([this] { m_Server.listen_after_bind(); });
     while (!m_Server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -64,9 +65,11 @@ class FaultServer {
       std::lock_guard lock(m_Mutex);
       std::string query;
       for (const auto& [k, v] : req.params) query += k + "=" + v + ";";
-      m_Requests.push_back({route, file, req.get_header_value("Range"), req.get_header_value("Cache-Control"), query});
+      m_Requests.push_back({route, file, req.get_header_value("Range"),
+                            req.get_header_value("Cache-Control"), query});
       const auto it = m_Faults.find(route);
-      if (it != m_Faults.end() && file.find(it->second.second) != std::string::npos) fault = it->second.first;
+      if (it != m_Faults.end() && file.find(it->second.second) != std::string::npos)
+        fault = it->second.first;
     }
     if (file.find("..") != std::string::npos) {
       res.status = 400;
@@ -102,15 +105,15 @@ class FaultServer {
         // The whole file with 200, whatever Range asked for (a chunked body is never cut
         // to a range).
         auto shared = std::make_shared<std::string>(std::move(*bytes));
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [shared](size_t offset, httplib::DataSink& sink) {
-                                           if (offset < shared->size()) {
-                                             sink.write(shared->data() + offset, shared->size() - offset);
-                                           } else {
-                                             sink.done();
-                                           }
-                                           return true;
-                                         });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [shared](size_t offset, httplib::DataSink& sink) {
+              if (offset < shared->size()) {
+                sink.write(shared->data() + offset, shared->size() - offset);
+              } else {
+                sink.done();
+              }
+              return true;
+            });
         return;
       }
       default:
@@ -131,9 +134,14 @@ class FaultServer {
 
 class TestRemoteServices : public IRemoteServices {
  public:
-  TestRemoteServices(std::string main, std::string fallback) : m_Main(std::move(main)), m_Fallback(std::move(fallback)) {}
-  std::string GetRemoteMainURL(const std::string& fileName) override { return m_Main + "/" + fileName; }
-  std::string GetRemoteFallbackURL(const std::string& fileName) override { return m_Fallback + "/" + fileName; }
+  TestRemoteServices(std::string main, std::string fallback)
+      : m_Main(std::move(main)), m_Fallback(std::move(fallback)) {}
+  std::string GetRemoteMainURL(const std::string& fileName) override {
+    return m_Main + "/" + fileName;
+  }
+  std::string GetRemoteFallbackURL(const std::string& fileName) override {
+    return m_Fallback + "/" + fileName;
+  }
 
  private:
   std::string m_Main;

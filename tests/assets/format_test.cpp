@@ -43,7 +43,9 @@ TEST(NamesTest, RejectsEverythingThatCouldLeaveAFolder) {
 
 TEST(VersionFileTest, TrimsWhiteSpaceAndRejectsBadVersions) {
   EXPECT_EQ(ParseVersionFile("  1.0.3\r\n"), "1.0.3");
-  EXPECT_EQ(ParseVersionFile("\xEF\xBB\xBF" "2026.1\n"), "2026.1");
+  EXPECT_EQ(ParseVersionFile("\xEF\xBB\xBF"
+                             "2026.1\n"),
+            "2026.1");
   EXPECT_THROW(ParseVersionFile(" \n"), AssetError);
   EXPECT_THROW(ParseVersionFile("1.0/../x"), AssetError);
   EXPECT_THROW(ParseVersionFile("1.0 2.0"), AssetError);
@@ -60,7 +62,8 @@ PackageManifest SampleManifest() {
 }
 
 TEST(ManifestTest, RoundTripsThroughItsJson) {
-  const PackageManifest m = PackageManifest::Parse(SampleManifest().ToJson(), "DefaultPackage", "1");
+  const PackageManifest m =
+      PackageManifest::Parse(SampleManifest().ToJson(), "DefaultPackage", "1");
   ASSERT_EQ(m.bundles.size(), 1u);
   EXPECT_TRUE(m.bundles[0].code);
   EXPECT_EQ(m.bundles[0].size, 10u);
@@ -82,11 +85,14 @@ TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
       replaced("\"version\":\"1\"", "\"version\":\"2\""),
       replaced("\"package\":\"DefaultPackage\"", "\"package\":\"Other\""),
       replaced("\"file\":\"" + kHash + ".bundle\"", "\"file\":\"../../etc/passwd\""),
-      replaced("\"file\":\"" + kHash + ".bundle\"", "\"file\":\"" + std::string(64, 'b') + ".bundle\""),
+      replaced("\"file\":\"" + kHash + ".bundle\"",
+               "\"file\":\"" + std::string(64, 'b') + ".bundle\""),
       replaced("\"size\":10", "\"size\":-1"),
       replaced("\"kind\":\"raw\"", "\"kind\":\"exe\""),
       replaced("\"bundle\":\"code\"}", "\"bundle\":\"nope\"}"),
-      replaced("\"assets\":[", "\"assets\":[{\"location\":\"HotUpdate.dll\",\"kind\":\"raw\",\"bundle\":\"code\"},"),
+      replaced(
+          "\"assets\":[",
+          "\"assets\":[{\"location\":\"HotUpdate.dll\",\"kind\":\"raw\",\"bundle\":\"code\"},"),
   };
   for (const std::string& text : cases) {
     EXPECT_THROW(PackageManifest::Parse(text, "DefaultPackage", "1"), AssetError) << text;
@@ -137,21 +143,24 @@ TEST(CryptoTest, SignaturesVerifyOnlyForTheSignedBytesAndTheRightKey) {
   // The signature file round-trips; malformed ones are refused.
   EXPECT_EQ(ParseSignatureFile(FormatSignatureFile(sig)), sig);
   EXPECT_THROW(ParseSignatureFile("abcd"), AssetError);
-  EXPECT_THROW(Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
-               AssetError);
+  EXPECT_THROW(
+      Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+      AssetError);
   EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem"), AssetError);
 }
 
 TEST(AssetObjectsTest, DecodesScenesTemplatesAndShaderVariants) {
-  const auto scene = DecodeAsset(AssetKind::Scene, "HomePage",
-                                 R"({"name":"HomePage","objects":[{"name":"Root","components":["A","B"],"active":false}]})");
+  const auto scene = DecodeAsset(
+      AssetKind::Scene, "HomePage",
+      R"({"name":"HomePage","objects":[{"name":"Root","components":["A","B"],"active":false}]})");
   const auto& data = scene->As<SceneAsset>()->data();
   ASSERT_EQ(data.objects.size(), 1u);
   EXPECT_EQ(data.objects[0].components, (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(data.objects[0].active);
 
-  const auto svc = DecodeAsset(AssetKind::ShaderVariants, "sv",
-                               R"({"variants":[{"shader":"S","source":"a b"},{"shader":"S","source":"a  b"}]})");
+  const auto svc =
+      DecodeAsset(AssetKind::ShaderVariants, "sv",
+                  R"({"variants":[{"shader":"S","source":"a b"},{"shader":"S","source":"a  b"}]})");
   auto& collection = svc->As<ShaderVariantsAsset>()->collection();
   EXPECT_EQ(collection.variantCount(), 2);
   EXPECT_FALSE(collection.WarmUpProgressively(1));
@@ -164,7 +173,8 @@ TEST(AssetObjectsTest, DecodesScenesTemplatesAndShaderVariants) {
                           R"({"objects":[{"name":"a","position":[1,2]}]})"}) {
     EXPECT_THROW(DecodeAsset(AssetKind::Template, "t", bad), AssetError) << bad;
   }
-  EXPECT_THROW(DecodeAsset(AssetKind::ShaderVariants, "sv", R"({"variants":[{"source":"x"}]})"), AssetError);
+  EXPECT_THROW(DecodeAsset(AssetKind::ShaderVariants, "sv", R"({"variants":[{"source":"x"}]})"),
+               AssetError);
 }
 
 }  // namespace

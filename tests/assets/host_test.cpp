@@ -57,7 +57,8 @@ class HostTest : public ::testing::Test {
         std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
     cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(clearMode));
     cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
-    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
+    auto init = package->InitializeAsync(
+        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
     EXPECT_TRUE(Frames([&] { return init->isDone(); }));
     EXPECT_TRUE(init->succeeded()) << init->error();
     return package;
@@ -75,7 +76,9 @@ class HostTest : public ::testing::Test {
     return h;
   }
 
-  fs::path CacheBundles() const { return m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/bundles"; }
+  fs::path CacheBundles() const {
+    return m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/bundles";
+  }
   std::string FileOf(const PackageManifest& m, const std::string& location) const {
     return m.bundles[m.FindAsset(location)->bundleIndex].file;
   }
@@ -134,9 +137,11 @@ TEST_F(HostTest, FallsBackAfterAFailureAndNamesEveryAddressTried) {
   auto failed = Wait(package->RequestPackageVersionAsync(false, 60));
   EXPECT_EQ(failed->status(), OperationStatus::Failed);
   EXPECT_EQ(failed->packageVersion(), "");
-  EXPECT_NE(failed->error().find(m_Server->base("main") + "/DefaultPackage.version: HTTP 404"), std::string::npos)
+  EXPECT_NE(failed->error().find(m_Server->base("main") + "/DefaultPackage.version: HTTP 404"),
+            std::string::npos)
       << failed->error();
-  EXPECT_NE(failed->error().find(m_Server->base("fb") + "/DefaultPackage.version: HTTP 500"), std::string::npos)
+  EXPECT_NE(failed->error().find(m_Server->base("fb") + "/DefaultPackage.version: HTTP 500"),
+            std::string::npos)
       << failed->error();
   auto manifest = Wait(package->UpdatePackageManifestAsync("2.0", 5));
   EXPECT_EQ(manifest->status(), OperationStatus::Failed);
@@ -168,7 +173,8 @@ TEST_F(HostTest, ACutDownloadResumesFromItsPartialFile) {
   ASSERT_EQ(blob.status(), OperationStatus::Succeeded) << blob.lastError();
   bool resumed = false;
   for (const auto& r : m_Server->requests()) {
-    if (r.route == "fb" && r.file == FileOf(m_V2, "Blob2")) resumed = r.range.rfind("bytes=", 0) == 0 && r.range != "bytes=0-";
+    if (r.route == "fb" && r.file == FileOf(m_V2, "Blob2"))
+      resumed = r.range.rfind("bytes=", 0) == 0 && r.range != "bytes=0-";
   }
   EXPECT_TRUE(resumed);
   EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V2, "Blob2")) + ".bundle", FileOf(m_V2, "Blob2"));
@@ -211,8 +217,8 @@ TEST_F(HostTest, AManifestWithABadSignatureLeavesThePreviousVersionActive) {
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   const fs::path sig = m_Fixture.packageFolder() / SignatureFileName("DefaultPackage", "3.0");
   m_Fixture.Build("3.0", ContentSpec{1, 100, "v3"});
-  WriteText(sig, FormatSignatureFile(Ed25519PrivateKey::Generate().Sign(
-                     ReadText(m_Fixture.packageFolder() / ManifestFileName("DefaultPackage", "3.0")))));
+  WriteText(sig, FormatSignatureFile(Ed25519PrivateKey::Generate().Sign(ReadText(
+                     m_Fixture.packageFolder() / ManifestFileName("DefaultPackage", "3.0")))));
   auto update = Wait(package->UpdatePackageManifestAsync("3.0", 5));
   EXPECT_EQ(update->status(), OperationStatus::Failed);
   EXPECT_NE(update->error().find("signature mismatch"), std::string::npos) << update->error();

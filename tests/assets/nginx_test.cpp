@@ -29,7 +29,9 @@ TEST(NginxIntegrationTest, DownloadsAndLoadsABuiltPackage) {
   engine::Engine engine(std::move(options));
   engine.Boot([](engine::Engine&, engine::Scene&) {});
   AssetLibrary::Initialize();
-  auto frames = [&](const std::function<bool()>& done) { return PumpUntil(done, [&] { engine.RunFrame(); }); };
+  auto frames = [&](const std::function<bool()>& done) {
+    return PumpUntil(done, [&] { engine.RunFrame(); });
+  };
 
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
   const std::string base = nginx.base() + "/DefaultPackage";
@@ -57,14 +59,17 @@ TEST(NginxIntegrationTest, DownloadsAndLoadsABuiltPackage) {
     if (a.kind != AssetKind::Scene) handles.push_back(package->LoadAssetAsync(a.location));
   }
   ASSERT_TRUE(frames([&] {
-    return std::all_of(handles.begin(), handles.end(), [](const AssetHandle& h) { return h.isDone(); });
+    return std::all_of(handles.begin(), handles.end(),
+                       [](const AssetHandle& h) { return h.isDone(); });
   }));
-  for (const AssetHandle& h : handles) EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+  for (const AssetHandle& h : handles)
+    EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
 
   // A missing file is a clear 404 with its address.
   auto missing = package->UpdatePackageManifestAsync("7.2", 5);
   ASSERT_TRUE(frames([&] { return missing->isDone(); }));
-  EXPECT_NE(missing->error().find(base + "/DefaultPackage_7.2.manifest: HTTP 404"), std::string::npos)
+  EXPECT_NE(missing->error().find(base + "/DefaultPackage_7.2.manifest: HTTP 404"),
+            std::string::npos)
       << missing->error();
 }
 
@@ -74,12 +79,14 @@ TEST(NginxIntegrationTest, ParallelBundleFetchesShareOneHttp2Connection) {
   const PackageManifest manifest = fixture.Build("9", ContentSpec{24, 32 * 1024, "h2"});
   const fs::path tls = fixture.temp.path() / "tls";
   fs::create_directories(tls);
-  const std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                               "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (tls / "key.pem").string() +
-                               "' -out '" + (tls / "cert.pem").string() + "' 2>/dev/null";
+  const std::string makeCert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      (tls / "key.pem").string() + "' -out '" + (tls / "cert.pem").string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(makeCert.c_str()), 0);
   const fs::path prefix = fixture.temp.path() / "nginx";
-  auto nginx = std::make_unique<NginxServer>(fixture.root, prefix, tls / "cert.pem", tls / "key.pem");
+  auto nginx =
+      std::make_unique<NginxServer>(fixture.root, prefix, tls / "cert.pem", tls / "key.pem");
   ASSERT_TRUE(nginx->running());
 
   AssetLibrary::Initialize(std::make_shared<engine::SteadyClock>());
@@ -89,8 +96,8 @@ TEST(NginxIntegrationTest, ParallelBundleFetchesShareOneHttp2Connection) {
       std::make_shared<TestRemoteServices>(base, base), fixture.temp.path() / "cache");
   cache.AddParameter(FileSystemParametersDefine::TLS_CA_FILE, (tls / "cert.pem").string());
   auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(
-      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(fixture.temp.path() / "none"), cache,
-      fixture.publicPem));
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(fixture.temp.path() / "none"),
+      cache, fixture.publicPem));
   ASSERT_TRUE(PumpUntil([&] { return init->isDone(); }));
   ASSERT_TRUE(init->succeeded()) << init->error();
   auto update = package->UpdatePackageManifestAsync("9", 10);

@@ -131,14 +131,16 @@ TEST_F(OfflineTest, ClearErrorsForMissingLocationsWrongKindsAndMissingManifests)
 
   auto missing = package->UpdatePackageManifestAsync("9.9", 60);
   ASSERT_TRUE(Frames([&] { return missing->isDone(); }));
-  EXPECT_NE(missing->error().find("DefaultPackage_9.9.manifest is not in the built-in files"), std::string::npos)
+  EXPECT_NE(missing->error().find("DefaultPackage_9.9.manifest is not in the built-in files"),
+            std::string::npos)
       << missing->error();
   auto hostile = package->UpdatePackageManifestAsync("../1.0", 60);
   EXPECT_EQ(hostile->status(), OperationStatus::Failed);
 
   UpdateToBuiltinVersion(*package);
   AssetHandle none = Load(*package, "Nope");
-  EXPECT_NE(none.lastError().find("missing location: \"Nope\""), std::string::npos) << none.lastError();
+  EXPECT_NE(none.lastError().find("missing location: \"Nope\""), std::string::npos)
+      << none.lastError();
   SceneHandle notScene = package->LoadSceneAsync("HotUpdate.dll");
   ASSERT_TRUE(Frames([&] { return notScene.isDone(); }));
   EXPECT_NE(notScene.lastError().find("not a scene"), std::string::npos) << notScene.lastError();
@@ -149,11 +151,13 @@ TEST_F(OfflineTest, BundleLoadsNeverExceedTheConfiguredMaximum) {
   UpdateToBuiltinVersion(*package);
   EXPECT_EQ(package->maxConcurrentBundleLoads(), 3);
   std::vector<AssetHandle> handles;
-  for (int i = 0; i < 12; ++i) handles.push_back(package->LoadAssetAsync("Blob" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    handles.push_back(package->LoadAssetAsync("Blob" + std::to_string(i)));
   int peak = 0;
   ASSERT_TRUE(Frames([&] {
     peak = std::max(peak, package->bundleLoadsInProgress());
-    return std::all_of(handles.begin(), handles.end(), [](const AssetHandle& h) { return h.isDone(); });
+    return std::all_of(handles.begin(), handles.end(),
+                       [](const AssetHandle& h) { return h.isDone(); });
   }));
   EXPECT_EQ(peak, 3);
   EXPECT_EQ(package->bundleLoadsInProgress(), 0);
@@ -181,7 +185,8 @@ TEST_F(OfflineTest, WarmInitializationHashesNothingAndCodeIsHashedAtEveryLoad) {
 
   // Tamper with the code bundle without changing its size or modification time: the
   // record still vouches for it, but code is hashed again before it is used.
-  const ManifestBundle& code = m_Manifest.bundles[m_Manifest.FindAsset("HotUpdate.dll")->bundleIndex];
+  const ManifestBundle& code =
+      m_Manifest.bundles[m_Manifest.FindAsset("HotUpdate.dll")->bundleIndex];
   const fs::path path = m_Builtin / "DefaultPackage" / code.file;
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -207,12 +212,14 @@ TEST_F(OfflineTest, AFlippedBuiltInBundleFailsVerificationAndIsNeverLoaded) {
   UpdateToBuiltinVersion(*package);
   AssetHandle bad = Load(*package, "Blob3");
   EXPECT_EQ(bad.status(), OperationStatus::Failed);
-  EXPECT_NE(bad.lastError().find("not in the built-in files"), std::string::npos) << bad.lastError();
+  EXPECT_NE(bad.lastError().find("not in the built-in files"), std::string::npos)
+      << bad.lastError();
   EXPECT_EQ(Load(*package, "Blob4").status(), OperationStatus::Succeeded);
 }
 
 TEST_F(OfflineTest, AManifestSignedByAnotherKeyOrAlteredIsRejected) {
-  const fs::path manifest = m_Builtin / "DefaultPackage" / ManifestFileName("DefaultPackage", "1.0");
+  const fs::path manifest =
+      m_Builtin / "DefaultPackage" / ManifestFileName("DefaultPackage", "1.0");
   const fs::path sig = m_Builtin / "DefaultPackage" / SignatureFileName("DefaultPackage", "1.0");
   const std::string original = ReadText(manifest);
   const std::string originalSig = ReadText(sig);
@@ -242,7 +249,8 @@ TEST_F(OfflineTest, InitializationFailuresAreReportedNotThrown) {
   EXPECT_NE(noKey->error().find("public key"), std::string::npos) << noKey->error();
 
   auto other = AssetLibrary::CreatePackage("Other");
-  auto missingFolder = other->InitializeAsync(InitializeParameters::OfflinePlayMode(fs, m_Fixture.publicPem));
+  auto missingFolder =
+      other->InitializeAsync(InitializeParameters::OfflinePlayMode(fs, m_Fixture.publicPem));
   EXPECT_NE(missingFolder->error().find("built-in package folder is missing"), std::string::npos);
   EXPECT_THROW(AssetLibrary::CreatePackage("Other"), AssetError);
   EXPECT_THROW(AssetLibrary::CreatePackage("../x"), AssetError);
@@ -254,8 +262,8 @@ TEST_F(OfflineTest, EditorSimulationLoadsTheLooseFilesOfARecipe) {
   const fs::path recipe = m_Fixture.temp.path() / "content_1.0" / "recipe.json";
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
   const fs::path root = AssetLibrary::SimulateBuild("DefaultPackage", recipe);
-  auto init = package->InitializeAsync(
-      InitializeParameters::EditorSimulateMode(FileSystemParameters::CreateDefaultEditorFileSystemParameters(root)));
+  auto init = package->InitializeAsync(InitializeParameters::EditorSimulateMode(
+      FileSystemParameters::CreateDefaultEditorFileSystemParameters(root)));
   ASSERT_TRUE(init->succeeded()) << init->error();
   EXPECT_EQ(UpdateToBuiltinVersion(*package), "Simulate");
   // A loose file changed after the build is what the editor sees.

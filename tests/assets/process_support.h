@@ -45,7 +45,8 @@ inline bool CanConnect(int port) {
   return ok;
 }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+inline pid_t Spawn(const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -74,19 +75,29 @@ class NginxServer {
     const std::string p = prefix.string();
     WriteText(prefix / "nginx.conf",
               "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-              "error_log " + p + "/logs/error.log;\npid " + p + "/nginx.pid;\n"
-              "events { worker_connections 512; }\n"
-              "http {\n  log_format conn '$connection $server_protocol $uri';\n" +
-              (m_Tls ? "  access_log " + p + "/logs/access.log conn;\n" : std::string("  access_log off;\n")) +
-              "  sendfile on;\n  keepalive_requests 100000;\n"
-              "  client_body_temp_path " + p + "/body;\n  proxy_temp_path " + p + "/proxy;\n"
-              "  fastcgi_temp_path " + p + "/fastcgi;\n  uwsgi_temp_path " + p + "/uwsgi;\n"
-              "  scgi_temp_path " + p + "/scgi;\n"
-              "  server {\n    listen 127.0.0.1:" + std::to_string(m_Port) + (m_Tls ? " ssl http2" : "") + ";\n" +
-              (m_Tls ? "    ssl_certificate " + certificate.string() + ";\n    ssl_certificate_key " +
-                           certificateKey.string() + ";\n"
-                     : std::string()) +
-              "    root " + root.string() + ";\n  }\n}\n");
+              "error_log " +
+                  p + "/logs/error.log;\npid " + p +
+                  "/nginx.pid;\n"
+                  "events { worker_connections 512; }\n"
+                  "http {\n  log_format conn '$connection $server_protocol $uri';\n" +
+                  (m_Tls ? "  access_log " + p + "/logs/access.log conn;\n"
+                         : std::string("  access_log off;\n")) +
+                  "  sendfile on;\n  keepalive_requests 100000;\n"
+                  "  client_body_temp_path " +
+                  p + "/body;\n  proxy_temp_path " + p +
+                  "/proxy;\n"
+                  "  fastcgi_temp_path " +
+                  p + "/fastcgi;\n  uwsgi_temp_path " + p +
+                  "/uwsgi;\n"
+                  "  scgi_temp_path " +
+                  p +
+                  "/scgi;\n"
+                  "  server {\n    listen 127.0.0.1:" +
+                  std::to_string(m_Port) + (m_Tls ? " ssl http2" : "") + ";\n" +
+                  (m_Tls ? "    ssl_certificate " + certificate.string() +
+                               ";\n    ssl_certificate_key " + certificateKey.string() + ";\n"
+                         : std::string()) +
+                  "    root " + root.string() + ";\n  }\n}\n");
     m_Pid = Spawn({TN_NGINX, "-p", p, "-c", p + "/nginx.conf"});
     for (int i = 0; i < 500 && m_Pid > 0 && !CanConnect(m_Port); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -100,7 +111,9 @@ class NginxServer {
     }
   }
   bool running() const { return m_Pid > 0 && CanConnect(m_Port); }
-  std::string base() const { return (m_Tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_Port); }
+  std::string base() const {
+    return (m_Tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_Port);
+  }
   int port() const { return m_Port; }
 
  private:

@@ -66,12 +66,13 @@ inline fs::path WriteContent(const fs::path& folder, const ContentSpec& spec) {
   WriteText(folder / "scenes/home.json",
             R"({"name":"HomePage","objects":[{"name":"Root","components":["TestMarker"]},)"
             R"({"name":"Second","active":false}]})");
-  WriteText(folder / "ui/prefabs.json",
-            R"({"name":"UIPrefabsManager","objects":[{"name":"UIPrefabsManager","position":[1,2,3]}]})");
+  WriteText(
+      folder / "ui/prefabs.json",
+      R"({"name":"UIPrefabsManager","objects":[{"name":"UIPrefabsManager","position":[1,2,3]}]})");
   WriteText(folder / "shaders/variants.json",
             R"({"name":"DefaultPackage_ShaderVariants","variants":[)"
-            R"({"shader":"UI/Default","keywords":["A"],"source":"float4 frag() { return 1; })"
-            + spec.salt + R"("},{"shader":"UI/Default","keywords":["B"],"source":"x + y"}]})");
+            R"({"shader":"UI/Default","keywords":["A"],"source":"float4 frag() { return 1; })" +
+                spec.salt + R"("},{"shader":"UI/Default","keywords":["B"],"source":"x + y"}]})");
   std::string assets =
       R"({"location":"HotUpdate.dll","kind":"raw","file":"bin/HotUpdate.dll"},)"
       R"({"location":"HomePage","kind":"scene","file":"scenes/home.json","bundle":"scenes"},)"
@@ -79,8 +80,11 @@ inline fs::path WriteContent(const fs::path& folder, const ContentSpec& spec) {
       R"({"location":"DefaultPackage_ShaderVariants","kind":"shaderVariants","file":"shaders/variants.json"})";
   for (int i = 0; i < spec.extraBundles; ++i) {
     const std::string name = "data/blob" + std::to_string(i) + ".bin";
-    WriteText(folder / name, RandomBytes(spec.extraSize, static_cast<uint32_t>(i * 7919 + spec.salt.size())) + spec.salt);
-    assets += R"(,{"location":"Blob)" + std::to_string(i) + R"(","kind":"raw","file":")" + name + R"("})";
+    WriteText(folder / name,
+              RandomBytes(spec.extraSize, static_cast<uint32_t>(i * 7919 + spec.salt.size())) +
+                  spec.salt);
+    assets +=
+        R"(,{"location":"Blob)" + std::to_string(i) + R"(","kind":"raw","file":")" + name + R"("})";
   }
   WriteText(folder / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
   return folder / "recipe.json";
@@ -108,7 +112,8 @@ struct PackageFixture {
 
 // Runs the library's update until done() or about 20 s of real time passed (network and
 // worker threads are real).
-inline bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& update = AssetLibrary::Update) {
+inline bool PumpUntil(const std::function<bool()>& done,
+                      const std::function<void()>& update = AssetLibrary::Update) {
   for (int i = 0; i < 20000; ++i) {
     update();
     if (done()) return true;

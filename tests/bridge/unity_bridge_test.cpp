@@ -448,8 +448,9 @@ TEST_F(UnityBridgeTest, WithoutAHostRequestsAreAnsweredAndNotificationsDropped) 
   // A scalar method is read in its text form.
   UnityBridge::DispatchInbound(R"({"id":10,"method":5})");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1],
-            R"({"id":10,"error":{"code":"host_unavailable","message":"no host attached for '5'"}})");
+  EXPECT_EQ(
+      sent[1],
+      R"({"id":10,"error":{"code":"host_unavailable","message":"no host attached for '5'"}})");
   UnityBridge::DispatchInbound(R"({"method":"system.appStateChanged"})");
   EXPECT_EQ(
       json::serialize(OnlyRecord("Native bridge notification dropped because host is unavailable")),

@@ -91,8 +91,10 @@ TEST(NumberText, ParsesIntegersTellingOverflowFromBadShape) {
       {"3 4", NumberParse::Malformed, 0},
       {"1e3", NumberParse::Malformed, 0},
       {"0x10", NumberParse::Malformed, 0},
-      {"\xD9\xA3", NumberParse::Malformed, 0},        // an Arabic-Indic digit
-      {"\xC2\xA0" "5", NumberParse::Malformed, 0},    // no-break space is not number space
+      {"\xD9\xA3", NumberParse::Malformed, 0},  // an Arabic-Indic digit
+      {"\xC2\xA0"
+       "5",
+       NumberParse::Malformed, 0},  // no-break space is not number space
   };
   for (const Case& c : cases) {
     int64_t v = -1;
@@ -177,8 +179,8 @@ TEST(NumberText, ParsesBooleansIgnoringCaseAndWhiteSpace) {
     bool value;
   };
   const Case cases[] = {
-      {" TRUE ", true, true}, {"fAlSe", true, false}, {"\xC2\xA0true\t", true, true},
-      {"1", false, false},    {"", false, false},     {"truex", false, false},
+      {" TRUE ", true, true},  {"fAlSe", true, false}, {"\xC2\xA0true\t", true, true},
+      {"1", false, false},     {"", false, false},     {"truex", false, false},
       {"tru e", false, false},
   };
   for (const Case& c : cases) {

@@ -137,7 +137,8 @@ class ModuleHarness : public ::testing::Test {
   }
   tn_module* module() const { return m_Module; }
   void Frames(int count, double delta = 1.0 / 60) {
-    for (int i = 0; i < count; ++i) ASSERT_EQ(tn_module_frame(m_Module, delta), 0) << tn_last_error();
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(tn_module_frame(m_Module, delta), 0) << tn_last_error();
   }
   // Runs frames until pred holds (checked after each frame); false after maxFrames.
   bool FramesUntil(const std::function<bool()>& pred, int maxFrames, double delta = 1.0 / 60) {
@@ -178,7 +179,8 @@ class ModuleHarness : public ::testing::Test {
     std::lock_guard lock(m_Mutex);
     std::vector<HostCall> out;
     for (const HostCall& c : m_Calls) {
-      if ((className.empty() || c.className == className) && (method.empty() || c.method == method)) {
+      if ((className.empty() || c.className == className) &&
+          (method.empty() || c.method == method)) {
         out.push_back(c);
       }
     }
@@ -229,7 +231,8 @@ class ModuleHarness : public ::testing::Test {
       if (!known) return TN_CALL_NO_CLASS;
       if (method == nullptr) return TN_CALL_OK;
       if (m_FailingMethods.count(cls + "." + method) != 0) return TN_CALL_FAILED;
-      if (cls == BridgeClass && std::string_view(method) == "onUnityMessage" && argc >= 1 && argv[0]) {
+      if (cls == BridgeClass && std::string_view(method) == "onUnityMessage" && argc >= 1 &&
+          argv[0]) {
         answer = OnEnvelope(argv[0]);
       } else {
         HostCall call{cls, method, {}};

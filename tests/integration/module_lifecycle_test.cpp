@@ -77,7 +77,8 @@ TEST_F(ModuleLifecycleTest, MessagesFromHostThreadsDuringFramesAreSafe) {
   Frames(1);
   // Every message was handled (here: warned about as undeliverable), none lost.
   int warnings = 0;
-  for (const ConsoleLine& line : ConsoleLines()) warnings += line.text.find("Nobody") != std::string::npos;
+  for (const ConsoleLine& line : ConsoleLines())
+    warnings += line.text.find("Nobody") != std::string::npos;
   EXPECT_EQ(warnings, 3 * kPerThread);
 }
 

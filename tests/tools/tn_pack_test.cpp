@@ -50,7 +50,8 @@ class TnPackTest : public ::testing::Test {
           R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll"},)"
           R"({"location":"HomePage","kind":"scene","file":"home.json","bundle":"scenes"}]})");
     ASSERT_EQ(RunPack("keygen " + P("priv.pem") + " " + P("pub.pem")).exitCode, 0);
-    ASSERT_EQ(RunPack("build " + P("content/recipe.json") + " --version 3 --key " + P("priv.pem") + " --out " + P("root"))
+    ASSERT_EQ(RunPack("build " + P("content/recipe.json") + " --version 3 --key " + P("priv.pem") +
+                      " --out " + P("root"))
                   .exitCode,
               0);
   }
@@ -58,7 +59,8 @@ class TnPackTest : public ::testing::Test {
 
   std::string P(const std::string& rel) const { return (m_Dir / rel).string(); }
   std::string Verify(const std::string& key = "pub.pem") {
-    const Result r = RunPack("verify " + P("root") + " --package DefaultPackage --version 3 --public-key " + P(key));
+    const Result r = RunPack("verify " + P("root") +
+                             " --package DefaultPackage --version 3 --public-key " + P(key));
     return r.exitCode == 0 ? "ok" : r.stderrText;
   }
   static void ExpectOneErrorLine(const Result& r, const std::string& part) {
@@ -72,20 +74,26 @@ class TnPackTest : public ::testing::Test {
 
 TEST_F(TnPackTest, BuildsABuiltInCopyThatVerifies) {
   EXPECT_EQ(Verify(), "ok");
-  ASSERT_EQ(RunPack("builtin " + P("root") + " --package DefaultPackage --version 3 --out " + P("builtin")).exitCode, 0);
+  ASSERT_EQ(RunPack("builtin " + P("root") + " --package DefaultPackage --version 3 --out " +
+                    P("builtin"))
+                .exitCode,
+            0);
   EXPECT_EQ(tn::assets::ReadWholeFile(m_Dir / "builtin/InnerResourceVersion", 100), "3");
-  EXPECT_EQ(tn::assets::ParseVersionFile(
-                tn::assets::ReadWholeFile(m_Dir / "builtin/DefaultPackage/DefaultPackage.version", 100)),
+  EXPECT_EQ(tn::assets::ParseVersionFile(tn::assets::ReadWholeFile(
+                m_Dir / "builtin/DefaultPackage/DefaultPackage.version", 100)),
             "3");
-  const Result r = RunPack("verify " + P("builtin") + " --package DefaultPackage --version 3 --public-key " + P("pub.pem"));
+  const Result r = RunPack("verify " + P("builtin") +
+                           " --package DefaultPackage --version 3 --public-key " + P("pub.pem"));
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
 }
 
 TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
   const fs::path folder = m_Dir / "root/DefaultPackage";
-  const std::string manifestText = tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20);
+  const std::string manifestText =
+      tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20);
   const auto manifest = tn::assets::PackageManifest::Parse(manifestText, "DefaultPackage", "3");
-  const fs::path code = folder / manifest.bundles[manifest.FindAsset("HotUpdate.dll")->bundleIndex].file;
+  const fs::path code =
+      folder / manifest.bundles[manifest.FindAsset("HotUpdate.dll")->bundleIndex].file;
   const std::string codeBytes = tn::assets::ReadWholeFile(code, 1 << 20);
 
   std::string flipped = codeBytes;
@@ -106,25 +114,29 @@ TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
 }
 
 TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
-  Write(m_Dir / "content/bad_kind.json",
-        R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"exe","file":"code.dll"}]})");
-  Write(m_Dir / "content/missing.json",
-        R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"raw","file":"gone.bin"}]})");
-  Write(m_Dir / "content/bad_scene.json",
-        R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"scene","file":"code.dll"}]})");
+  Write(
+      m_Dir / "content/bad_kind.json",
+      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"exe","file":"code.dll"}]})");
+  Write(
+      m_Dir / "content/missing.json",
+      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"raw","file":"gone.bin"}]})");
+  Write(
+      m_Dir / "content/bad_scene.json",
+      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"scene","file":"code.dll"}]})");
   Write(m_Dir / "content/not_json.json", "{");
   const std::string tail = " --version 4 --key " + P("priv.pem") + " --out " + P("root");
   ExpectOneErrorLine(RunPack("build " + P("content/bad_kind.json") + tail), "unknown kind \"exe\"");
   ExpectOneErrorLine(RunPack("build " + P("content/missing.json") + tail), "file not found");
   ExpectOneErrorLine(RunPack("build " + P("content/bad_scene.json") + tail), "invalid JSON");
   ExpectOneErrorLine(RunPack("build " + P("content/not_json.json") + tail), "invalid JSON");
-  ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version ../x --key " + P("priv.pem") + " --out " +
-                         P("root")),
+  ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version ../x --key " +
+                             P("priv.pem") + " --out " + P("root")),
                      "invalid version");
-  ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version 4 --out " + P("root")),
-                     "missing option --key");
-  ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version 4 --key " + P("pub.pem") + " --out " +
-                         P("root")),
+  ExpectOneErrorLine(
+      RunPack("build " + P("content/recipe.json") + " --version 4 --out " + P("root")),
+      "missing option --key");
+  ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version 4 --key " +
+                             P("pub.pem") + " --out " + P("root")),
                      "private key");
   ExpectOneErrorLine(RunPack("frobnicate"), "unknown command");
   // Nothing of version 4 was written by the failed builds.

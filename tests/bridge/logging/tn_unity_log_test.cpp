@@ -81,7 +81,11 @@ TEST(TNUnityLogText, BracketTagNeedsALetterAndNoSeparatorsBetweenTheBrackets) {
       {"[\xD0\x96] x", true, "\xD0\x96"},   // Cyrillic
       // A letter beyond the Basic Multilingual Plane is two surrogate units: no letter.
       {"[\xF0\x9D\x92\x9C] x", false, ""},
-      {"[\xF0\x9D\x92\x9C" "a] x", true, "\xF0\x9D\x92\x9C" "a"},
+      {"[\xF0\x9D\x92\x9C"
+       "a] x",
+       true,
+       "\xF0\x9D\x92\x9C"
+       "a"},
       {"[a,b] x", false, ""},
       {"[a\"b] x", false, ""},
       {"[a{b] x", false, ""},
@@ -190,7 +194,8 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
 // The wrapper's shrink loop done the slow way: serialise the whole wrapper every round.
 std::string ReferenceWrapper(std::string_view message, std::optional<std::string_view> eventName,
                              size_t maxLength) {
-  const std::string event = tn::text::SanitizeUtf8(tn::text::Utf16Prefix(eventName.value_or(""), 128));
+  const std::string event =
+      tn::text::SanitizeUtf8(tn::text::Utf16Prefix(eventName.value_or(""), 128));
   const std::string text = tn::text::SanitizeUtf8(message);
   auto serialise = [&](const std::string& shown) {
     json::object o;
@@ -216,8 +221,9 @@ std::string ReferenceWrapper(std::string_view message, std::optional<std::string
 
 TEST(TNUnityLogText, WrapperPicksTheSameBudgetAsTheRoundByRoundLoop) {
   std::mt19937 rng(42);
-  const std::vector<std::string> pieces = {"a",  "\\", "\"", "\x01",         "\n",    "\xC3\xA9",
-                                           "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xFF", "abcdefgh", " "};
+  const std::vector<std::string> pieces = {
+      "a",    "\\",       "\"", "\x01", "\n", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+      "\xFF", "abcdefgh", " "};
   for (int i = 0; i < 400; ++i) {
     std::string message = "x";
     for (size_t n = rng() % 2500; n > 0; --n) message += pieces[rng() % pieces.size()];
@@ -228,9 +234,8 @@ TEST(TNUnityLogText, WrapperPicksTheSameBudgetAsTheRoundByRoundLoop) {
     std::string normalized;
     ASSERT_TRUE(TNUnityLog::TryNormalizeMessageJson((tagged ? "[Ta\\g] " : "[LOG] ") + message,
                                                     limit, normalized));
-    const std::string expected =
-        tagged ? ReferenceWrapper("[Ta\\g] " + message, "Ta\\g", limit)
-               : ReferenceWrapper(message, std::nullopt, limit);
+    const std::string expected = tagged ? ReferenceWrapper("[Ta\\g] " + message, "Ta\\g", limit)
+                                        : ReferenceWrapper(message, std::nullopt, limit);
     ASSERT_EQ(normalized, expected) << "case " << i;
   }
 }

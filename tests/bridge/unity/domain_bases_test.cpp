@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include "bridge/bridge_router.h"
 #include "bridge/records/record_failure.h"
@@ -39,101 +39,184 @@ struct InboundMethod {
 };
 
 constexpr InboundMethod kInboundMethods[] = {
-    {"auth.signInResult", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthThirdPartyResultParams", nullptr},
-    {"auth.bindResult", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthThirdPartyResultParams", nullptr},
-    {"auth.turnstileTokenReceived", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthTurnstileTokenParams", nullptr},
-    {"auth.loginClosed", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthLoginClosedParams", nullptr},
-    {"config.appVersionReceived", "UnityBridgeConfigUnityApiBase", "UnityBridgeConfigAppVersionReceivedParams", nullptr},
-    {"config.changeLearningLanguage", "UnityBridgeConfigUnityApiBase", "UnityBridgeConfigChangeLearningLanguageParams", nullptr},
-    {"config.fasterCreatorDomain", "UnityBridgeConfigUnityApiBase", "UnityBridgeConfigFasterDomainParams", nullptr},
-    {"config.fasterStaticDomain", "UnityBridgeConfigUnityApiBase", "UnityBridgeConfigFasterDomainParams", nullptr},
-    {"data.eventToServer", "UnityBridgeDataUnityApiBase", "UnityBridgeDataReportEventParams", nullptr},
-    {"debug.configChanged", "UnityBridgeDebugUnityApiBase", "UnityBridgeDebugConfigChangedParams", nullptr},
-    {"debug.getUnityConsoleVisible", "UnityBridgeDebugUnityApiBase", "UnityBridgeEmpty", "UnityBridgeDebugUnityConsoleVisibleResult"},
-    {"debug.setUnityConsoleVisible", "UnityBridgeDebugUnityApiBase", "UnityBridgeDebugUnityConsoleVisibleParams", "UnityBridgeDebugUnityConsoleVisibleResult"},
-    {"debug.openStudioLesson", "UnityBridgeDebugUnityApiBase", "UnityBridgeDebugOpenStudioLessonParams", "UnityBridgeDebugOpenStudioLessonResult"},
+    {"auth.signInResult", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthThirdPartyResultParams",
+     nullptr},
+    {"auth.bindResult", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthThirdPartyResultParams",
+     nullptr},
+    {"auth.turnstileTokenReceived", "UnityBridgeAuthUnityApiBase",
+     "UnityBridgeAuthTurnstileTokenParams", nullptr},
+    {"auth.loginClosed", "UnityBridgeAuthUnityApiBase", "UnityBridgeAuthLoginClosedParams",
+     nullptr},
+    {"config.appVersionReceived", "UnityBridgeConfigUnityApiBase",
+     "UnityBridgeConfigAppVersionReceivedParams", nullptr},
+    {"config.changeLearningLanguage", "UnityBridgeConfigUnityApiBase",
+     "UnityBridgeConfigChangeLearningLanguageParams", nullptr},
+    {"config.fasterCreatorDomain", "UnityBridgeConfigUnityApiBase",
+     "UnityBridgeConfigFasterDomainParams", nullptr},
+    {"config.fasterStaticDomain", "UnityBridgeConfigUnityApiBase",
+     "UnityBridgeConfigFasterDomainParams", nullptr},
+    {"data.eventToServer", "UnityBridgeDataUnityApiBase", "UnityBridgeDataReportEventParams",
+     nullptr},
+    {"debug.configChanged", "UnityBridgeDebugUnityApiBase", "UnityBridgeDebugConfigChangedParams",
+     nullptr},
+    {"debug.getUnityConsoleVisible", "UnityBridgeDebugUnityApiBase", "UnityBridgeEmpty",
+     "UnityBridgeDebugUnityConsoleVisibleResult"},
+    {"debug.setUnityConsoleVisible", "UnityBridgeDebugUnityApiBase",
+     "UnityBridgeDebugUnityConsoleVisibleParams", "UnityBridgeDebugUnityConsoleVisibleResult"},
+    {"debug.openStudioLesson", "UnityBridgeDebugUnityApiBase",
+     "UnityBridgeDebugOpenStudioLessonParams", "UnityBridgeDebugOpenStudioLessonResult"},
     {"dialog.notifyShow", "UnityBridgeDialogUnityApiBase", "UnityBridgeDialogParams", nullptr},
     {"dialog.dismiss", "UnityBridgeDialogUnityApiBase", "UnityBridgeDialogParams", nullptr},
-    {"lesson.directEnterClassroom", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonIdRef", nullptr},
-    {"lesson.closeSession", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonCloseSessionParams", nullptr},
-    {"lesson.closeStorybook", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonCloseStorybookParams", nullptr},
-    {"lesson.closeStorybookPreload", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonCloseStorybookPreloadParams", nullptr},
-    {"lesson.webglEnded", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonWebglEndedParams", nullptr},
-    {"lesson.webglLoadCompleted", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonWebglLoadCompletedParams", nullptr},
+    {"lesson.directEnterClassroom", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonIdRef",
+     nullptr},
+    {"lesson.closeSession", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonCloseSessionParams",
+     nullptr},
+    {"lesson.closeStorybook", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonCloseStorybookParams", nullptr},
+    {"lesson.closeStorybookPreload", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonCloseStorybookPreloadParams", nullptr},
+    {"lesson.webglEnded", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonWebglEndedParams",
+     nullptr},
+    {"lesson.webglLoadCompleted", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonWebglLoadCompletedParams", nullptr},
     {"lesson.nativeReady", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonIdRef", nullptr},
-    {"lesson.nativeLoadFailed", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonNativeLoadFailedParams", nullptr},
-    {"lesson.refreshStorybookMyFollows", "UnityBridgeLessonUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"lesson.downloadProgress", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonDownloadProgressParams", nullptr},
-    {"lesson.quizResultReceived", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonQuizResultReceivedParams", "UnityBridgeEmpty"},
-    {"lesson.cloudLessonInfoReceived", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonCloudLessonInfoParams", nullptr},
+    {"lesson.nativeLoadFailed", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonNativeLoadFailedParams", nullptr},
+    {"lesson.refreshStorybookMyFollows", "UnityBridgeLessonUnityApiBase", "UnityBridgeEmpty",
+     nullptr},
+    {"lesson.downloadProgress", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonDownloadProgressParams", nullptr},
+    {"lesson.quizResultReceived", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonQuizResultReceivedParams", "UnityBridgeEmpty"},
+    {"lesson.cloudLessonInfoReceived", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonCloudLessonInfoParams", nullptr},
     {"lesson.homeButtonTakeover", "UnityBridgeLessonUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"lesson.classroomLoginQrResult", "UnityBridgeLessonUnityApiBase", "UnityBridgeLessonClassroomLoginQrResultParams", nullptr},
-    {"navigation.callJumpTo", "UnityBridgeNavigationUnityApiBase", "UnityBridgeNavigationCallJumpToParams", nullptr},
-    {"navigation.backFromAiTutor", "UnityBridgeNavigationUnityApiBase", "UnityBridgeNavigationBackFromAiTutorParams", nullptr},
-    {"navigation.showVoiceClone", "UnityBridgeNavigationUnityApiBase", "UnityBridgeNavigationShowVoiceCloneParams", nullptr},
-    {"navigation.nativePageVisibilityChanged", "UnityBridgeNavigationUnityApiBase", "UnityBridgeNavigationNativePageVisibilityParams", nullptr},
-    {"offline.getUnityStorageUsage", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty", "UnityBridgeOfflineUnityStorageUsageResult"},
-    {"offline.deleteUnityCategory", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineUnityCategoryParams", "UnityBridgeOfflineDeleteUnityCategoryResult"},
-    {"offline.requestList", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineListRequestParams", nullptr},
-    {"offline.getCachedList", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineListRequestParams", nullptr},
-    {"offline.openLesson", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineOpenLessonParams", nullptr},
-    {"offline.storageUsageReady", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineStorageUsageReadyParams", nullptr},
-    {"offline.deleteResourceResult", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDeleteResourceResultParams", nullptr},
-    {"offline.resourceManagementClosed", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineCategoryParams", nullptr},
-    {"offline.bookDownloadResult", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineBookDownloadResultParams", nullptr},
-    {"offline.bookDeleteResult", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineBookDeleteResultParams", nullptr},
-    {"offline.bookResourceSizeResult", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineBookResourceSizeResultParams", nullptr},
-    {"offline.bookDownloadSizeResult", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineBookDownloadSizeResultParams", nullptr},
-    {"offline.getDownloadTasks", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty", "UnityBridgeOfflineDownloadTasksParams"},
-    {"offline.pauseDownload", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
-    {"offline.resumeDownload", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
-    {"offline.downloadHoldChanged", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDownloadHoldParams", nullptr},
-    {"offline.cancelDownload", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
-    {"offline.retryDownload", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
-    {"offline.clearDownloadHistory", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty", "UnityBridgeEmpty"},
-    {"permission.notificationPermissionResult", "UnityBridgePermissionUnityApiBase", "UnityBridgePermissionNotificationResultParams", nullptr},
+    {"lesson.classroomLoginQrResult", "UnityBridgeLessonUnityApiBase",
+     "UnityBridgeLessonClassroomLoginQrResultParams", nullptr},
+    {"navigation.callJumpTo", "UnityBridgeNavigationUnityApiBase",
+     "UnityBridgeNavigationCallJumpToParams", nullptr},
+    {"navigation.backFromAiTutor", "UnityBridgeNavigationUnityApiBase",
+     "UnityBridgeNavigationBackFromAiTutorParams", nullptr},
+    {"navigation.showVoiceClone", "UnityBridgeNavigationUnityApiBase",
+     "UnityBridgeNavigationShowVoiceCloneParams", nullptr},
+    {"navigation.nativePageVisibilityChanged", "UnityBridgeNavigationUnityApiBase",
+     "UnityBridgeNavigationNativePageVisibilityParams", nullptr},
+    {"offline.getUnityStorageUsage", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty",
+     "UnityBridgeOfflineUnityStorageUsageResult"},
+    {"offline.deleteUnityCategory", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineUnityCategoryParams", "UnityBridgeOfflineDeleteUnityCategoryResult"},
+    {"offline.requestList", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineListRequestParams",
+     nullptr},
+    {"offline.getCachedList", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineListRequestParams", nullptr},
+    {"offline.openLesson", "UnityBridgeOfflineUnityApiBase", "UnityBridgeOfflineOpenLessonParams",
+     nullptr},
+    {"offline.storageUsageReady", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineStorageUsageReadyParams", nullptr},
+    {"offline.deleteResourceResult", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDeleteResourceResultParams", nullptr},
+    {"offline.resourceManagementClosed", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineCategoryParams", nullptr},
+    {"offline.bookDownloadResult", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineBookDownloadResultParams", nullptr},
+    {"offline.bookDeleteResult", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineBookDeleteResultParams", nullptr},
+    {"offline.bookResourceSizeResult", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineBookResourceSizeResultParams", nullptr},
+    {"offline.bookDownloadSizeResult", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineBookDownloadSizeResultParams", nullptr},
+    {"offline.getDownloadTasks", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty",
+     "UnityBridgeOfflineDownloadTasksParams"},
+    {"offline.pauseDownload", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
+    {"offline.resumeDownload", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
+    {"offline.downloadHoldChanged", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDownloadHoldParams", nullptr},
+    {"offline.cancelDownload", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
+    {"offline.retryDownload", "UnityBridgeOfflineUnityApiBase",
+     "UnityBridgeOfflineDownloadTaskIdsParams", "UnityBridgeEmpty"},
+    {"offline.clearDownloadHistory", "UnityBridgeOfflineUnityApiBase", "UnityBridgeEmpty",
+     "UnityBridgeEmpty"},
+    {"permission.notificationPermissionResult", "UnityBridgePermissionUnityApiBase",
+     "UnityBridgePermissionNotificationResultParams", nullptr},
     {"push.tokenReceived", "UnityBridgePushUnityApiBase", "UnityBridgePushTokenParams", nullptr},
-    {"push.notificationTapped", "UnityBridgePushUnityApiBase", "UnityBridgePushNotificationTappedParams", nullptr},
-    {"readAloud.result", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudResultParams", nullptr},
-    {"readAloud.score", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudScoreParams", nullptr},
-    {"readAloud.fail", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudFailParams", nullptr},
+    {"push.notificationTapped", "UnityBridgePushUnityApiBase",
+     "UnityBridgePushNotificationTappedParams", nullptr},
+    {"readAloud.result", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudResultParams",
+     nullptr},
+    {"readAloud.score", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudScoreParams",
+     nullptr},
+    {"readAloud.fail", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudFailParams",
+     nullptr},
     {"readAloud.recordingStarted", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
     {"readAloud.recordingStopped", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
     {"readAloud.pronounceStarted", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
     {"readAloud.lessonMuted", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
     {"readAloud.lessonUnmuted", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"readAloud.leaveButtonTapped", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"readAloud.resumeButtonTapped", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"readAloud.exit", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudExitParams", nullptr},
-    {"readAloud.playbackStateChanged", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudPlaybackStateChangedParams", nullptr},
-    {"reward.gachaResultReceived", "UnityBridgeRewardUnityApiBase", "UnityBridgeRewardGachaResultReceivedParams", nullptr},
-    {"system.webRequestErrorAction", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemWebRequestErrorActionParams", nullptr},
-    {"system.appUpdateProgress", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemAppUpdateProgressParams", nullptr},
-    {"system.screenMarginsChanged", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemScreenMarginsChangedParams", nullptr},
-    {"system.appChannel", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemAppChannelResult", nullptr},
-    {"system.hideLoaders", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemHideLoadersParams", nullptr},
-    {"system.flutterResumed", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemFlutterResumedParams", nullptr},
-    {"system.testVersionConfirm", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemTestVersionConfirmParams", nullptr},
-    {"system.screenshotTaken", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemScreenshotTakenParams", nullptr},
-    {"system.deeplinkReceived", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemDeeplinkParams", nullptr},
-    {"system.audioInterruption", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemAudioInterruptionParams", nullptr},
-    {"system.localeChanged", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemLocaleChangedParams", nullptr},
-    {"system.appStateChanged", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemAppStateChangedParams", nullptr},
-    {"system.coldStart", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemColdStartParams", nullptr},
-    {"system.networkStatusChanged", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemNetworkStatusParams", nullptr},
-    {"system.nativeAnimationCompleted", "UnityBridgeSystemUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"system.externalMediaAudioSuppressed", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemExternalMediaAudioSuppressedParams", nullptr},
-    {"system.rebuildAudioOutput", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemRebuildAudioOutputParams", nullptr},
+    {"readAloud.leaveButtonTapped", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty",
+     nullptr},
+    {"readAloud.resumeButtonTapped", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeEmpty",
+     nullptr},
+    {"readAloud.exit", "UnityBridgeReadAloudUnityApiBase", "UnityBridgeReadAloudExitParams",
+     nullptr},
+    {"readAloud.playbackStateChanged", "UnityBridgeReadAloudUnityApiBase",
+     "UnityBridgeReadAloudPlaybackStateChangedParams", nullptr},
+    {"reward.gachaResultReceived", "UnityBridgeRewardUnityApiBase",
+     "UnityBridgeRewardGachaResultReceivedParams", nullptr},
+    {"system.webRequestErrorAction", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemWebRequestErrorActionParams", nullptr},
+    {"system.appUpdateProgress", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemAppUpdateProgressParams", nullptr},
+    {"system.screenMarginsChanged", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemScreenMarginsChangedParams", nullptr},
+    {"system.appChannel", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemAppChannelResult",
+     nullptr},
+    {"system.hideLoaders", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemHideLoadersParams",
+     nullptr},
+    {"system.flutterResumed", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemFlutterResumedParams", nullptr},
+    {"system.testVersionConfirm", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemTestVersionConfirmParams", nullptr},
+    {"system.screenshotTaken", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemScreenshotTakenParams", nullptr},
+    {"system.deeplinkReceived", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemDeeplinkParams",
+     nullptr},
+    {"system.audioInterruption", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemAudioInterruptionParams", nullptr},
+    {"system.localeChanged", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemLocaleChangedParams", nullptr},
+    {"system.appStateChanged", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemAppStateChangedParams", nullptr},
+    {"system.coldStart", "UnityBridgeSystemUnityApiBase", "UnityBridgeSystemColdStartParams",
+     nullptr},
+    {"system.networkStatusChanged", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemNetworkStatusParams", nullptr},
+    {"system.nativeAnimationCompleted", "UnityBridgeSystemUnityApiBase", "UnityBridgeEmpty",
+     nullptr},
+    {"system.externalMediaAudioSuppressed", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemExternalMediaAudioSuppressedParams", nullptr},
+    {"system.rebuildAudioOutput", "UnityBridgeSystemUnityApiBase",
+     "UnityBridgeSystemRebuildAudioOutputParams", nullptr},
     {"task.notifyComplete", "UnityBridgeTaskUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"task.rewardClaimed", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskRewardClaimedParams", nullptr},
-    {"task.switchPanel", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskSwitchPanelParams", nullptr},
+    {"task.rewardClaimed", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskRewardClaimedParams",
+     nullptr},
+    {"task.switchPanel", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskSwitchPanelParams",
+     nullptr},
     {"task.backDialogClose", "UnityBridgeTaskUnityApiBase", "UnityBridgeEmpty", nullptr},
-    {"task.notifyHasTask", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskNotifyHasTaskParams", nullptr},
-    {"voice.skipTriggered", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceSkipTriggeredParams", nullptr},
-    {"voice.recordingVolume", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceRecordingVolumeParams", nullptr},
-    {"voice.recordingResult", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceRecordingResultParams", nullptr},
-    {"voice.recognitionScore", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceRecognitionScoreParams", nullptr},
-    {"voice.recognizedText", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceRecognizedTextParams", nullptr},
+    {"task.notifyHasTask", "UnityBridgeTaskUnityApiBase", "UnityBridgeTaskNotifyHasTaskParams",
+     nullptr},
+    {"voice.skipTriggered", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceSkipTriggeredParams",
+     nullptr},
+    {"voice.recordingVolume", "UnityBridgeVoiceUnityApiBase",
+     "UnityBridgeVoiceRecordingVolumeParams", nullptr},
+    {"voice.recordingResult", "UnityBridgeVoiceUnityApiBase",
+     "UnityBridgeVoiceRecordingResultParams", nullptr},
+    {"voice.recognitionScore", "UnityBridgeVoiceUnityApiBase",
+     "UnityBridgeVoiceRecognitionScoreParams", nullptr},
+    {"voice.recognizedText", "UnityBridgeVoiceUnityApiBase", "UnityBridgeVoiceRecognizedTextParams",
+     nullptr},
 };
 
 class DomainBasesTest : public ::testing::Test {
@@ -167,12 +250,14 @@ class DomainBasesTest : public ::testing::Test {
     return json::parse(m_Sent.back());
   }
   static std::string Request(int64_t id, std::string_view method, std::string_view params) {
-    std::string out = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + std::string(method) + "\"";
+    std::string out =
+        "{\"id\":" + std::to_string(id) + ",\"method\":\"" + std::string(method) + "\"";
     if (!params.empty()) out += ",\"params\":" + std::string(params);
     return out + "}";
   }
   static std::string ErrorCode(const json::value& response) {
-    const json::value* code = response.is_object() ? response.as_object().if_contains("error") : nullptr;
+    const json::value* code =
+        response.is_object() ? response.as_object().if_contains("error") : nullptr;
     return code ? std::string(code->at("code").as_string()) : std::string("<no error>");
   }
   static std::string ErrorMessage(const json::value& response) {
@@ -235,8 +320,9 @@ TEST_F(DomainBasesTest, EachBaseListsItsMethodsInOrderAndNoOthers) {
   for (const auto& handler : m_Handlers) {
     const std::vector<std::string>& names = handler->SupportedMethods();
     ASSERT_FALSE(names.empty());
-    const auto owner = std::find_if(std::begin(kInboundMethods), std::end(kInboundMethods),
-                                    [&](const InboundMethod& m) { return m.wire == names.front(); });
+    const auto owner =
+        std::find_if(std::begin(kInboundMethods), std::end(kInboundMethods),
+                     [&](const InboundMethod& m) { return m.wire == names.front(); });
     ASSERT_NE(owner, std::end(kInboundMethods));
     EXPECT_EQ(names, expected[owner->base]) << owner->base;
     EXPECT_TRUE(seen.insert(owner->base).second);
@@ -326,7 +412,8 @@ TEST_F(DomainBasesTest, ResultsThatCompleteLaterAreSentWhenTheyComplete) {
   m_Recorder.deferResult = true;
   m_Recorder.results["setUnityConsoleVisible"] = json::parse(R"({"visible":true})");
   // Two calls in flight at once, on the same base.
-  EXPECT_TRUE(Exchange(Request(7, "debug.setUnityConsoleVisible", R"({"visible":true})")).is_null());
+  EXPECT_TRUE(
+      Exchange(Request(7, "debug.setUnityConsoleVisible", R"({"visible":true})")).is_null());
   EXPECT_TRUE(Exchange(Request(8, "debug.getUnityConsoleVisible", "")).is_null());
   m_Engine->RunFrame();
   ASSERT_EQ(m_Sent.size(), 2u);
@@ -364,7 +451,8 @@ TEST_F(DomainBasesTest, ConversionFailuresInsideTheHandlerAreInvalidParams) {
   m_Recorder.results["getUnityConsoleVisible"] = json::parse(R"({"visible":null})");
   json::value response = Exchange(Request(1, "debug.getUnityConsoleVisible", "{}"));
   EXPECT_EQ(ErrorCode(response), "invalid_params");
-  EXPECT_EQ(ErrorMessage(response).rfind("decode failed for debug.getUnityConsoleVisible: ", 0), 0u);
+  EXPECT_EQ(ErrorMessage(response).rfind("decode failed for debug.getUnityConsoleVisible: ", 0),
+            0u);
 
   // Raised by a handler without result.
   m_Recorder.action = [] {
@@ -372,7 +460,8 @@ TEST_F(DomainBasesTest, ConversionFailuresInsideTheHandlerAreInvalidParams) {
   };
   response = Exchange(Request(2, "system.coldStart", "{}"));
   EXPECT_EQ(ErrorCode(response), "invalid_params");
-  EXPECT_EQ(ErrorMessage(response), "decode failed for system.coldStart: Cannot convert null to bool.");
+  EXPECT_EQ(ErrorMessage(response),
+            "decode failed for system.coldStart: Cannot convert null to bool.");
 }
 
 TEST_F(DomainBasesTest, OtherFailuresPassThroughUnchanged) {

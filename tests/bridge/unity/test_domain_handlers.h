@@ -25,8 +25,8 @@ namespace Tovana::UnityBridge::Unity::testing {
 
 struct HandlerCall {
   std::string handler;
-  std::string paramsType;      // demangled type of the record the handler received
-  boost::json::value params;   // that record, written back
+  std::string paramsType;     // demangled type of the record the handler received
+  boost::json::value params;  // that record, written back
 };
 
 struct Recorder {
@@ -74,23 +74,25 @@ struct Recorder {
   }
 };
 
-#define TN_UNITY_DOMAIN(Domain)                                                      \
-  class Test##Domain##Handler final : public UnityBridge##Domain##UnityApiBase {     \
-   public:                                                                          \
-    explicit Test##Domain##Handler(Recorder& recorder) : m_Recorder(recorder) {}    \
-                                                                                    \
-   private:                                                                         \
-    Recorder& m_Recorder;                                                           \
-                                                                                    \
+#define TN_UNITY_DOMAIN(Domain)                                                  \
+  class Test##Domain##Handler final : public UnityBridge##Domain##UnityApiBase { \
+   public:                                                                       \
+    explicit Test##Domain##Handler(Recorder& recorder) : m_Recorder(recorder) {} \
+                                                                                 \
+   private:                                                                      \
+    Recorder& m_Recorder;                                                        \
+                                                                                 \
    public:
 #define TN_UNITY_METHOD(Domain, handler, Descriptor, Params) \
-    void handler(Params params) override { m_Recorder.Record(#handler, params); }
+  void handler(Params params) override { m_Recorder.Record(#handler, params); }
 #define TN_UNITY_METHOD_RESULT(Domain, handler, Descriptor, Params, Result) \
-    tn::engine::Task<Result> handler(Params params) override {              \
-      m_Recorder.Record(#handler, params);                                  \
-      return m_Recorder.Reply<Result>(#handler);                            \
-    }
-#define TN_UNITY_DOMAIN_END(Domain) };
+  tn::engine::Task<Result> handler(Params params) override {                \
+    m_Recorder.Record(#handler, params);                                    \
+    return m_Recorder.Reply<Result>(#handler);                              \
+  }
+#define TN_UNITY_DOMAIN_END(Domain) \
+  }                                 \
+  ;
 #include "bridge/unity/unity_bridge_unity_api_bases.def"
 
 // One handler object of every domain, in the order of the domain table.

@@ -38,7 +38,9 @@ TEST(NonFatalPolicy, SignaturePartsIgnoreCaseDigitsAndSpacing) {
   EXPECT_EQ(Policy::NormalizeSignaturePart("Line \xD9\xA1\xD9\xA2 \xC3\x89"), "line # \xC3\xA9");
   EXPECT_EQ(Policy::NormalizeSignaturePart(" \n "), "");
   // A digit beyond the Basic Multilingual Plane is a surrogate pair: kept as it is.
-  EXPECT_EQ(Policy::NormalizeSignaturePart("x \xF0\x9D\x9F\x8E" "1"), "x \xF0\x9D\x9F\x8E#");
+  EXPECT_EQ(Policy::NormalizeSignaturePart("x \xF0\x9D\x9F\x8E"
+                                           "1"),
+            "x \xF0\x9D\x9F\x8E#");
   EXPECT_EQ(Policy::NormalizeSignaturePart(std::string(300, 'x')).size(), 256u);
   // The signature is tag|kind|frame: line numbers and case do not split one failure in two.
   const std::string a =

@@ -17,7 +17,6 @@ namespace tn::engine {
 namespace {
 
 struct UiFixture : tn::test::EngineFixture {
-
   RectTransform& NewRect(const std::string& name, UiTransform* parent) {
     GameObject& o = engine->CreateObject(name);
     auto& rect = o.AddComponent<RectTransform>();

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/value.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 namespace TovaCommon {
 namespace {
@@ -23,16 +23,16 @@ TEST(EntranceJsonQueryer, IntGetterConvertsOrDefaults) {
     int32_t expected;
   };
   const Case cases[] = {
-      {R"({"n":"12"})", 12},    {R"({})", 7},          {R"({"n":null})", 7},
-      {R"({"n":12})", 12},      {R"({"n":" -3 "})", -3}, {R"({"n":"+4"})", 4},
-      {R"({"n":12.5})", 12},    {R"({"n":13.5})", 14},   {R"({"n":true})", 1},
-      {R"({"n":-2147483648})", -2147483647 - 1},
+      {R"({"n":"12"})", 12},   {R"({})", 7},
+      {R"({"n":null})", 7},    {R"({"n":12})", 12},
+      {R"({"n":" -3 "})", -3}, {R"({"n":"+4"})", 4},
+      {R"({"n":12.5})", 12},   {R"({"n":13.5})", 14},
+      {R"({"n":true})", 1},    {R"({"n":-2147483648})", -2147483647 - 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EntranceJsonQueryer(c.doc).GetInt("n", 7), c.expected) << c.doc;
   }
-  EXPECT_EQ(EntranceJsonQueryer(R"({"n":"9007199254740993"})").GetLong("n", 0),
-            9007199254740993LL);
+  EXPECT_EQ(EntranceJsonQueryer(R"({"n":"9007199254740993"})").GetLong("n", 0), 9007199254740993LL);
   EXPECT_EQ(EntranceJsonQueryer(R"({})").GetLong("n", -5), -5);
 }
 
@@ -42,14 +42,21 @@ TEST(EntranceJsonQueryer, StringGetterWritesScalarsAsText) {
     const char* expected;
   };
   const Case cases[] = {
-      {R"({"s":"a b"})", "a b"},       {R"({"s":12})", "12"},
-      {R"({"s":-7})", "-7"},           {R"({"s":18446744073709551615})", "18446744073709551615"},
-      {R"({"s":2.5})", "2.5"},         {R"({"s":3.0})", "3"},
-      {R"({"s":1e20})", "1E+20"},      {R"({"s":0.0001})", "0.0001"},
-      {R"({"s":0.00001})", "1E-05"},   {R"({"s":123456.789})", "123456.789"},
+      {R"({"s":"a b"})", "a b"},
+      {R"({"s":12})", "12"},
+      {R"({"s":-7})", "-7"},
+      {R"({"s":18446744073709551615})", "18446744073709551615"},
+      {R"({"s":2.5})", "2.5"},
+      {R"({"s":3.0})", "3"},
+      {R"({"s":1e20})", "1E+20"},
+      {R"({"s":0.0001})", "0.0001"},
+      {R"({"s":0.00001})", "1E-05"},
+      {R"({"s":123456.789})", "123456.789"},
       {R"({"s":1e14})", "100000000000000"},
-      {R"({"s":true})", "True"},       {R"({"s":false})", "False"},
-      {R"({})", "dflt"},               {R"({"s":null})", "dflt"},
+      {R"({"s":true})", "True"},
+      {R"({"s":false})", "False"},
+      {R"({})", "dflt"},
+      {R"({"s":null})", "dflt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EntranceJsonQueryer(c.doc).GetString("s", "dflt"), c.expected) << c.doc;
@@ -187,8 +194,7 @@ TEST(EntranceJsonQueryer, KeysCountAndDataMap) {
   ASSERT_NE(EntranceJsonQueryer("[1]").keys(), nullptr);
   EXPECT_TRUE(EntranceJsonQueryer("[1]").keys()->empty());
 
-  const EntranceJsonQueryer m(
-      R"({"s":"x","n":5,"d":0.5,"b":false,"o":{"a":[1,"t"]},"z":null})");
+  const EntranceJsonQueryer m(R"({"s":"x","n":5,"d":0.5,"b":false,"o":{"a":[1,"t"]},"z":null})");
   const EntranceJsonQueryer::DataMap* map = m.GetDataMap();
   ASSERT_NE(map, nullptr);
   const EntranceJsonQueryer::DataMap expected = {

@@ -36,23 +36,26 @@ TEST(EntranceParamReader, ReadsIntegerFields) {
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   const IntCase cases[] = {
       {"3,5,8", u'\0', {3, 5, 8}},
-      {"1,,2", u'\0', {1, 0, 2}},           // an empty field reads 0
-      {"1,2,", u'\0', {1, 2}},              // a final separator adds nothing
+      {"1,,2", u'\0', {1, 0, 2}},  // an empty field reads 0
+      {"1,2,", u'\0', {1, 2}},     // a final separator adds nothing
       {",", u'\0', {0}},
-      {"4 5", u'\0', {4}},                  // a space ends the number
-      {"4x,6", u'\0', {4, 6}},              // so does any other non-digit
-      {"1;2|3:4", u'\0', {1, 2, 3, 4}},     // mixed default separators
+      {"4 5", u'\0', {4}},               // a space ends the number
+      {"4x,6", u'\0', {4, 6}},           // so does any other non-digit
+      {"1;2|3:4", u'\0', {1, 2, 3, 4}},  // mixed default separators
       {"7|8", u'|', {7, 8}},
       {"7,9|8", u'|', {7, 8}},              // with '|' only, the comma ends the number
       {"  -12, +7,-", u'\0', {-12, 7, 0}},  // leading spaces, signs, a bare sign
       {"   ", u'\0', {0}},
       {"", u'\0', {}},
       {"2147483647", u'\0', {2147483647}},
-      {"2147483648", u'\0', {kMin}},        // wraps at 32 bits
+      {"2147483648", u'\0', {kMin}},  // wraps at 32 bits
       {"-2147483648", u'\0', {kMin}},
       {"4294967297", u'\0', {1}},
-      {"1\xE3\x80\x81" "22", u'\x3001', {1, 22}},  // a separator outside ASCII
-      {"1 2", u' ', {1, 2}},                       // space as the separator
+      {"1\xE3\x80\x81"
+       "22",
+       u'\x3001',
+       {1, 22}},              // a separator outside ASCII
+      {"1 2", u' ', {1, 2}},  // space as the separator
   };
   for (const IntCase& c : cases) {
     EXPECT_EQ(ReadAllInts(c.text, c.sep), c.expected) << "text: \"" << c.text << "\"";
@@ -70,8 +73,15 @@ TEST(EntranceParamReader, ReadsStringFieldsWithSpacesKept) {
       {"7|8,9", u'|', {"7", "8,9"}},
       {"x,,y,", u'\0', {"x", "", "y"}},
       {"\xC3\xA9;\xC3\xBC", u'\0', {"\xC3\xA9", "\xC3\xBC"}},
-      {"a\xE3\x80\x81" "b", u'\x3001', {"a", "b"}},
-      {"a\xE3\x80\x81" "b", u'\0', {"a\xE3\x80\x81" "b"}},
+      {"a\xE3\x80\x81"
+       "b",
+       u'\x3001',
+       {"a", "b"}},
+      {"a\xE3\x80\x81"
+       "b",
+       u'\0',
+       {"a\xE3\x80\x81"
+        "b"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadAllStrings(c.text, c.sep), c.expected) << "text: \"" << c.text << "\"";
