@@ -186,6 +186,12 @@ const std::string& ResourcePackage::activeVersion() const {
   return m_Manifest ? m_Manifest->version : kNone;
 }
 
+std::optional<BundleLoadCounters> ResourcePackage::bundleLoadCounters() const {
+  if (m_State != State::Initializing && m_State != State::Ready) return std::nullopt;
+  if (m_Mode == PlayMode::EditorSimulateMode) return std::nullopt;
+  return BundleLoadCounters{m_BundleLoadsInProgress, m_MaxBundleLoads};
+}
+
 size_t ResourcePackage::loadedBundleCount() const {
   return static_cast<size_t>(std::count_if(
       m_Bundles.begin(), m_Bundles.end(),

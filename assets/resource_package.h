@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,12 @@ struct BundleLoad;
 struct BundleFetch;
 struct PendingOperation;
 }  // namespace detail
+
+// What a package's bundle loading looks like now.
+struct BundleLoadCounters {
+  int inProgress = 0;     // loads holding a slot
+  int maxConcurrent = 0;  // slots
+};
 
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
@@ -73,6 +80,10 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // Bundle loads holding one of the slots now, and the number of slots.
   int bundleLoadsInProgress() const { return m_BundleLoadsInProgress; }
   int maxConcurrentBundleLoads() const { return m_MaxBundleLoads; }
+  // Both counters, for diagnostics that watch bundle loading. None while the package
+  // loads no bundles: before initialization, in editor simulation (loose files are read
+  // without slots), after a failed initialization and once destroyed.
+  std::optional<BundleLoadCounters> bundleLoadCounters() const;
   // Version of the active manifest (empty before an update succeeded).
   const std::string& activeVersion() const;
   std::shared_ptr<const PackageManifest> activeManifest() const { return m_Manifest; }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -18,7 +19,18 @@
 
 namespace tn::assets::testing {
 
-enum class Fault { None, NotFound, ServerError, Slow, CutMidBody, WrongBytes, IgnoreRanges };
+// Silent: the request is taken and never answered until the server shuts down (a server
+// that hangs, for time-outs on the manual clock).
+enum class Fault {
+  None,
+  NotFound,
+  ServerError,
+  Slow,
+  CutMidBody,
+  WrongBytes,
+  IgnoreRanges,
+  Silent
+};
 
 struct RecordedRequest {
   std::string route;
@@ -38,6 +50,11 @@ class FaultServer {
     while (!m_Server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FaultServer() {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Stopping = true;
+    }
+    m_Released.notify_all();
     m_Server.stop();
     m_Thread.join();
   }
@@ -73,6 +90,12 @@ class FaultServer {
     }
     if (file.find("..") != std::string::npos) {
       res.status = 400;
+      return;
+    }
+    if (fault == Fault::Silent) {
+      std::unique_lock lock(m_Mutex);
+      m_Released.wait(lock, [this] { return m_Stopping; });
+      res.status = 503;
       return;
     }
     auto bytes = ReadFileIfExists(m_Folder / file, 1ull << 32);
@@ -127,6 +150,8 @@ class FaultServer {
   int m_Port = 0;
   std::thread m_Thread;
   mutable std::mutex m_Mutex;
+  std::condition_variable m_Released;
+  bool m_Stopping = false;
   std::map<std::string, std::pair<Fault, std::string>> m_Faults;
   std::vector<RecordedRequest> m_Requests;
   std::atomic<std::chrono::milliseconds> m_SlowDelay{std::chrono::milliseconds(1500)};

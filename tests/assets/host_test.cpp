@@ -165,6 +165,74 @@ TEST_F(HostTest, TotalTimeOutsRunOnTheEngineClock) {
   EXPECT_NE(manifest->error().find("time-out"), std::string::npos) << manifest->error();
 }
 
+// A launch with the server down must not wait for it when the version it asks for is
+// known locally: in the cache from an earlier run, or among the built-in files (copied
+// into the cache at initialization or not). Only a version found nowhere asks the server.
+TEST_F(HostTest, ALocallyKnownVersionUpdatesWithoutTheNetworkAndOnlyAnUnknownOneTimesOut) {
+  {
+    // An earlier run fetched 2.0 from the server.
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  }
+  m_Server->SetFault("main", Fault::Silent);
+  m_Server->SetFault("fb", Fault::Silent);
+  const fs::path cachedManifests =
+      m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests";
+  struct Case {
+    const char* what;
+    bool copyBuiltinManifest;
+    bool dropCachedBuiltinManifest;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"next version cached by an earlier run", true, false, "2.0"},
+      {"built-in version, manifest copied into the cache", true, false, "1.0"},
+      {"built-in version, read from the built-in files", false, true, "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dropCachedBuiltinManifest) {
+      fs::remove(cachedManifests / ManifestFileName("DefaultPackage", "1.0"));
+      fs::remove(cachedManifests / SignatureFileName("DefaultPackage", "1.0"));
+    }
+    StartEngine();
+    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST,
+                         c.copyBuiltinManifest);
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+    auto init = Wait(package->InitializeAsync(
+        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem)));
+    ASSERT_TRUE(init->succeeded()) << init->error();
+    const size_t requestsBefore = m_Server->requests().size();
+    // Complete in the call itself: no frame, no clock, no request.
+    auto update = package->UpdatePackageManifestAsync(c.version, 5);
+    ASSERT_TRUE(update->isDone());
+    EXPECT_TRUE(update->succeeded()) << update->error();
+    EXPECT_EQ(package->activeVersion(), c.version);
+    EXPECT_EQ(m_Server->requests().size(), requestsBefore);
+    EXPECT_EQ(fs::exists(cachedManifests / ManifestFileName("DefaultPackage", "1.0")),
+              c.copyBuiltinManifest);
+  }
+
+  // 3.0 is nowhere: the server is asked and the silence ends with the 5 s time-out.
+  auto package = AssetLibrary::GetPackage("DefaultPackage");
+  const size_t requestsBefore = m_Server->requests().size();
+  auto unknown = package->UpdatePackageManifestAsync("3.0", 5);
+  // The manifest and its signature both reach the server, which never answers.
+  ASSERT_TRUE(Frames([&] { return m_Server->requests().size() >= requestsBefore + 2; }));
+  m_Clock->Advance(4.9);
+  m_Engine->RunFrame();
+  EXPECT_FALSE(unknown->isDone());
+  m_Clock->Advance(0.2);
+  m_Engine->RunFrame();
+  ASSERT_TRUE(unknown->isDone());
+  EXPECT_EQ(unknown->status(), OperationStatus::Failed);
+  EXPECT_NE(unknown->error().find("time-out"), std::string::npos) << unknown->error();
+  EXPECT_EQ(package->activeVersion(), "1.0");
+}
+
 TEST_F(HostTest, ACutDownloadResumesFromItsPartialFile) {
   auto package = InitHost();
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());

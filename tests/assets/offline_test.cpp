@@ -155,7 +155,13 @@ TEST_F(OfflineTest, BundleLoadsNeverExceedTheConfiguredMaximum) {
     handles.push_back(package->LoadAssetAsync("Blob" + std::to_string(i)));
   int peak = 0;
   ASSERT_TRUE(Frames([&] {
-    peak = std::max(peak, package->bundleLoadsInProgress());
+    const auto counters = package->bundleLoadCounters();
+    EXPECT_TRUE(counters.has_value());
+    if (counters) {
+      EXPECT_EQ(counters->inProgress, package->bundleLoadsInProgress());
+      EXPECT_EQ(counters->maxConcurrent, 3);
+    }
+    peak = std::max(peak, counters ? counters->inProgress : 0);
     return std::all_of(handles.begin(), handles.end(),
                        [](const AssetHandle& h) { return h.isDone(); });
   }));
@@ -266,11 +272,36 @@ TEST_F(OfflineTest, EditorSimulationLoadsTheLooseFilesOfARecipe) {
       FileSystemParameters::CreateDefaultEditorFileSystemParameters(root)));
   ASSERT_TRUE(init->succeeded()) << init->error();
   EXPECT_EQ(UpdateToBuiltinVersion(*package), "Simulate");
+  // Loose files are read without bundle slots: there is nothing to count.
+  EXPECT_FALSE(package->bundleLoadCounters().has_value());
   // A loose file changed after the build is what the editor sees.
   WriteText(m_Fixture.temp.path() / "content_1.0/bin/HotUpdate.dll", "edited");
   AssetHandle h = Load(*package, "HotUpdate.dll");
   ASSERT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
   EXPECT_EQ(h.GetAsset<RawDataAsset>()->bytes(), "edited");
+}
+
+TEST_F(OfflineTest, BundleLoadCountersExistOnlyWhileThePackageLoadsBundles) {
+  auto fresh = AssetLibrary::CreatePackage("DefaultPackage");
+  EXPECT_FALSE(fresh->bundleLoadCounters().has_value());
+  AssetLibrary::RemovePackage("DefaultPackage");
+
+  auto package = InitOffline(4);
+  const auto counters = package->bundleLoadCounters();
+  ASSERT_TRUE(counters.has_value());
+  EXPECT_EQ(counters->inProgress, 0);
+  EXPECT_EQ(counters->maxConcurrent, 4);
+  package->DestroyAsync();
+  EXPECT_FALSE(package->bundleLoadCounters().has_value());
+
+  AssetLibrary::RemovePackage("DefaultPackage");
+
+  // A failed initialization loads nothing either.
+  auto failed = AssetLibrary::CreatePackage("DefaultPackage");
+  auto init = failed->InitializeAsync(InitializeParameters::OfflinePlayMode(
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), "not a key"));
+  ASSERT_EQ(init->status(), OperationStatus::Failed);
+  EXPECT_FALSE(failed->bundleLoadCounters().has_value());
 }
 
 }  // namespace
