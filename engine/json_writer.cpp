@@ -51,18 +51,75 @@ void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Plain digits from 1e-5 up to below 1e15, always with a fractional part ("100000.0",
+// "0.0001"); outside that, the upper-case exponent form with a fractional mantissa and at
+// least two exponent digits ("1.0E+15", "1.5E-07"), as the host's runtime writes doubles.
+// Digits are the shortest that read back as the same double.
 void AppendDouble(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out.append("null");
     return;
   }
-  char buf[32];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  const size_t len = static_cast<size_t>(result.ptr - buf);
-  out.append(buf, len);
-  if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr) {
-    out.append(".0");
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd[d].
+  char sci[32];
+  const char* const sciEnd =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char buf[48];
+  char* w = buf;
+  if (*p == '-') *w++ = *p++;
+  const char first = *p++;
+  const char* rest = p;  // the digits after the first, after a point when there are any
+  if (*p == '.') {
+    rest = ++p;
+    while (*p != 'e') ++p;
   }
+  const size_t restLen = static_cast<size_t>(p - rest);
+  const bool negativeExponent = p[1] == '-';
+  int exponent = 0;
+  for (const char* e = p + 2; e < sciEnd; ++e) exponent = exponent * 10 + (*e - '0');
+  if (negativeExponent) exponent = -exponent;
+
+  if (exponent >= 15 || exponent < -5) {
+    *w++ = first;
+    *w++ = '.';
+    if (restLen == 0) {
+      *w++ = '0';
+    } else {
+      std::memcpy(w, rest, restLen);
+      w += restLen;
+    }
+    *w++ = 'E';
+    *w++ = negativeExponent ? '-' : '+';
+    // to_chars already writes at least two exponent digits.
+    const size_t expLen = static_cast<size_t>(sciEnd - (p + 2));
+    std::memcpy(w, p + 2, expLen);
+    w += expLen;
+  } else if (exponent < 0) {
+    *w++ = '0';
+    *w++ = '.';
+    for (int i = -1; i > exponent; --i) *w++ = '0';
+    *w++ = first;
+    std::memcpy(w, rest, restLen);
+    w += restLen;
+  } else {
+    const size_t integerDigits = static_cast<size_t>(exponent) + 1;
+    *w++ = first;
+    if (restLen + 1 <= integerDigits) {
+      std::memcpy(w, rest, restLen);
+      w += restLen;
+      for (size_t i = restLen + 1; i < integerDigits; ++i) *w++ = '0';
+      *w++ = '.';
+      *w++ = '0';
+    } else {
+      std::memcpy(w, rest, integerDigits - 1);
+      w += integerDigits - 1;
+      *w++ = '.';
+      std::memcpy(w, rest + integerDigits - 1, restLen - (integerDigits - 1));
+      w += restLen - (integerDigits - 1);
+    }
+  }
+  out.append(buf, static_cast<size_t>(w - buf));
 }
 
 void AppendInt(std::string& out, int64_t value) {

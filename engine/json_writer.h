@@ -1,9 +1,11 @@
 #pragma once
 // The module's one JSON writer: compact text (no spaces, no line breaks), object members
-// in insertion order, numbers in their shortest round-trip form. A double is always
-// written so that it reads back as a double ("3.0", "0.25", "1e+20"); NaN and the
-// infinities, which JSON cannot hold, are written as null. Strings are escaped as JSON
-// requires (quote, backslash, control characters) and otherwise copied byte for byte.
+// in insertion order, numbers in their shortest round-trip digits. A double always shows
+// a fractional part, as the host's runtime writes it: plain digits from 1e-5 up to below
+// 1e15 ("3.0", "0.25", "100000.0", "0.00001"), the exponent form outside ("1.0E+15",
+// "1.5E-07"); NaN and the infinities, which JSON cannot hold, are written as null. Strings are
+// escaped as JSON requires (quote, backslash, control characters) and otherwise copied byte for
+// byte.
 //
 //   std::string text = tn::json::Serialize(value);
 //   tn::json::AppendString(out, "a \"quoted\" text");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <boost/json.hpp>
 
 #include "engine/json_writer.h"
@@ -51,10 +53,56 @@ TEST(JsonWriter, CompactInsertionOrderAndDoublesThatStayDoubles) {
   o["nan"] = std::nan("");
   o["s"] = "quote\" back\\ nl\n ctl\x01 \xC3\xA9";
   o["arr"] = boost::json::array{nullptr, true, -5, 18446744073709551615ULL};
-  EXPECT_EQ(json::Serialize(o),
-            R"({"z":1,"a":3.0,"q":0.25,"big":1e+20,"nan":null,"s":"quote\" back\\ nl\n ctl\u0001 )"
-            "\xC3\xA9"
-            R"(","arr":[null,true,-5,18446744073709551615]})");
+  EXPECT_EQ(
+      json::Serialize(o),
+      R"({"z":1,"a":3.0,"q":0.25,"big":1.0E+20,"nan":null,"s":"quote\" back\\ nl\n ctl\u0001 )"
+      "\xC3\xA9"
+      R"(","arr":[null,true,-5,18446744073709551615]})");
+}
+
+// Plain digits from 1e-5 up to below 1e15, the exponent form outside; each boundary from
+// both sides, and the shortest digits that read back as the same double.
+TEST(JsonWriter, DoublesShowAFractionalPartInTheRuntimesForm) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {3, "3.0"},
+      {-3, "-3.0"},
+      {0.25, "0.25"},
+      {100000, "100000.0"},
+      {1.7e12, "1700000000000.0"},
+      {1734921600123.0, "1734921600123.0"},
+      {0.0001, "0.0001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      // 1e15 from below and above
+      {999999999999999.0, "999999999999999.0"},
+      {999999999999999.9, "999999999999999.9"},
+      {1e15, "1.0E+15"},
+      {-1e15, "-1.0E+15"},
+      {1234567890123456.0, "1.234567890123456E+15"},
+      {1e20, "1.0E+20"},
+      {1.5e300, "1.5E+300"},
+      {1.7976931348623157e308, "1.7976931348623157E+308"},
+      // 1e-5 from above and below
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {-1e-5, "-0.00001"},
+      {9.999999999999999e-6, "9.999999999999999E-06"},
+      {1e-6, "1.0E-06"},
+      {1.5e-7, "1.5E-07"},
+      {1e-300, "1.0E-300"},
+      {5e-324, "5.0E-324"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json::AppendDouble(out, c.value);
+    EXPECT_EQ(out, c.text) << c.value;
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
+  }
 }
 
 }  // namespace

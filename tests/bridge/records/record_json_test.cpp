@@ -296,6 +296,24 @@ TEST(RecordJsonWrite, Float64AlwaysShowsAFraction) {
   EXPECT_EQ(tn::json::Serialize(RecordToJson(usage)), R"({"category":null,"usageMB":0.25})");
 }
 
+// Round values and time stamps keep plain digits; the exponent form starts at 1e15 and
+// below 1e-5; the text writer and the DOM writer print the same.
+TEST(RecordJsonWrite, Float64InTheRuntimesFormFromBothWriters) {
+  UnityBridgeOfflineDownloadTask task;
+  task.CompletedItems = 100000;
+  task.TotalItems = 0.00001;
+  task.DownloadedBytes = 1e15;
+  task.TotalBytes = 9.99e-6;
+  task.UpdatedAt = 1.7e12;
+  const std::string text = tn::json::Serialize(RecordToJson(task));
+  EXPECT_EQ(text, R"({"taskId":null,"category":null,"title":null,"coverUrl":null,"state":null,)"
+                  R"("completedItems":100000.0,"totalItems":0.00001,"downloadedBytes":1.0E+15,)"
+                  R"("totalBytes":9.99E-06,"updatedAt":1700000000000.0})");
+  std::string direct;
+  AppendRecordJson(direct, task);
+  EXPECT_EQ(direct, text);
+}
+
 TEST(RecordJsonWrite, ArenaStorageIsUsedThroughout) {
   json::monotonic_resource arena;
   json::storage_ptr sp(&arena);
