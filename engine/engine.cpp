@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "engine/log.h"
 #include "engine/main_thread.h"
 #include "engine/static_reset.h"
+#include "engine/trace.h"
 
 namespace tn::engine {
 
@@ -29,6 +31,11 @@ Engine::Engine(EngineOptions options)
   g_Engine = this;
   m_Scheduler.MakeCurrent();
   if (m_Options.hostCall) HostClass::SetCallFunction(m_Options.hostCall);
+  if (!m_Options.traceFile.empty()) {
+    std::string error;
+    if (TraceRecorder::Open(m_Options.traceFile, *m_Clock, error) == nullptr)
+      Debug::LogWarning(error);  // a timeline is a diagnostic: the module runs without it
+  }
 }
 
 Engine::~Engine() {
@@ -38,6 +45,7 @@ Engine::~Engine() {
   m_PendingDestroy.clear();
   m_Objects.clear();
   m_Scheduler.AbandonAll();
+  TraceRecorder::Close();
   if (g_Engine == this) g_Engine = m_Previous;
   StaticResets::RunAll();
 }
@@ -159,6 +167,12 @@ void Engine::RunFrame() {
         return true;
       });
     }
+  }
+  if (TraceRecorder* trace = TraceRecorder::Active()) {
+    char args[48];
+    const int n =
+        std::snprintf(args, sizeof args, "{\"frame\":%lld}", static_cast<long long>(m_FrameCount));
+    trace->Complete("frame", "frame", m_FrameTime, trace->Now(), std::string_view(args, n));
   }
 }
 

@@ -53,6 +53,7 @@ struct EngineOptions {
   std::filesystem::path builtinDir;  // the app's built-in files
   HostCallFunction hostCall;         // default: no host classes
   ModuleSettings settings;           // what the embedding configured
+  std::filesystem::path traceFile;   // launch timeline (trace event JSON); empty = off
 };
 
 class Engine {

@@ -79,6 +79,7 @@ std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call
   options.builtinDir = std::move(config.builtinDir);
   options.hostCall = WrapHostCall(call, user);
   options.settings = std::move(config.settings);
+  options.traceFile = std::move(config.traceFile);
 
   module->engine = std::make_unique<engine::Engine>(std::move(options));
   engine::Console::SetSink(WrapConsole(console, user));

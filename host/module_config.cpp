@@ -229,6 +229,10 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
   }
   if (const json::value* v = root.if_contains("device")) config.device = ReadDevice(*v);
   ReadSettings(root, config.settings);
+  if (const json::value* v = root.if_contains("traceFile")) {
+    config.traceFile = ReadString(*v, "traceFile");
+    if (config.traceFile.empty()) Fail("\"traceFile\" is empty");
+  }
   config.builtinDir = ReadBuiltinDir(root);
   config.dataDir = ReadDataDir(root);  // last: it creates the folder
   config.settings.config = root;

@@ -23,6 +23,7 @@ struct ModuleConfig {
   ClockKind clock = ClockKind::Steady;
   engine::DeviceProfile device;
   engine::ModuleSettings settings;
+  std::filesystem::path traceFile;  // empty: no launch timeline
 };
 
 // A configuration the module cannot start with; what() is the text tn_last_error() gives.

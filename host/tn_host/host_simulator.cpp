@@ -17,6 +17,8 @@ constexpr std::string_view kBridgeClass = "com.tovana.app.unity.bridge.UnityBrid
 constexpr std::string_view kRealtimeClass = "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
 constexpr std::string_view kCrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
 constexpr int kBarWidth = 30;
+// The driver's one line when a launch node fails; the launch goes no further.
+constexpr std::string_view kLaunchStopped = "[EntranceLaunch] launch flow stopped: ";
 
 std::string_view Arg(int argc, const char* const* argv, int i) {
   return i < argc && argv != nullptr && argv[i] != nullptr ? std::string_view(argv[i]) : "";
@@ -77,6 +79,11 @@ void HostSimulator::Console(void* user, int channel, const char* text) {
   auto& self = *static_cast<HostSimulator*>(user);
   std::lock_guard lock(self.m_Mutex);
   ++self.m_Counters.consoleLines;
+  const std::string_view line = text ? text : "";
+  if (channel == 2 && self.m_LaunchStopped.empty() && line.starts_with(kLaunchStopped)) {
+    self.m_LaunchStopped = line.substr(kLaunchStopped.size());
+    if (self.m_LaunchStopped.empty()) self.m_LaunchStopped = "unknown";
+  }
   if (self.m_Options.showConsole) {
     self.Print(fmt::format("[console {}] {}", ChannelName(channel), text ? text : ""));
   }
@@ -214,6 +221,11 @@ void HostSimulator::ShowProgress(double progress) {
 bool HostSimulator::logoCompleted() const {
   std::lock_guard lock(m_Mutex);
   return m_LogoCompleted;
+}
+
+std::string HostSimulator::launchStopped() const {
+  std::lock_guard lock(m_Mutex);
+  return m_LaunchStopped;
 }
 
 double HostSimulator::progress() const {

@@ -53,6 +53,8 @@ class HostSimulator {
   static void Console(void* user, int channel, const char* text);
 
   bool logoCompleted() const;
+  // The reason of a launch the module stopped ("launch flow stopped: ..."), or empty.
+  std::string launchStopped() const;
   double progress() const;
   Counters counters() const;
   // Ends an open progress bar line.
@@ -75,6 +77,7 @@ class HostSimulator {
   int m_LastPrintedDecile = -1;
   bool m_BarOpen = false;
   bool m_LogoCompleted = false;
+  std::string m_LaunchStopped;
 };
 
 }  // namespace tn::host

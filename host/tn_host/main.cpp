@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "host/tn_host/device_profiles.h"
 #include "host/tn_host/host_simulator.h"
 #include "tovana/module.h"
 
@@ -32,6 +33,8 @@ struct Arguments {
   fs::path demoDir = TN_DEMO_DIR;
   fs::path dataDir;     // default: <demo>/hostdata
   fs::path configFile;  // JSON object merged over the generated configuration
+  fs::path traceFile;   // launch timeline; empty = none
+  const tn::host::DeviceChoice* device = &tn::host::DeviceChoices().front();
   std::string clock = "steady";
   double seconds = 5.0;
   int fps = 60;
@@ -51,15 +54,29 @@ the realtime console and the crash reporter, and every engine console line.
                      one second after the launch completes
   --fps N            frames per second (default 60)
   --clock KIND       steady (real time, default) or manual (as fast as possible)
+  --device NAME      the device tn-host plays (default android-mid); see below
+  --trace FILE       write the launch timeline to FILE (trace event JSON, for a trace
+                     viewer)
   --config FILE      JSON object merged over the generated configuration
   --app-version V    the app version tn-host reports (default 1.44.0)
   --no-realtime      the host has no realtime console
   --quiet            do not print engine console lines
   --help             this text
+
+The run exits 1 with the reason when the module stops its launch.
+
+devices:
 )";
 
+std::string Usage() {
+  std::string text(kUsage);
+  for (const auto& d : tn::host::DeviceChoices())
+    text += fmt::format("  {:<18} {}\n", d.name, d.description);
+  return text;
+}
+
 [[noreturn]] void UsageError(const std::string& text) {
-  std::fprintf(stderr, "tn-host: %s\n%s", text.c_str(), std::string(kUsage).c_str());
+  std::fprintf(stderr, "tn-host: %s\n%s", text.c_str(), Usage().c_str());
   std::exit(2);
 }
 
@@ -82,7 +99,7 @@ Arguments ParseArguments(int argc, char** argv) {
       return n;
     };
     if (arg == "--help" || arg == "-h") {
-      std::fputs(std::string(kUsage).c_str(), stdout);
+      std::fputs(Usage().c_str(), stdout);
       std::exit(0);
     } else if (arg == "--demo") {
       a.demoDir = value();
@@ -98,6 +115,12 @@ Arguments ParseArguments(int argc, char** argv) {
     } else if (arg == "--clock") {
       a.clock = value();
       if (a.clock != "steady" && a.clock != "manual") UsageError("--clock is steady or manual");
+    } else if (arg == "--device") {
+      const std::string name = value();
+      a.device = tn::host::FindDevice(name);
+      if (a.device == nullptr) UsageError(fmt::format("unknown device \"{}\"", name));
+    } else if (arg == "--trace") {
+      a.traceFile = value();
     } else if (arg == "--config") {
       a.configFile = value();
     } else if (arg == "--app-version") {
@@ -119,7 +142,9 @@ std::string BuildConfig(const Arguments& a) {
       {"builtinDir", (a.demoDir / "builtin").string()},
       {"dataDir", a.dataDir.string()},
       {"clock", a.clock},
+      {"device", a.device->device},
   };
+  if (!a.traceFile.empty()) config["traceFile"] = a.traceFile.string();
   const fs::path key = a.demoDir / "package_public.pem";
   std::error_code ec;
   if (fs::is_regular_file(key, ec)) config["packagePublicKeyFile"] = key.string();
@@ -180,6 +205,7 @@ int main(int argc, char** argv) {
     }
     ++frames;
     if (completedAt < 0 && host.logoCompleted()) completedAt = frames;
+    if (!host.launchStopped().empty()) break;  // nothing more will happen
     if (completedAt >= 0 && frames - completedAt >= framesAfterLaunch) break;
     if (args.clock == "steady") {
       next += frameDuration;
@@ -197,5 +223,9 @@ int main(int argc, char** argv) {
       static_cast<long long>(frames), static_cast<long long>(c.envelopes),
       static_cast<long long>(c.answered), static_cast<long long>(c.consoleLines),
       static_cast<long long>(c.crashReports), host.logoCompleted() ? "completed" : "not completed");
+  if (const std::string stopped = host.launchStopped(); !stopped.empty()) {
+    std::fprintf(stderr, "tn-host: launch flow stopped: %s\n", stopped.c_str());
+    status = 1;
+  }
   return status;
 }

@@ -47,6 +47,7 @@ typedef void (*tn_console_fn)(void* user, int channel, const char* text);
    "packagePublicKeyFile": PEM file of the Ed25519 key that signs package manifests,
    "creatorBaseUrlProduction", "creatorBaseUrlNonProduction": the two deployment
    base URLs of the launch's remote endpoints (defaults in one place in the code),
+   "traceFile": where to write the launch timeline (trace event JSON; absent = off),
    ...}  Returns NULL on bad config; tn_last_error() says why.
 
    "builtinDir" (an existing folder) and "dataDir" (created when missing) are required;

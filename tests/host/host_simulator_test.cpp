@@ -104,3 +104,21 @@ TEST_F(HostSimulatorTest, HostWithoutRealtimeConsoleHasNoSuchClass) {
 
 }  // namespace
 }  // namespace tn::host
+
+namespace tn::host {
+namespace {
+
+TEST(HostSimulatorLaunchStop, TakesTheReasonFromTheDriversErrorLineOnly) {
+  HostSimulator::Options options;
+  options.write = [](std::string_view) {};
+  HostSimulator host(options);
+  const std::string line = "[EntranceLaunch] launch flow stopped: AssetInitNode: no package";
+  HostSimulator::Console(&host, 0, line.c_str());  // plain channel: someone quoting it
+  EXPECT_EQ(host.launchStopped(), "");
+  HostSimulator::Console(&host, 2, line.c_str());
+  HostSimulator::Console(&host, 2, "[EntranceLaunch] launch flow stopped: later");
+  EXPECT_EQ(host.launchStopped(), "AssetInitNode: no package") << "the first stop is the cause";
+}
+
+}  // namespace
+}  // namespace tn::host
