@@ -169,6 +169,18 @@ struct ResourcePackage::DownloadOp {
   std::vector<std::shared_ptr<detail::BundleFetch>> fetches;
 };
 
+struct ResourcePackage::PrepareOp {
+  std::string version;
+  // The manifest's two files while they download; empty when found locally.
+  std::shared_ptr<HttpTransfer> manifestTransfer;
+  std::shared_ptr<HttpTransfer> signatureTransfer;
+  std::string text;  // verified manifest text and its signature file, to be
+  std::string sig;   // written to the cache once every bundle is in place
+  bool writeManifest = false;
+  bool downloading = false;
+  DownloadOp download;
+};
+
 ResourcePackage::ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock)
     : m_Name(std::move(name)), m_Clock(std::move(clock)) {}
 
@@ -985,19 +997,23 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::DownloadAllAsync(int maxPa
   m_Http->SetMaxBulkInFlight(maxParallel);
   auto entry = std::make_unique<DownloadOp>();
   entry->op = op;
-  for (const ManifestBundle& b : m_Manifest->bundles) {
-    if (IsCachedVerified(b.file) || IsBuiltinVerified(b.file)) continue;
-    entry->fetches.push_back(FetchBundle(b));
-    op->totalDownloadBytes += b.size;
-  }
-  op->totalDownloadCount = static_cast<int>(entry->fetches.size());
-  m_SeenFetchEvents = ~uint64_t{0};
+  StartFetches(*entry, m_Manifest->bundles);
   m_DownloadOps.push_back(std::move(entry));
   return op;
 }
 
-void ResourcePackage::StepDownload(DownloadOp& d) {
-  if (!m_FetchesChanged) return;
+void ResourcePackage::StartFetches(DownloadOp& d, const std::vector<ManifestBundle>& bundles) {
+  for (const ManifestBundle& b : bundles) {
+    if (IsCachedVerified(b.file) || IsBuiltinVerified(b.file)) continue;
+    d.fetches.push_back(FetchBundle(b));
+    d.op->totalDownloadBytes += b.size;
+  }
+  d.op->totalDownloadCount = static_cast<int>(d.fetches.size());
+  m_SeenFetchEvents = ~uint64_t{0};  // look at them at the next update, even with none
+}
+
+bool ResourcePackage::TrackFetches(DownloadOp& d, std::string& error) {
+  if (!m_FetchesChanged) return false;
   int done = 0;
   uint64_t bytes = 0;
   int failed = 0;
@@ -1016,13 +1032,119 @@ void ResourcePackage::StepDownload(DownloadOp& d) {
   d.op->SetProgress(d.op->totalDownloadBytes
                         ? static_cast<float>(bytes) / static_cast<float>(d.op->totalDownloadBytes)
                         : 0);
-  if (done < static_cast<int>(d.fetches.size())) return;
+  if (done < static_cast<int>(d.fetches.size())) return false;
   if (failed) {
-    d.op->Fail("download failed for " + std::to_string(failed) + " of " +
-               std::to_string(d.fetches.size()) + " bundles: " + firstError);
-  } else {
-    d.op->Succeed();
+    error = "download failed for " + std::to_string(failed) + " of " +
+            std::to_string(d.fetches.size()) + " bundles: " + firstError;
   }
+  return true;
+}
+
+void ResourcePackage::StepDownload(DownloadOp& d) {
+  std::string error;
+  if (!TrackFetches(d, error)) return;
+  if (error.empty()) {
+    d.op->Succeed();
+  } else {
+    d.op->Fail(error);
+  }
+}
+
+// --- preparing a version for a later launch
+
+std::shared_ptr<DownloaderOperation> ResourcePackage::PrepareVersionAsync(
+    const std::string& version, int timeoutSeconds, int maxParallel) {
+  auto op = std::make_shared<DownloaderOperation>();
+  const std::string where = "prepare package version " + Printable(version) + " failed: ";
+  if (!initialized() || m_Mode != PlayMode::HostPlayMode) {
+    op->Fail(where + "package " + m_Name + " needs host play mode and a finished initialization");
+    return op;
+  }
+  if (!IsValidVersion(version)) {
+    op->Fail(where + "invalid package version");
+    return op;
+  }
+  m_Http->SetMaxBulkInFlight(maxParallel);
+  auto entry = std::make_unique<PrepareOp>();
+  entry->version = version;
+  entry->download.op = op;
+  std::string text;
+  std::string sig;
+  std::optional<PackageManifest> local =
+      TryLocalManifest(m_CacheManifests, version, true, text, sig);
+  if (!local) {
+    local = TryLocalManifest(m_BuiltinRoot, version, false, text, sig);
+    entry->writeManifest = local.has_value();  // a built-in manifest joins the cache too
+  }
+  if (local) {
+    entry->text = std::move(text);
+    entry->sig = std::move(sig);
+    entry->downloading = true;
+    StartFetches(entry->download, local->bundles);
+  } else {
+    const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+    auto start = [&](const std::string& file, uint64_t maxBytes) {
+      HttpRequest r;
+      r.urls = RemoteUrls(file);
+      r.deadline = deadline;
+      r.maxMemoryBytes = maxBytes;
+      return m_Http->Start(std::move(r));
+    };
+    entry->manifestTransfer = start(ManifestFileName(m_Name, version), kMaxManifestBytes);
+    entry->signatureTransfer = start(SignatureFileName(m_Name, version), 4096);
+    entry->writeManifest = true;
+  }
+  m_PrepareOps.push_back(std::move(entry));
+  return op;
+}
+
+void ResourcePackage::StepPrepare(PrepareOp& p) {
+  DownloaderOperation& op = *p.download.op;
+  const std::string where = "prepare package version " + p.version + " failed: ";
+  if (!p.downloading) {
+    if (!p.manifestTransfer->done || !p.signatureTransfer->done) return;
+    const HttpTransfer& m = *p.manifestTransfer;
+    const HttpTransfer& s = *p.signatureTransfer;
+    if (!m.ok || !s.ok) {
+      op.Fail(where + (m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error));
+      return;
+    }
+    try {
+      if (!m_PublicKey.Verify(m.body, ParseSignatureFile(s.body))) {
+        throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
+      }
+      const PackageManifest manifest = PackageManifest::Parse(m.body, m_Name, p.version);
+      p.text = m.body;
+      p.sig = s.body;
+      p.downloading = true;
+      p.manifestTransfer.reset();
+      p.signatureTransfer.reset();
+      StartFetches(p.download, manifest.bundles);
+    } catch (const AssetError& e) {
+      op.Fail(where + e.what());
+    }
+    return;
+  }
+  std::string error;
+  if (!TrackFetches(p.download, error)) return;
+  if (!error.empty()) {
+    op.Fail(where + error);
+    return;
+  }
+  if (p.writeManifest) {
+    const fs::path manifestPath = m_CacheManifests / ManifestFileName(m_Name, p.version);
+    const fs::path sigPath = m_CacheManifests / SignatureFileName(m_Name, p.version);
+    try {
+      WriteFileAtomic(sigPath, p.sig);
+      WriteFileAtomic(manifestPath, p.text);
+    } catch (const AssetError& e) {
+      RemoveFileQuiet(manifestPath);
+      RemoveFileQuiet(sigPath);
+      op.Fail(where + e.what());
+      return;
+    }
+  }
+  op.Succeed();
 }
 
 // --- destroy and update
@@ -1035,10 +1157,12 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   for (auto& v : m_VersionOps) v->op->Fail(why);
   for (auto& m : m_ManifestOps) m->op->Fail(why);
   for (auto& d : m_DownloadOps) d->op->Fail(why);
+  for (auto& p : m_PrepareOps) p->download.op->Fail(why);
   for (auto& r : m_Requests) r->Fail(why);
   m_VersionOps.clear();
   m_ManifestOps.clear();
   m_DownloadOps.clear();
+  m_PrepareOps.clear();
   m_Requests.clear();
   m_Fetches.clear();
   m_BundleQueue.clear();
@@ -1074,6 +1198,8 @@ void ResourcePackage::Update(int waitMs) {
   StepBundleLoads();
   for (auto& d : m_DownloadOps) StepDownload(*d);
   std::erase_if(m_DownloadOps, [](const auto& d) { return d->op->isDone(); });
+  for (auto& p : m_PrepareOps) StepPrepare(*p);
+  std::erase_if(m_PrepareOps, [](const auto& p) { return p->download.op->isDone(); });
   StepRequests();
   SaveRecordIfDue(false);
 }

@@ -67,6 +67,14 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
       const std::string& packageVersion, int timeoutSeconds = 60);
   // Downloads every bundle of the active manifest that is neither cached nor built in.
   std::shared_ptr<DownloaderOperation> DownloadAllAsync(int maxParallel = 8);
+  // Host mode: readies a version for a later launch without touching the active one:
+  // its signed manifest (from the cache, the built-in files, else the server) and every
+  // bundle it names, verified into the cache. The manifest goes into the cache last, so a
+  // version whose manifest is cached has all its bundles there too; a failed or partial
+  // preparation leaves no manifest behind (verified bundles stay: they are named by hash).
+  std::shared_ptr<DownloaderOperation> PrepareVersionAsync(const std::string& packageVersion,
+                                                           int timeoutSeconds = 60,
+                                                           int maxParallel = 8);
   std::shared_ptr<DestroyOperation> DestroyAsync();
 
   AssetHandle LoadAssetAsync(const std::string& location);
@@ -104,12 +112,18 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   struct VersionOp;
   struct ManifestOp;
   struct DownloadOp;
+  struct PrepareOp;
 
   void FailInit(const std::string& error);
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);
   void StepDownload(DownloadOp& op);
+  void StepPrepare(PrepareOp& op);
+  // Starts fetches for the bundles neither cached nor built in; adds them to op's totals.
+  void StartFetches(DownloadOp& op, const std::vector<ManifestBundle>& bundles);
+  // Progress of op's fetches; true once all ended, with the first failure in error.
+  bool TrackFetches(DownloadOp& op, std::string& error);
   void StepBundleLoads();
   void StepRequests();
   void SaveRecordIfDue(bool force);
@@ -174,6 +188,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::unique_ptr<VersionOp>> m_VersionOps;
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
   std::vector<std::unique_ptr<DownloadOp>> m_DownloadOps;
+  std::vector<std::unique_ptr<PrepareOp>> m_PrepareOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
   // Fetch events seen so far: transfers completed and hashes finished. The fetch list is
   // scanned only when they change (a download of thousands of files updates often).

@@ -417,3 +417,84 @@ TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
 
 }  // namespace
 }  // namespace tn::assets
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+// A version readied for the next launch: everything it needs is verified in the cache,
+// the running launch keeps its version, and a next launch needs no server for it.
+TEST_F(HostTest, APreparedVersionStartsTheNextLaunchWithoutTheServer) {
+  {
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+    auto prepare = Wait(package->PrepareVersionAsync("2.0", 5));
+    ASSERT_TRUE(prepare->succeeded()) << prepare->error();
+    EXPECT_EQ(package->activeVersion(), "1.0") << "preparing never switches the running version";
+    EXPECT_EQ(prepare->totalDownloadCount, prepare->currentDownloadCount);
+    EXPECT_GT(prepare->totalDownloadBytes, 6u * 64 * 1024);
+    for (const ManifestBundle& b : m_V2.bundles) {
+      const bool builtin = fs::exists(m_Builtin / "DefaultPackage" / b.file);
+      EXPECT_TRUE(builtin || fs::exists(CacheBundles() / b.file)) << b.name;
+    }
+    // Preparing a version already in place fetches nothing.
+    auto again = Wait(package->PrepareVersionAsync("2.0", 5));
+    ASSERT_TRUE(again->succeeded()) << again->error();
+    EXPECT_EQ(again->totalDownloadCount, 0);
+  }
+  m_Server->SetFault("main", Fault::ServerError);
+  m_Server->SetFault("fb", Fault::ServerError);
+  StartEngine();
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  for (const char* location : {"Blob0", "Blob5", "HotUpdate.dll"}) {
+    AssetHandle h = Load(*package, location);
+    EXPECT_EQ(h.status(), OperationStatus::Succeeded) << location << ": " << h.lastError();
+  }
+}
+
+TEST_F(HostTest, APreparationThatFailsLeavesNoManifestOfThatVersion) {
+  const fs::path cachedManifest = m_Fixture.temp.path() /
+                                  "data/tn_assets/DefaultPackage/manifests" /
+                                  ManifestFileName("DefaultPackage", "2.0");
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* filter;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a tampered bundle", Fault::WrongBytes, ".bundle", "hash mismatch"},
+      {"bundles not found", Fault::NotFound, ".bundle", "download failed"},
+      {"no manifest", Fault::NotFound, ".manifest", "prepare package version 2.0 failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_Fixture.temp.path() / "data");
+    StartEngine();
+    m_Server->SetFault("main", c.fault, c.filter);
+    m_Server->SetFault("fb", c.fault, c.filter);
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+    auto prepare = Wait(package->PrepareVersionAsync("2.0", 5));
+    EXPECT_EQ(prepare->status(), OperationStatus::Failed);
+    EXPECT_NE(prepare->error().find(c.error), std::string::npos) << prepare->error();
+    EXPECT_FALSE(fs::exists(cachedManifest));
+    EXPECT_EQ(package->activeVersion(), "1.0");
+    m_Server->SetFault("main", Fault::None);
+    m_Server->SetFault("fb", Fault::None);
+  }
+}
+
+TEST_F(HostTest, PreparingNeedsHostPlayModeAndAVersionName) {
+  auto package = InitHost();
+  auto bad = package->PrepareVersionAsync("../2.0");
+  EXPECT_EQ(bad->status(), OperationStatus::Failed);
+  EXPECT_NE(bad->error().find("invalid package version"), std::string::npos) << bad->error();
+  auto offline = AssetLibrary::CreatePackage("Other");
+  EXPECT_EQ(offline->PrepareVersionAsync("2.0")->status(), OperationStatus::Failed);
+}
+
+}  // namespace
+}  // namespace tn::assets
