@@ -45,20 +45,40 @@ void BundleWriter::Add(std::string location, AssetKind kind, std::string data) {
   m_Items.push_back(Item{std::move(location), kind, std::move(data)});
 }
 
-std::string BundleWriter::Finish() const {
-  size_t tableSize = kBundleMagic.size() + 4;
-  for (const Item& item : m_Items) tableSize += 2 + item.location.size() + 1 + 8 + 8;
+namespace {
+uint64_t TableSize(const std::vector<BundleEntryHeader>& entries) {
+  uint64_t size = kBundleMagic.size() + 4;
+  for (const BundleEntryHeader& e : entries) size += 2 + e.location.size() + 1 + 8 + 8;
+  return size;
+}
+}  // namespace
+
+std::string BundleTable(const std::vector<BundleEntryHeader>& entries) {
   std::string out(kBundleMagic);
-  PutUInt(out, m_Items.size(), 4);
-  uint64_t offset = tableSize;
-  for (const Item& item : m_Items) {
-    PutUInt(out, item.location.size(), 2);
-    out += item.location;
-    out.push_back(static_cast<char>(item.kind));
+  PutUInt(out, entries.size(), 4);
+  uint64_t offset = TableSize(entries);
+  for (const BundleEntryHeader& e : entries) {
+    PutUInt(out, e.location.size(), 2);
+    out += e.location;
+    out.push_back(static_cast<char>(e.kind));
     PutUInt(out, offset, 8);
-    PutUInt(out, item.data.size(), 8);
-    offset += item.data.size();
+    PutUInt(out, e.size, 8);
+    offset += e.size;
   }
+  return out;
+}
+
+uint64_t BundleFileSize(const std::vector<BundleEntryHeader>& entries) {
+  uint64_t size = TableSize(entries);
+  for (const BundleEntryHeader& e : entries) size += e.size;
+  return size;
+}
+
+std::string BundleWriter::Finish() const {
+  std::vector<BundleEntryHeader> headers;
+  headers.reserve(m_Items.size());
+  for (const Item& item : m_Items) headers.push_back({item.location, item.kind, item.data.size()});
+  std::string out = BundleTable(headers);
   for (const Item& item : m_Items) out += item.data;
   return out;
 }

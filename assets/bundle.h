@@ -18,6 +18,20 @@
 namespace tn::assets {
 
 inline constexpr std::string_view kBundleMagic = "TNBNDL01";
+// The largest bundle file readers accept (a bundle is read into memory whole).
+inline constexpr uint64_t kMaxBundleBytes = uint64_t{4} << 30;
+
+// One entry of a bundle's table, before its payload is known byte by byte.
+struct BundleEntryHeader {
+  std::string location;
+  AssetKind kind = AssetKind::Raw;
+  uint64_t size = 0;
+};
+// The bytes before the payloads: magic, count and the entry table for payloads that
+// follow in the given order.
+std::string BundleTable(const std::vector<BundleEntryHeader>& entries);
+// The size of the whole bundle file for these entries.
+uint64_t BundleFileSize(const std::vector<BundleEntryHeader>& entries);
 
 struct BundleEntry {
   std::string location;

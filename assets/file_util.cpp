@@ -121,7 +121,64 @@ void WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 void CopyFileAtomic(const fs::path& from, const fs::path& to) {
-  WriteFileAtomic(to, ReadWholeFile(from, uint64_t{1} << 34));
+  AtomicFileWriter writer(TempPathFor(to));
+  ReadFileChunks(from, [&](std::string_view chunk) { writer.Write(chunk); });
+  writer.Commit(to);
+}
+
+uint64_t ReadFileChunks(const fs::path& path,
+                        const std::function<void(std::string_view)>& consume) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw AssetError("missing file " + path.string());
+    throw AssetError(SystemErrorText("cannot open", path, errno));
+  }
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw AssetError(SystemErrorText("cannot read", path, errno));
+  if (!S_ISREG(st.st_mode)) throw AssetError("not a regular file: " + path.string());
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string buffer(size_t{1} << 20, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AssetError(SystemErrorText("cannot read", path, errno));
+    }
+    if (n == 0) break;
+    consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    total += static_cast<uint64_t>(n);
+  }
+  return total;
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path tempPath) : m_TempPath(std::move(tempPath)) {
+  m_Fd = ::open(m_TempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (m_Fd < 0) throw AssetError(SystemErrorText("cannot write", m_TempPath, errno));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (m_Fd >= 0) {
+    ::close(m_Fd);
+    ::unlink(m_TempPath.c_str());
+  }
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+  WriteAll(m_Fd, bytes, m_TempPath);
+  m_Bytes += bytes.size();
+}
+
+void AtomicFileWriter::Commit(const fs::path& path) {
+  if (::fsync(m_Fd) != 0) throw AssetError(SystemErrorText("cannot write", path, errno));
+  ::close(std::exchange(m_Fd, -1));
+  try {
+    RenameDurable(m_TempPath, path);
+  } catch (...) {
+    ::unlink(m_TempPath.c_str());
+    throw;
+  }
 }
 
 void EnsureFolder(const fs::path& folder) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,37 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, u
 // Writes path atomically; on failure nothing is left at path's temporary name and the
 // previous file (if any) is untouched.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
-// Copies a file atomically.
+// Copies a file atomically, in chunks (the file is never held in memory whole).
 void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a file front to back in chunks of at most a megabyte and hands each to consume;
+// returns the number of bytes read. Throws AssetError when it is missing or unreadable.
+uint64_t ReadFileChunks(const std::filesystem::path& path,
+                        const std::function<void(std::string_view)>& consume);
+
+// A file written piece by piece under a temporary name, made durable and renamed into
+// place by Commit; a writer dropped before Commit removes its temporary file, so a failed
+// or interrupted write never leaves a partial file under a real name.
+//
+//   AtomicFileWriter w(folder / "bundle.tmp");
+//   w.Write(table); w.Write(payload);
+//   w.Commit(folder / BundleFileName(hash));
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path tempPath);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  void Write(std::string_view bytes);
+  // fsync, rename to path, fsync of its folder. Once only.
+  void Commit(const std::filesystem::path& path);
+  uint64_t bytesWritten() const { return m_Bytes; }
+
+ private:
+  std::filesystem::path m_TempPath;
+  int m_Fd = -1;
+  uint64_t m_Bytes = 0;
+};
 // Renames and makes the rename durable.
 void RenameDurable(const std::filesystem::path& from, const std::filesystem::path& to);
 void FsyncFolder(const std::filesystem::path& folder);

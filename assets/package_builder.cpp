@@ -5,6 +5,7 @@
 #include "assets/asset_error.h"
 #include "assets/asset_objects.h"
 #include "assets/bundle.h"
+#include "assets/crypto.h"
 #include "assets/file_util.h"
 #include "assets/names.h"
 
@@ -13,60 +14,137 @@ namespace tn::assets {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint64_t kMaxAssetBytes = uint64_t{4} << 30;
-
 void RequireVersion(const std::string& version) {
   if (!IsValidVersion(version)) {
     throw AssetError("invalid version \"" + Printable(version) +
                      "\" (1 to 64 of A-Z a-z 0-9 . _ -)");
   }
 }
+
+// One bundle of a build: its assets in recipe order, with the sizes they had when the
+// build began.
+struct PlannedBundle {
+  std::string name;
+  bool code = false;
+  std::vector<const RecipeAsset*> assets;
+  std::vector<BundleEntryHeader> entries;
+};
+
+std::vector<PlannedBundle> PlanBundles(const Recipe& recipe) {
+  std::vector<PlannedBundle> bundles;
+  std::map<std::string, size_t> byName;
+  for (const RecipeAsset& asset : recipe.assets) {
+    const auto st = StatFile(asset.file);
+    if (!st)
+      throw AssetError("asset \"" + asset.location + "\" file not found: " + asset.file.string());
+    if (asset.kind != AssetKind::Raw) {
+      // Decode now so a malformed scene or collection fails the build, not the app.
+      DecodeAsset(asset.kind, asset.location, ReadWholeFile(asset.file, kMaxBundleBytes));
+    }
+    const auto [it, added] = byName.emplace(asset.bundle, bundles.size());
+    if (added) {
+      bundles.emplace_back();
+      bundles.back().name = asset.bundle;
+    }
+    PlannedBundle& b = bundles[it->second];
+    b.code = b.code || asset.code;
+    b.assets.push_back(&asset);
+    b.entries.push_back(BundleEntryHeader{asset.location, asset.kind, st->size});
+  }
+  // Refused before anything is written: a bundle readers would not accept is no package.
+  for (const PlannedBundle& b : bundles) {
+    const uint64_t size = BundleFileSize(b.entries);
+    if (b.entries.size() > UINT32_MAX || size > kMaxBundleBytes) {
+      throw AssetError("bundle \"" + Printable(b.name) + "\" would be " + std::to_string(size) +
+                       " bytes in " + std::to_string(b.entries.size()) +
+                       " assets, more than a bundle may hold (" + std::to_string(kMaxBundleBytes) +
+                       " bytes); split its assets over more bundles");
+    }
+  }
+  return bundles;
+}
+
+bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
+  const auto st = StatFile(path);
+  return st && st->size == size && Sha256File(path) == sha256;
+}
+
+// Streams one bundle's table and payloads into a temporary file beside its final name,
+// hashing as it goes. An existing bundle file is kept only when its bytes hash to the
+// same name; anything else there is replaced.
+ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, size_t index,
+                           uint64_t& bytesWritten) {
+  AtomicFileWriter writer(folder / ("bundle-" + std::to_string(index) + ".building.tmp"));
+  Sha256 hash;
+  auto put = [&](std::string_view bytes) {
+    hash.Update(bytes);
+    writer.Write(bytes);
+  };
+  put(BundleTable(plan.entries));
+  for (size_t i = 0; i < plan.assets.size(); ++i) {
+    const RecipeAsset& asset = *plan.assets[i];
+    const uint64_t read = ReadFileChunks(asset.file, put);
+    if (read != plan.entries[i].size) {
+      throw AssetError("asset \"" + asset.location + "\" file " + asset.file.string() +
+                       " changed while the package was built");
+    }
+  }
+  ManifestBundle b;
+  b.name = plan.name;
+  b.sha256 = hash.FinishHex();
+  b.file = BundleFileName(b.sha256);
+  b.size = writer.bytesWritten();
+  b.code = plan.code;
+  const fs::path path = folder / b.file;
+  if (!HashesTo(path, b.size, b.sha256)) {
+    writer.Commit(path);
+    bytesWritten += b.size;
+  }
+  return b;
+}
+
+// Copies one bundle of a signed manifest, checking its size and hash on the way; the
+// copy lands under its name only when both match.
+void CopyVerifiedBundle(const ManifestBundle& b, const fs::path& from, const fs::path& to) {
+  AtomicFileWriter writer(to.parent_path() / (b.file + ".tmp"));
+  Sha256 hash;
+  ReadFileChunks(from, [&](std::string_view chunk) {
+    hash.Update(chunk);
+    writer.Write(chunk);
+  });
+  if (writer.bytesWritten() != b.size) {
+    throw AssetError("size mismatch: " + from.string() + " has " +
+                     std::to_string(writer.bytesWritten()) + " bytes, the manifest says " +
+                     std::to_string(b.size));
+  }
+  const std::string actual = hash.FinishHex();
+  if (actual != b.sha256)
+    throw AssetError("hash mismatch: " + from.string() + " hashes to " + actual);
+  writer.Commit(to);
+}
 }  // namespace
 
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
                          const Ed25519PrivateKey& key, const fs::path& root) {
   RequireVersion(version);
+  // Bundles in order of first mention, each with its assets in recipe order.
+  const std::vector<PlannedBundle> plan = PlanBundles(recipe);
   BuildResult result;
   result.packageFolder = root / recipe.package;
   EnsureFolder(result.packageFolder);
   PackageManifest& manifest = result.manifest;
   manifest.package = recipe.package;
   manifest.version = version;
-
-  // Bundles in order of first mention, each with its assets in recipe order.
-  std::vector<std::string> order;
-  std::map<std::string, BundleWriter> writers;
-  std::map<std::string, bool> codeBundles;
-  std::vector<std::pair<std::string, const RecipeAsset*>> assetBundles;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    manifest.bundles.push_back(WriteBundle(plan[i], result.packageFolder, i, result.bytesWritten));
+  }
+  // The manifest lists assets in recipe order.
+  std::map<const RecipeAsset*, size_t> bundleOf;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    for (const RecipeAsset* asset : plan[i].assets) bundleOf[asset] = i;
+  }
   for (const RecipeAsset& asset : recipe.assets) {
-    std::string bytes = ReadWholeFile(asset.file, kMaxAssetBytes);
-    // Decode now so a malformed scene or collection fails the build, not the app.
-    DecodeAsset(asset.kind, asset.location, bytes);
-    if (!writers.count(asset.bundle)) order.push_back(asset.bundle);
-    writers[asset.bundle].Add(asset.location, asset.kind, std::move(bytes));
-    codeBundles[asset.bundle] = codeBundles[asset.bundle] || asset.code;
-    assetBundles.emplace_back(asset.bundle, &asset);
-  }
-  std::map<std::string, size_t> bundleIndex;
-  for (const std::string& name : order) {
-    const std::string bytes = writers[name].Finish();
-    ManifestBundle b;
-    b.name = name;
-    b.sha256 = Sha256Hex(bytes);
-    b.file = BundleFileName(b.sha256);
-    b.size = bytes.size();
-    b.code = codeBundles[name];
-    const fs::path path = result.packageFolder / b.file;
-    const auto existing = StatFile(path);
-    if (!existing || existing->size != b.size) {
-      WriteFileAtomic(path, bytes);
-      result.bytesWritten += bytes.size();
-    }
-    bundleIndex[name] = manifest.bundles.size();
-    manifest.bundles.push_back(std::move(b));
-  }
-  for (const auto& [bundle, asset] : assetBundles) {
-    manifest.assets.push_back(ManifestAsset{asset->location, asset->kind, bundleIndex[bundle]});
+    manifest.assets.push_back(ManifestAsset{asset.location, asset.kind, bundleOf.at(&asset)});
   }
   manifest.RebuildIndex();
   const std::string manifestText = manifest.ToJson();
@@ -89,8 +167,7 @@ void LayOutBuiltin(const fs::path& root, const std::string& package, const std::
   const PackageManifest manifest = PackageManifest::Parse(manifestText, package, version);
   EnsureFolder(to);
   for (const ManifestBundle& b : manifest.bundles) {
-    const auto st = StatFile(to / b.file);
-    if (!st || st->size != b.size) CopyFileAtomic(from / b.file, to / b.file);
+    if (!HashesTo(to / b.file, b.size, b.sha256)) CopyVerifiedBundle(b, from / b.file, to / b.file);
   }
   CopyFileAtomic(from / SignatureFileName(package, version),
                  to / SignatureFileName(package, version));
@@ -118,7 +195,7 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
   std::vector<std::string> bundleBytes(manifest.bundles.size());
   for (size_t i = 0; i < manifest.bundles.size(); ++i) {
     const ManifestBundle& b = manifest.bundles[i];
-    bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxAssetBytes);
+    bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxBundleBytes);
     if (bundleBytes[i].size() != b.size) {
       throw AssetError("size mismatch: " + b.file + " has " +
                        std::to_string(bundleBytes[i].size()) + " bytes, the manifest says " +

@@ -25,12 +25,16 @@ struct BuildResult {
 };
 
 // Writes ROOT/<package>/: the bundles, <package>_<V>.manifest and .sig, and the version
-// file naming V (the newest built).
+// file naming V (the newest built). Files are streamed into their bundles, never held in
+// memory whole; a bundle over the format's limit is refused before anything is written.
+// An existing bundle file is kept only when its bytes hash to its name.
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
                          const Ed25519PrivateKey& key, const std::filesystem::path& root);
 
 // Copies version V (version file, manifest, signature, its bundles) to
-// BUILTIN/<package>/ and writes BUILTIN/InnerResourceVersion holding V.
+// BUILTIN/<package>/ and writes BUILTIN/InnerResourceVersion holding V. Every bundle
+// laid out has the size and hash its manifest gives (a bundle already there that does
+// is kept); a source bundle that does not fails the layout.
 void LayOutBuiltin(const std::filesystem::path& root, const std::string& package,
                    const std::string& version, const std::filesystem::path& builtin);
 

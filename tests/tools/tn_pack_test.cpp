@@ -113,6 +113,78 @@ TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
   EXPECT_EQ(Verify(), "ok");
 }
 
+TEST_F(TnPackTest, BuildAndBuiltinReplaceACorruptedBundleAndBuiltinRefusesACorruptedSource) {
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  const auto manifest = tn::assets::PackageManifest::Parse(
+      tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20), "DefaultPackage",
+      "3");
+  const std::string code = manifest.bundles[manifest.FindAsset("HotUpdate.dll")->bundleIndex].file;
+  auto flipLastByte = [](const fs::path& path) {
+    std::string bytes = tn::assets::ReadWholeFile(path, 1 << 20);
+    bytes.back() ^= 1;
+    Write(path, bytes);
+  };
+  const std::string build = "build " + P("content/recipe.json") + " --version 3 --key " +
+                            P("priv.pem") + " --out " + P("root");
+  const std::string builtin =
+      "builtin " + P("root") + " --package DefaultPackage --version 3 --out " + P("builtin");
+  auto verifyBuiltin = [&] {
+    const Result r = RunPack("verify " + P("builtin") +
+                             " --package DefaultPackage --version 3 --public-key " + P("pub.pem"));
+    return r.exitCode == 0 ? "ok" : r.stderrText;
+  };
+
+  // Same name, same size, other bytes: the rebuild replaces it.
+  flipLastByte(folder / code);
+  ASSERT_EQ(RunPack(build).exitCode, 0);
+  EXPECT_EQ(Verify(), "ok");
+
+  ASSERT_EQ(RunPack(builtin).exitCode, 0);
+  flipLastByte(m_Dir / "builtin/DefaultPackage" / code);
+  ASSERT_EQ(RunPack(builtin).exitCode, 0);
+  EXPECT_EQ(verifyBuiltin(), "ok");
+
+  // A corrupted source is never laid out; a good copy already there is kept.
+  flipLastByte(folder / code);
+  EXPECT_EQ(RunPack(builtin).exitCode, 0);
+  EXPECT_EQ(verifyBuiltin(), "ok");
+  fs::remove_all(m_Dir / "builtin");
+  ExpectOneErrorLine(RunPack(builtin), "hash mismatch");
+  EXPECT_FALSE(fs::exists(m_Dir / "builtin/DefaultPackage" / code));
+  for (const auto& entry : fs::directory_iterator(m_Dir / "builtin/DefaultPackage")) {
+    EXPECT_EQ(entry.path().extension(), ".bundle") << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(TnPackTest, BuildRefusesABundleOverTheFormatsLimitBeforeWritingAnything) {
+  // Sparse files: sizes of gigabytes that take no disk and are never read.
+  auto sparse = [&](const std::string& name, uint64_t size) {
+    Write(m_Dir / "content" / name, "");
+    fs::resize_file(m_Dir / "content" / name, size);
+  };
+  const uint64_t gib = uint64_t{1} << 30;
+  sparse("a.bin", gib * 5 / 2);
+  sparse("b.bin", gib * 5 / 2);
+  sparse("c.bin", 4 * gib);
+  Write(m_Dir / "content/two.json",
+        R"({"package":"DefaultPackage","assets":[)"
+        R"({"location":"a","kind":"raw","file":"a.bin","bundle":"big"},)"
+        R"({"location":"b","kind":"raw","file":"b.bin","bundle":"big"}]})");
+  // 4 GiB of payload and the table on top of it.
+  Write(m_Dir / "content/one.json",
+        R"({"package":"DefaultPackage","assets":[{"location":"c","kind":"raw","file":"c.bin"}]})");
+  const std::string tail = " --version 4 --key " + P("priv.pem") + " --out " + P("root");
+  ExpectOneErrorLine(RunPack("build " + P("content/two.json") + tail),
+                     "bundle \"big\" would be 5368709172 bytes in 2 assets, more than a bundle "
+                     "may hold (4294967296 bytes)");
+  ExpectOneErrorLine(RunPack("build " + P("content/one.json") + tail),
+                     "more than a bundle may hold");
+  EXPECT_FALSE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+  for (const auto& entry : fs::directory_iterator(m_Dir / "root/DefaultPackage")) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
 TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
   Write(
       m_Dir / "content/bad_kind.json",
