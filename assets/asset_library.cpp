@@ -5,7 +5,7 @@
 #include "assets/asset_error.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::assets {
 
@@ -19,30 +19,22 @@ struct LibraryState {
   int hookId = 0;
 };
 
-LibraryState& State() {
-  static LibraryState state;
+// Packages others still hold stop here too: their threads and transfers end while the
+// engine (and its clock) is still alive.
+void StopPackages(LibraryState& old) {
+  for (const auto& [name, package] : old.packages) package->DestroyAsync();
+  if (old.defaultPackage) old.defaultPackage->DestroyAsync();
+}
+
+// Main thread only.
+engine::ProcessWide<LibraryState>& Library() {
+  static engine::ProcessWide<LibraryState> state(engine::ResetRank::Assets, &StopPackages);
   return state;
 }
-
-void Reset() {
-  LibraryState& s = State();
-  // Packages others still hold stop here too: their threads and transfers end while the
-  // engine (and its clock) is still alive.
-  for (const auto& [name, package] : s.packages) package->DestroyAsync();
-  if (s.defaultPackage) s.defaultPackage->DestroyAsync();
-  s.defaultPackage.reset();
-  s.packages.clear();
-  s.clock.reset();
-  s.hookEngine = nullptr;
-  s.hookId = 0;
-  s.initialized = false;
-}
-
-const bool s_ResetRegistered = engine::StaticResets::Register(&Reset);
+LibraryState& State() { return Library().Unguarded(); }
 }  // namespace
 
 void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock) {
-  (void)s_ResetRegistered;
   LibraryState& s = State();
   if (s.initialized) return;
   engine::Engine* engine = engine::Engine::Current();
@@ -64,7 +56,7 @@ void AssetLibrary::Destroy() {
   LibraryState& s = State();
   if (s.hookEngine && s.hookEngine == engine::Engine::Current())
     s.hookEngine->RemoveFrameHook(s.hookId);
-  Reset();
+  Library().Reset();
 }
 
 std::shared_ptr<ResourcePackage> AssetLibrary::TryGetPackage(std::string_view name) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace {
 
@@ -17,11 +17,10 @@ struct StoreState {
   std::unordered_map<std::string, std::string, TransparentHash, std::equal_to<>> m_DataDict;
 };
 
+// Main thread only.
 StoreState& State() {
-  static StoreState state;
-  static const bool registered = tn::engine::StaticResets::Register([] { state = StoreState(); });
-  (void)registered;
-  return state;
+  static tn::engine::ProcessWide<StoreState> state(tn::engine::ResetRank::Bridge);
+  return state.Unguarded();
 }
 
 }  // namespace

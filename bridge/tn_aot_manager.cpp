@@ -8,7 +8,7 @@
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace json = boost::json;
@@ -16,11 +16,10 @@ using Tovana::UnityBridge::UnityBridge;
 
 namespace {
 
+// Main thread only.
 TNAotManager*& InstanceSlot() {
-  static TNAotManager* instance = nullptr;
-  static const bool registered = tn::engine::StaticResets::Register([] { instance = nullptr; });
-  (void)registered;
-  return instance;
+  static tn::engine::ProcessWide<TNAotManager*> instance(tn::engine::ResetRank::Bridge);
+  return instance.Unguarded();
 }
 
 void StoreAndLog(std::string_view key, std::string_view logName, const std::string& text) {

@@ -7,7 +7,7 @@
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge_exception.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace TovaCommon {
 
@@ -22,11 +22,10 @@ constexpr std::string_view kNativeAnimationCompleted =
 constexpr std::string_view kTestVersionConfirm =
     UnityBridgeMethods::SYSTEM_TEST_VERSION_CONFIRM.Name;
 
+// Main thread only.
 std::function<void()>& Listener() {
-  static std::function<void()> listener;
-  static const bool registered = tn::engine::StaticResets::Register([] { listener = nullptr; });
-  (void)registered;
-  return listener;
+  static tn::engine::ProcessWide<std::function<void()>> listener(tn::engine::ResetRank::Bridge);
+  return listener.Unguarded();
 }
 
 std::string VersionTagOf(const json::value* parameters) {

@@ -9,7 +9,7 @@
 #include "bridge/json_text.h"
 #include "bridge/tn_aot_bridge.h"
 #include "engine/json_writer.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace TovaCommon {
@@ -28,11 +28,8 @@ struct LessonSnapshot {
 };
 
 LessonSnapshot& Snapshot() {
-  static LessonSnapshot snapshot;
-  static const bool registered =
-      tn::engine::StaticResets::Register([] { snapshot = LessonSnapshot(); });
-  (void)registered;
-  return snapshot;
+  static tn::engine::ProcessWide<LessonSnapshot> snapshot(tn::engine::ResetRank::Bridge);
+  return snapshot.Unguarded();
 }
 
 // The member's text form; objects and arrays as their compact JSON. None for a missing

@@ -14,7 +14,7 @@
 #include "bridge/unity_bridge.h"
 #include "engine/engine.h"
 #include "engine/json_writer.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace Tovana::UnityBridge {
@@ -35,11 +35,8 @@ struct RealtimeState {
 };
 
 RealtimeState& Realtime() {
-  static RealtimeState state;
-  static const bool registered =
-      tn::engine::StaticResets::Register([] { state = RealtimeState{}; });
-  (void)registered;
-  return state;
+  static tn::engine::ProcessWide<RealtimeState> state(tn::engine::ResetRank::Bridge);
+  return state.Unguarded();
 }
 
 // Written by whichever thread wraps a line (breadcrumbs may come from any thread).

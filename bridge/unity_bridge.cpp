@@ -20,7 +20,7 @@
 #include "engine/hostcall.h"
 #include "engine/json_writer.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace Tovana::UnityBridge {
@@ -36,8 +36,6 @@ constexpr std::string_view kMethodNotFound = "method_not_found";
 constexpr std::string_view kPushTokenReceived = UnityBridgeMethods::PUSH_TOKEN_RECEIVED.Name;
 
 struct BridgeState {
-  // Re-entrant: the "too_many_pending" callback runs under it and may call back in.
-  std::recursive_mutex SyncRoot;
   std::unordered_map<int64_t, std::shared_ptr<UnityBridge::PendingRequest>> Pending;
   std::deque<json::object> BufferedInboundNotifications;
   int64_t s_Seq = 0;
@@ -46,19 +44,15 @@ struct BridgeState {
   bool s_FlushingBufferedNotifications = false;
 };
 
-BridgeState& State() {
-  static BridgeState state;
-  static const bool registered = tn::engine::StaticResets::Register([] {
-    std::lock_guard lock(state.SyncRoot);
-    state.Pending.clear();
-    state.BufferedInboundNotifications.clear();
-    state.s_Seq = 0;
-    state.s_Host.reset();
-    state.s_FlushingBufferedNotifications = false;
-  });
-  (void)registered;
+// Guarded by SyncRoot, re-entrant: the "too_many_pending" callback runs under it and may
+// call back in.
+tn::engine::ProcessWide<BridgeState, std::recursive_mutex>& Store() {
+  static tn::engine::ProcessWide<BridgeState, std::recursive_mutex> state(
+      tn::engine::ResetRank::Bridge);
   return state;
 }
+BridgeState& State() { return Store().Unguarded(); }
+std::recursive_mutex& SyncRoot() { return Store().mutex(); }
 
 double RealtimeSeconds() { return tn::engine::Engine::Instance().realtimeSinceStartup(); }
 
@@ -73,7 +67,7 @@ class PendingRemoval {
   PendingRemoval(int64_t id, const UnityBridge::PendingRequest* entry) : m_Id(id), m_Entry(entry) {}
   ~PendingRemoval() {
     BridgeState& s = State();
-    std::lock_guard lock(s.SyncRoot);
+    std::lock_guard lock(SyncRoot());
     const auto it = s.Pending.find(m_Id);
     if (it != s.Pending.end() && it->second.get() == m_Entry) s.Pending.erase(it);
   }
@@ -89,7 +83,7 @@ class PendingRemoval {
 std::optional<UnityBridgeException> RegisterRequest(
     int64_t& id, std::shared_ptr<UnityBridge::PendingRequest>& entry) {
   BridgeState& s = State();
-  std::lock_guard lock(s.SyncRoot);
+  std::lock_guard lock(SyncRoot());
   if (s.Pending.size() >= UnityBridge::MaxPendingRequests) {
     return UnityBridgeException("too_many_pending", "too many pending bridge requests");
   }
@@ -148,7 +142,7 @@ void BufferInboundNotification(const json::object& envelope, std::string_view re
   const std::string name = MethodOf(envelope);
   BridgeState& s = State();
   {
-    std::lock_guard lock(s.SyncRoot);
+    std::lock_guard lock(SyncRoot());
     auto& buffer = s.BufferedInboundNotifications;
     if (buffer.size() >= UnityBridge::MaxBufferedInboundNotifications) buffer.pop_front();
     // A deep copy on the default resource: the parsed envelope's arena dies with the dispatch.
@@ -160,7 +154,7 @@ void BufferInboundNotification(const json::object& envelope, std::string_view re
 
 void RequeueBufferedNotification(json::object envelope) {
   BridgeState& s = State();
-  std::lock_guard lock(s.SyncRoot);
+  std::lock_guard lock(SyncRoot());
   s.BufferedInboundNotifications.push_front(std::move(envelope));
 }
 
@@ -183,7 +177,7 @@ Task<void> FlushBufferedInboundNotifications() {
   for (;;) {
     json::object envelope;
     {
-      std::lock_guard lock(s.SyncRoot);
+      std::lock_guard lock(SyncRoot());
       if (s.BufferedInboundNotifications.empty()) co_return;
       envelope = std::move(s.BufferedInboundNotifications.front());
       s.BufferedInboundNotifications.pop_front();
@@ -266,7 +260,7 @@ void CompleteResponse(int64_t id, json::object& envelope) {
   std::shared_ptr<UnityBridge::PendingRequest> entry;
   {
     BridgeState& s = State();
-    std::lock_guard lock(s.SyncRoot);
+    std::lock_guard lock(SyncRoot());
     const auto it = s.Pending.find(id);
     if (it != s.Pending.end()) entry = it->second;
   }
@@ -439,7 +433,7 @@ std::shared_ptr<IUnityBridgeHost> UnityBridge::AttachedHost() { return State().s
 
 void UnityBridge::CancelAllPending() {
   BridgeState& s = State();
-  std::lock_guard lock(s.SyncRoot);
+  std::lock_guard lock(SyncRoot());
   for (auto& [id, entry] : s.Pending) {
     entry->Fail(UnityBridgeException("cancelled", "bridge cancelled"));
   }
@@ -540,9 +534,8 @@ bool UnityBridge::RequestRawCallback(std::string method, json::value parameters,
   int64_t id = 0;
   std::shared_ptr<PendingRequest> pending;
   {
-    BridgeState& s = State();
     // Held across registration and the refusal callback, as callers of this lock expect.
-    std::lock_guard lock(s.SyncRoot);
+    std::lock_guard lock(SyncRoot());
     if (std::optional<UnityBridgeException> refused = RegisterRequest(id, pending)) {
       if (callback) callback(nullptr, &*refused);
       return false;
@@ -551,7 +544,7 @@ bool UnityBridge::RequestRawCallback(std::string method, json::value parameters,
   if (!SendEnvelope(BuildOutboundEnvelopeRaw(method, parameters, id))) {
     {
       BridgeState& s = State();
-      std::lock_guard lock(s.SyncRoot);
+      std::lock_guard lock(SyncRoot());
       s.Pending.erase(id);
     }
     const UnityBridgeException error = TransportError();
@@ -597,13 +590,13 @@ void UnityBridge::SendResponse(int64_t id, const json::value* result,
 
 size_t UnityBridge::PendingCount() {
   BridgeState& s = State();
-  std::lock_guard lock(s.SyncRoot);
+  std::lock_guard lock(SyncRoot());
   return s.Pending.size();
 }
 
 size_t UnityBridge::BufferedNotificationCount() {
   BridgeState& s = State();
-  std::lock_guard lock(s.SyncRoot);
+  std::lock_guard lock(SyncRoot());
   return s.BufferedInboundNotifications.size();
 }
 

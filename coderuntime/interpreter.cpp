@@ -8,26 +8,18 @@
 
 #include "coderuntime/metadata_blob.h"
 #include "coderuntime/own_assemblies.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::code {
 namespace {
 
 struct State {
-  std::mutex mutex;
   std::set<std::string, std::less<>> supplemented;
   std::string lastError;
 };
 
-State& GetState() {
-  static State state;
-  static const bool registered = engine::StaticResets::Register([] {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    s.supplemented.clear();
-    s.lastError.clear();
-  });
-  (void)registered;
+engine::ProcessWide<State>& GetState() {
+  static engine::ProcessWide<State> state(engine::ResetRank::CodeRuntime);
   return state;
 }
 
@@ -70,9 +62,8 @@ MetadataLoadResult Check(std::span<const std::uint8_t> bytes, std::int32_t mode,
                         own->simpleName, own->interfaceEntries.size(), read.blob.entries.size());
     return MetadataLoadResult::InterfaceMismatch;
   }
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
-  if (!state.supplemented.insert(own->simpleName).second) {
+  const auto state = GetState().Lock();
+  if (!state->supplemented.insert(own->simpleName).second) {
     error = fmt::format("metadata for {} is already loaded", own->simpleName);
     return MetadataLoadResult::AlreadyLoaded;
   }
@@ -105,22 +96,19 @@ MetadataLoadResult Interpreter::LoadSupplementaryMetadata(std::span<const std::u
                                                           std::int32_t mode) {
   std::string error;
   const MetadataLoadResult result = Check(bytes, mode, error);
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
-  state.lastError = std::move(error);
+  const auto state = GetState().Lock();
+  state->lastError = std::move(error);
   return result;
 }
 
 bool Interpreter::HasSupplementaryMetadata(std::string_view ownAssembly) {
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
-  return state.supplemented.contains(ownAssembly);
+  const auto state = GetState().Lock();
+  return state->supplemented.contains(ownAssembly);
 }
 
 std::string Interpreter::LastMetadataError() {
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
-  return state.lastError;
+  const auto state = GetState().Lock();
+  return state->lastError;
 }
 
 bool Interpreter::PreJit(const Type& type) {

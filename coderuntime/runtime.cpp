@@ -8,8 +8,8 @@
 #include "coderuntime/elf_check.h"
 #include "coderuntime/memory_image.h"
 #include "coderuntime/own_assemblies.h"
+#include "engine/process_wide.h"
 #include "engine/scene.h"
-#include "engine/static_reset.h"
 
 namespace tn::code {
 namespace {
@@ -45,27 +45,28 @@ class OwnDefinitions {
   std::vector<std::unique_ptr<Assembly>> m_Assemblies;
 };
 
-struct State {
-  // Serialises loads; held while the loader runs the image's initialisers, so those
-  // may list assemblies (which takes only `mutex`) but not load one.
-  std::mutex loadMutex;
-  std::mutex mutex;
-  OwnDefinitions own;
-  std::vector<Loaded> loaded;
-  // Forgotten by a module reset but kept mapped: their code may still be referenced.
-  std::vector<Loaded> retired;
-};
+// Built once; never reset: hands out pointers that stay valid for the process.
+const OwnDefinitions& Own() {
+  static const OwnDefinitions& own = *new OwnDefinitions;
+  return own;
+}
 
-State& GetState() {
-  static State state;
-  static const bool registered = engine::StaticResets::Register([] {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    for (Loaded& each : s.loaded) s.retired.push_back(std::move(each));
-    s.loaded.clear();
-  });
-  (void)registered;
-  return state;
+// Serialises loads; held while the loader runs the image's initialisers, so those may
+// list assemblies (which takes only the loaded list's lock) but not load one.
+std::mutex& LoadMutex() {
+  static std::mutex& mutex = *new std::mutex;
+  return mutex;
+}
+
+// Forgotten by a module reset but kept mapped: their code may still be referenced.
+void Retire(std::vector<Loaded>& loaded) {
+  static auto& retired = *new std::vector<Loaded>;
+  for (Loaded& each : loaded) retired.push_back(std::move(each));
+}
+
+engine::ProcessWide<std::vector<Loaded>>& LoadedAssemblies() {
+  static engine::ProcessWide<std::vector<Loaded>> loaded(engine::ResetRank::CodeRuntime, &Retire);
+  return loaded;
 }
 
 const AssemblyDefinition& ReadDefinition(const MemoryImage& image) {
@@ -88,8 +89,7 @@ const AssemblyDefinition& ReadDefinition(const MemoryImage& image) {
 
 const Assembly& Runtime::LoadAssembly(std::span<const std::uint8_t> bytes) {
   if (auto why = CheckSharedObject(bytes)) throw AssemblyLoadError(*why);
-  State& state = GetState();
-  std::lock_guard loading(state.loadMutex);
+  std::lock_guard loading(LoadMutex());
   MemoryImage image(bytes, "tn-assembly");
   std::unique_ptr<Assembly> assembly;
   try {
@@ -103,8 +103,7 @@ const Assembly& Runtime::LoadAssembly(std::span<const std::uint8_t> bytes) {
     engine::ComponentTypes::Register(component.typeName, component.create);
   }
   const Assembly& result = *assembly;
-  std::lock_guard lock(state.mutex);
-  state.loaded.push_back(Loaded{image, std::move(assembly)});
+  LoadedAssemblies().Lock()->push_back(Loaded{image, std::move(assembly)});
   return result;
 }
 
@@ -113,12 +112,12 @@ const Assembly& Runtime::LoadAssembly(std::string_view bytes) {
 }
 
 std::vector<const Assembly*> Runtime::GetAssemblies() {
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
+  const auto& own = Own().assemblies();
+  const auto loaded = LoadedAssemblies().Lock();
   std::vector<const Assembly*> all;
-  all.reserve(state.own.assemblies().size() + state.loaded.size());
-  for (const auto& own : state.own.assemblies()) all.push_back(own.get());
-  for (const Loaded& each : state.loaded) all.push_back(each.assembly.get());
+  all.reserve(own.size() + loaded->size());
+  for (const auto& each : own) all.push_back(each.get());
+  for (const Loaded& each : *loaded) all.push_back(each.assembly.get());
   return all;
 }
 

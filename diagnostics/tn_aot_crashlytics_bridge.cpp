@@ -18,7 +18,7 @@
 #include "diagnostics/tn_unity_error_log_limiter.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace TovaCommon {
@@ -45,17 +45,14 @@ struct BridgeState {
   std::atomic<double> lastNormalLoganReportTime{-1};  // _lastNormalLoganReportTime
   bool booted = false;                                // _booted (main thread)
 
-  std::mutex nonFatalLimiterLock;
   TNCrashlyticsFingerprintLimiter nonFatalLimiter{10min, 1s, 20};
   TNUnityErrorLogLimiter errorLogLimiter{1s, 20};
 
-  std::mutex crashContextLock;
   std::unordered_map<std::string, double> crashContextLastLogTimeByKey;
 
   std::atomic<std::shared_ptr<AndroidBreadcrumbClassCache>> breadcrumbClassCache{
       std::make_shared<AndroidBreadcrumbClassCache>()};
 
-  std::mutex factoryLock;
   AndroidBreadcrumbClassCache::HandleFactory factory = DefaultFactory();
 
   // The quitting subscription of CloseAndroidBreadcrumbClassCache.
@@ -64,6 +61,7 @@ struct BridgeState {
 };
 
 BridgeState& State();
+std::recursive_mutex& StateLock();
 
 // Re-entrancy guards, one set per thread: a host call that logs again on the same thread
 // is cut off without dropping what other threads write meanwhile.
@@ -99,7 +97,7 @@ std::unique_ptr<IHostClassHandle> OpenHostClass() {
   AndroidBreadcrumbClassCache::HandleFactory factory;
   {
     BridgeState& s = State();
-    std::lock_guard lock(s.factoryLock);
+    std::lock_guard lock(StateLock());
     factory = s.factory;
   }
   return factory ? factory() : nullptr;
@@ -107,7 +105,7 @@ std::unique_ptr<IHostClassHandle> OpenHostClass() {
 
 std::shared_ptr<AndroidBreadcrumbClassCache> NewCache() {
   BridgeState& s = State();
-  std::lock_guard lock(s.factoryLock);
+  std::lock_guard lock(StateLock());
   return std::make_shared<AndroidBreadcrumbClassCache>(s.factory);
 }
 
@@ -126,34 +124,30 @@ void ResetCounters(BridgeState& s) {
   s.booted = false;
   t_IsReporting = t_IsLoggingBreadcrumb = t_IsWritingRealtimeLog = false;
   {
-    std::lock_guard lock(s.nonFatalLimiterLock);
+    std::lock_guard lock(StateLock());
     s.nonFatalLimiter.Reset();
   }
   s.errorLogLimiter.Reset();
-  std::lock_guard lock(s.crashContextLock);
+  std::lock_guard lock(StateLock());
   s.crashContextLastLogTimeByKey.clear();
 }
 
 // A module torn down is an app unloaded: the cache closes, then everything starts over
 // as in a new process.
-BridgeState& State() {
-  static BridgeState state;
-  static const bool registered = tn::engine::StaticResets::Register([] {
-    state.quitEngine = nullptr;
-    state.quitSubscription = 0;
-    {
-      std::lock_guard lock(state.factoryLock);
-      state.factory = DefaultFactory();
-    }
-    if (auto old =
-            state.breadcrumbClassCache.exchange(std::make_shared<AndroidBreadcrumbClassCache>())) {
-      old->Close();
-    }
-    ResetCounters(state);
-  });
-  (void)registered;
+void CloseCache(BridgeState& old) {
+  t_IsReporting = t_IsLoggingBreadcrumb = t_IsWritingRealtimeLog = false;
+  if (auto cache = old.breadcrumbClassCache.load()) cache->Close();
+}
+
+// The limiters, the context throttle and the factory are guarded by the state's lock; it
+// is re-entrant because closing the cache on a reset may log, and logging reads the state.
+tn::engine::ProcessWide<BridgeState, std::recursive_mutex>& Store() {
+  static tn::engine::ProcessWide<BridgeState, std::recursive_mutex> state(
+      tn::engine::ResetRank::Diagnostics, &CloseCache);
   return state;
 }
+BridgeState& State() { return Store().Unguarded(); }
+std::recursive_mutex& StateLock() { return Store().mutex(); }
 
 // A failure nobody catches on any thread ends the process through std::terminate. Raise
 // the unhandled-failure event first (as terminating), so the crash reporter gets its
@@ -241,7 +235,7 @@ void TNAOTCrashlyticsBridge::OnDisable() {
 void TNAOTCrashlyticsBridge::SetHostClassFactory(
     AndroidBreadcrumbClassCache::HandleFactory factory) {
   BridgeState& s = State();
-  std::lock_guard lock(s.factoryLock);
+  std::lock_guard lock(StateLock());
   s.factory = factory ? std::move(factory) : DefaultFactory();
 }
 
@@ -372,7 +366,7 @@ void TNAOTCrashlyticsBridge::LogCrashContext(std::string_view area, std::string_
     if (minIntervalSeconds > 0 && !key.empty()) {
       const double now = RealtimeNow();
       BridgeState& s = State();
-      std::lock_guard lock(s.crashContextLock);
+      std::lock_guard lock(StateLock());
       auto [it, inserted] = s.crashContextLastLogTimeByKey.try_emplace(key, now);
       if (!inserted) {
         if (now - it->second < minIntervalSeconds) return;
@@ -418,7 +412,7 @@ void TNAOTCrashlyticsBridge::ReportNonFatalLimited(std::string_view tag, std::st
     const std::string fingerprint = Policy::BuildFingerprint(tag, message, stack);
     BridgeState& s = State();
     {
-      std::lock_guard lock(s.nonFatalLimiterLock);
+      std::lock_guard lock(StateLock());
       if (!s.nonFatalLimiter.TryAcquire(fingerprint, now)) return;
     }
     FlagScope guard(t_IsReporting);

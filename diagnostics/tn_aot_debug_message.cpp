@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/sysinfo.h"
 #include "engine/tween.h"
 
@@ -15,11 +15,10 @@ using tn::engine::UiTransform;
 
 namespace {
 
+// Main thread only.
 TNAOTDebugMessage*& InstanceSlot() {
-  static TNAOTDebugMessage* s_Instance = nullptr;
-  static const bool registered = tn::engine::StaticResets::Register([] { s_Instance = nullptr; });
-  (void)registered;
-  return s_Instance;
+  static tn::engine::ProcessWide<TNAOTDebugMessage*> s_Instance(tn::engine::ResetRank::Diagnostics);
+  return s_Instance.Unguarded();
 }
 
 float FrameTime(const tn::engine::Component& c) {

@@ -15,8 +15,9 @@ bool TNLogger::EnableLog = true;
 
 namespace {
 
-const bool s_ResetRegistered =
-    tn::engine::StaticResets::Register([] { TNLogger::EnableLog = true; });
+// A public flag of the class, so a plain variable that registers its own reset.
+const bool s_ResetRegistered = tn::engine::StaticResets::Register(
+    tn::engine::ResetRank::Diagnostics, [] { TNLogger::EnableLog = true; });
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

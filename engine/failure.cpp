@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <boost/stacktrace.hpp>
 
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
@@ -105,58 +105,45 @@ FailureInfo DescribeFailure(const std::exception_ptr& failure) {
 namespace {
 template <typename H>
 struct HandlerList {
-  std::mutex mutex;
   std::vector<std::pair<int, H>> handlers;
   int nextId = 1;
-
-  int Add(H h) {
-    std::lock_guard lock(mutex);
-    handlers.emplace_back(nextId, std::move(h));
-    return nextId++;
-  }
-  void Remove(int id) {
-    std::lock_guard lock(mutex);
-    std::erase_if(handlers, [id](const auto& e) { return e.first == id; });
-  }
-  std::vector<std::pair<int, H>> Snapshot() {
-    std::lock_guard lock(mutex);
-    return handlers;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex);
-    handlers.clear();
-    nextId = 1;
-  }
 };
 
-struct FailureEvents {
-  HandlerList<UnhandledFailures::Handler> unhandled;
-  HandlerList<UnhandledFailures::TaskHandler> unobserved;
-};
+// One list per kind of handler.
+template <typename H>
+ProcessWide<HandlerList<H>>& Handlers() {
+  static ProcessWide<HandlerList<H>> list(ResetRank::Engine);
+  return list;
+}
 
-FailureEvents& Events() {
-  // Never destroyed: an engine destroyed by a static destructor still resets it.
-  static FailureEvents& events = *new FailureEvents;
-  static const bool registered = StaticResets::Register([] {
-    events.unhandled.Clear();
-    events.unobserved.Clear();
-  });
-  (void)registered;
-  return events;
+template <typename H>
+int Add(H handler) {
+  const auto list = Handlers<H>().Lock();
+  list->handlers.emplace_back(list->nextId, std::move(handler));
+  return list->nextId++;
+}
+
+template <typename H>
+void Remove(int id) {
+  const auto list = Handlers<H>().Lock();
+  std::erase_if(list->handlers, [id](const auto& e) { return e.first == id; });
+}
+
+template <typename H>
+std::vector<std::pair<int, H>> Snapshot() {
+  return Handlers<H>().Lock()->handlers;
 }
 }  // namespace
 
-int UnhandledFailures::Subscribe(Handler handler) {
-  return Events().unhandled.Add(std::move(handler));
-}
-void UnhandledFailures::Unsubscribe(int id) { Events().unhandled.Remove(id); }
+int UnhandledFailures::Subscribe(Handler handler) { return Add(std::move(handler)); }
+void UnhandledFailures::Unsubscribe(int id) { Remove<Handler>(id); }
 int UnhandledFailures::SubscribeUnobservedTask(TaskHandler handler) {
-  return Events().unobserved.Add(std::move(handler));
+  return Add(std::move(handler));
 }
-void UnhandledFailures::UnsubscribeUnobservedTask(int id) { Events().unobserved.Remove(id); }
+void UnhandledFailures::UnsubscribeUnobservedTask(int id) { Remove<TaskHandler>(id); }
 
 void UnhandledFailures::RaiseUnhandled(const std::exception_ptr& failure, bool isTerminating) {
-  for (auto& [id, handler] : Events().unhandled.Snapshot()) {
+  for (auto& [id, handler] : Snapshot<Handler>()) {
     try {
       handler(failure, isTerminating);
     } catch (...) {
@@ -165,7 +152,7 @@ void UnhandledFailures::RaiseUnhandled(const std::exception_ptr& failure, bool i
 }
 
 void UnhandledFailures::RaiseUnobservedTask(const std::exception_ptr& failure) {
-  for (auto& [id, handler] : Events().unobserved.Snapshot()) {
+  for (auto& [id, handler] : Snapshot<TaskHandler>()) {
     try {
       handler(failure);
     } catch (...) {

@@ -2,31 +2,17 @@
 
 #include <mutex>
 
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
 namespace {
-struct CallState {
-  std::mutex mutex;
-  HostCallFunction function;
-};
-CallState& State() {
-  // Never destroyed: an engine destroyed by a static destructor still resets it.
-  static CallState& state = *new CallState;
-  static const bool registered = StaticResets::Register([] {
-    std::lock_guard lock(state.mutex);
-    state.function = nullptr;
-  });
-  (void)registered;
-  return state;
+ProcessWide<HostCallFunction>& CallFunction() {
+  static ProcessWide<HostCallFunction> function(ResetRank::Engine);
+  return function;
 }
 
-HostCallFunction CurrentFunction() {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.function;
-}
+HostCallFunction CurrentFunction() { return *CallFunction().Lock(); }
 }  // namespace
 
 HostClassNotFound::HostClassNotFound(const std::string& className)
@@ -36,9 +22,7 @@ HostCallFailed::HostCallFailed(const std::string& className, const std::string& 
     : std::runtime_error("host call failed: " + className + "." + method) {}
 
 void HostClass::SetCallFunction(HostCallFunction function) {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  s.function = std::move(function);
+  *CallFunction().Lock() = std::move(function);
 }
 
 bool HostClass::Exists(const std::string& className) {

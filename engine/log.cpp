@@ -6,7 +6,7 @@
 
 #include "engine/failure.h"
 #include "engine/main_thread.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
@@ -15,22 +15,13 @@ namespace {
 // reference counts under the lock instead of copying every callback.
 using CallbackList = std::vector<std::pair<int, Console::Callback>>;
 struct ConsoleState {
-  std::mutex mutex;
   std::shared_ptr<const Console::Sink> sink;
   std::shared_ptr<const CallbackList> callbacks = std::make_shared<const CallbackList>();
   int nextId = 1;
 };
 
-ConsoleState& State() {
-  // Never destroyed: an engine destroyed by a static destructor still resets it.
-  static ConsoleState& state = *new ConsoleState;
-  static const bool registered = StaticResets::Register([] {
-    std::lock_guard lock(state.mutex);
-    state.sink = nullptr;
-    state.callbacks = std::make_shared<const CallbackList>();
-    state.nextId = 1;
-  });
-  (void)registered;
+ProcessWide<ConsoleState>& State() {
+  static ProcessWide<ConsoleState> state(ResetRank::Engine);
   return state;
 }
 
@@ -52,39 +43,35 @@ int ConsoleChannel(LogType type) {
 }
 
 void Console::SetSink(Sink sink) {
-  auto& s = State();
   auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(s.mutex);
-  s.sink = std::move(next);
+  const auto s = State().Lock();
+  s->sink = std::move(next);
 }
 
 int Console::AddCallback(Callback callback) {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  const int id = s.nextId++;
-  auto next = std::make_shared<CallbackList>(*s.callbacks);
+  const auto s = State().Lock();
+  const int id = s->nextId++;
+  auto next = std::make_shared<CallbackList>(*s->callbacks);
   next->emplace_back(id, std::move(callback));
-  s.callbacks = std::move(next);
+  s->callbacks = std::move(next);
   return id;
 }
 
 void Console::RemoveCallback(int id) {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
-  auto next = std::make_shared<CallbackList>(*s.callbacks);
+  const auto s = State().Lock();
+  auto next = std::make_shared<CallbackList>(*s->callbacks);
   std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
-  s.callbacks = std::move(next);
+  s->callbacks = std::move(next);
 }
 
 void Console::Write(LogType type, std::string_view text, std::string_view stackTrace) {
-  auto& s = State();
   std::shared_ptr<const Sink> sink;
   std::shared_ptr<const CallbackList> callbacks;
   const bool deliver = IsMainThread() && !t_InCallback;
   {
-    std::lock_guard lock(s.mutex);
-    sink = s.sink;
-    if (deliver) callbacks = s.callbacks;
+    const auto s = State().Lock();
+    sink = s->sink;
+    if (deliver) callbacks = s->callbacks;
   }
   if (sink) (*sink)(ConsoleChannel(type), text);
   if (!deliver || callbacks->empty()) return;

@@ -4,52 +4,39 @@
 #include <mutex>
 
 #include "engine/object.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
 namespace {
-struct TypeRegistry {
-  std::mutex mutex;
-  std::map<std::string, ComponentTypes::Factory, std::less<>> factories;
-};
-TypeRegistry& Types() {
-  // Never destroyed: an engine destroyed by a static destructor still resets it.
-  static TypeRegistry& registry = *new TypeRegistry;
-  static const bool registered = StaticResets::Register([] {
-    std::lock_guard lock(registry.mutex);
-    registry.factories.clear();
-  });
-  (void)registered;
-  return registry;
+using Factories = std::map<std::string, ComponentTypes::Factory, std::less<>>;
+ProcessWide<Factories>& Types() {
+  static ProcessWide<Factories> factories(ResetRank::Engine);
+  return factories;
 }
 }  // namespace
 
 void ComponentTypes::Register(std::string typeName, Factory factory) {
-  auto& r = Types();
-  std::lock_guard lock(r.mutex);
-  r.factories[std::move(typeName)] = std::move(factory);
+  const auto factories = Types().Lock();
+  (*factories)[std::move(typeName)] = std::move(factory);
 }
 
 void ComponentTypes::Unregister(std::string_view typeName) {
-  auto& r = Types();
-  std::lock_guard lock(r.mutex);
-  if (auto it = r.factories.find(typeName); it != r.factories.end()) r.factories.erase(it);
+  const auto factories = Types().Lock();
+  if (auto it = factories->find(typeName); it != factories->end()) factories->erase(it);
 }
 
 bool ComponentTypes::Has(std::string_view typeName) {
-  auto& r = Types();
-  std::lock_guard lock(r.mutex);
-  return r.factories.find(typeName) != r.factories.end();
+  const auto factories = Types().Lock();
+  return factories->find(typeName) != factories->end();
 }
 
 std::unique_ptr<Component> ComponentTypes::Create(std::string_view typeName) {
   Factory factory;
   {
-    auto& r = Types();
-    std::lock_guard lock(r.mutex);
-    auto it = r.factories.find(typeName);
-    if (it == r.factories.end()) return nullptr;
+    const auto factories = Types().Lock();
+    auto it = factories->find(typeName);
+    if (it == factories->end()) return nullptr;
     factory = it->second;
   }
   return factory();

@@ -1,14 +1,19 @@
 #include "engine/static_reset.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 namespace tn::engine {
 
 namespace {
+struct Entry {
+  ResetRank rank;
+  std::function<void()> reset;
+};
 struct Registry {
   std::mutex mutex;
-  std::vector<std::function<void()>> resets;
+  std::vector<Entry> entries;
 };
 Registry& GetRegistry() {
   // Never destroyed: an engine destroyed by a static destructor still resets it.
@@ -17,21 +22,25 @@ Registry& GetRegistry() {
 }
 }  // namespace
 
-bool StaticResets::Register(std::function<void()> reset) {
+bool StaticResets::Register(ResetRank rank, std::function<void()> reset) {
   auto& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  r.resets.push_back(std::move(reset));
+  r.entries.push_back({rank, std::move(reset)});
   return true;
 }
 
 void StaticResets::RunAll() {
-  std::vector<std::function<void()>> resets;
+  std::vector<Entry> entries;
   {
     auto& r = GetRegistry();
     std::lock_guard lock(r.mutex);
-    resets = r.resets;  // resets stay registered: the statics live on
+    entries = r.entries;  // resets stay registered: the statics live on
   }
-  for (auto it = resets.rbegin(); it != resets.rend(); ++it) (*it)();
+  // Latest registration first within a rank.
+  std::reverse(entries.begin(), entries.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+  for (const Entry& entry : entries) entry.reset();
 }
 
 }  // namespace tn::engine

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
@@ -30,16 +30,10 @@ struct TweenState {
   Engine* hookedEngine = nullptr;
 };
 
+// Main thread only.
 TweenState& State() {
-  // Never destroyed: an engine destroyed by a static destructor still resets it.
-  static TweenState& state = *new TweenState;
-  static const bool registered = StaticResets::Register([] {
-    state.tweens.clear();
-    state.nextId = 1;
-    state.hookedEngine = nullptr;
-  });
-  (void)registered;
-  return state;
+  static ProcessWide<TweenState> state(ResetRank::Engine);
+  return state.Unguarded();
 }
 
 bool HasOwner(const std::weak_ptr<const void>& w) {
