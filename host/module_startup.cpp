@@ -9,6 +9,8 @@
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
+#include "launch/asset_bundle_loading_concurrency_monitor.h"
+#include "launch/asset_file_verify_concurrency_policy.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
 
 namespace tn::host {
@@ -33,6 +35,10 @@ const std::vector<StartupHookEntry>& StartupHooks() {
   static const std::vector<StartupHookEntry> kHooks{
       {StartupPhase::Earliest, "engine", &LogModuleStart},
       {StartupPhase::Earliest, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::ResetBootState},
+      {StartupPhase::Earliest, "launch",
+       &TovaCommon::AssetBundleLoadingConcurrencyMonitor::ResetRuntimeState},
+      {StartupPhase::Earliest, "launch",
+       &TovaCommon::AssetFileVerifyConcurrencyPolicy::InitializeLowMemoryMonitoring},
       {StartupPhase::BeforeSplashScreen, "rendering",
        &TovaCommon::TNMobileRenderResolutionScaler::Apply},
       {StartupPhase::BeforeSceneLoad, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::Boot},
