@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 
 namespace TovaCommon {
@@ -24,11 +24,10 @@ struct MonitorState {
   std::shared_ptr<ResourcePackage> s_Package;
 };
 
+// Main thread only.
 MonitorState& State() {
-  static MonitorState state;
-  static const bool registered = tn::engine::StaticResets::Register([] { state = MonitorState(); });
-  (void)registered;
-  return state;
+  static tn::engine::ProcessWide<MonitorState> state(tn::engine::ResetRank::Launch);
+  return state.Unguarded();
 }
 
 int64_t FrameNumber() {

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "engine/engine.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace TovaCommon {
 
@@ -21,14 +21,8 @@ struct LowMemoryState {
 };
 
 LowMemoryState& State() {
-  static LowMemoryState state;
-  static const bool registered = tn::engine::StaticResets::Register([] {
-    state.s_LowMemoryReported.store(false);
-    state.subscribedEngine = nullptr;
-    state.subscription = 0;
-  });
-  (void)registered;
-  return state;
+  static tn::engine::ProcessWide<LowMemoryState> state(tn::engine::ResetRank::Launch);
+  return state.Unguarded();
 }
 
 bool IsMobile(std::string_view platform) { return platform == kAndroid || platform == kIos; }
