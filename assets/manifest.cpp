@@ -1,8 +1,11 @@
 #include "assets/manifest.h"
 
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
@@ -37,6 +40,70 @@ uint64_t RequiredSize(const json::object& o, std::string_view key, std::string_v
   if (v.is_int64() && v.get_int64() >= 0) return static_cast<uint64_t>(v.get_int64());
   Bad(std::string(where) + " \"" + std::string(key) + "\" is not a non-negative integer");
 }
+// Finds the first key that appears twice in one object. The DOM keeps only the last of
+// two equal keys, so a signed text could otherwise be read two ways.
+class DuplicateKeyFinder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  using ec = json::error_code;
+  using sv = json::string_view;
+
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_object_begin(ec&) {
+    m_Objects.emplace_back();
+    return true;
+  }
+  bool on_object_end(std::size_t, ec&) {
+    m_Objects.pop_back();
+    return true;
+  }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_key_part(sv part, std::size_t, ec&) {
+    m_Key.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(sv part, std::size_t, ec& error) {
+    m_Key.append(part.data(), part.size());
+    if (!m_Objects.back().insert(m_Key).second) {
+      duplicate = std::move(m_Key);
+      error = json::error::syntax;  // stops the parse; duplicate says why
+      return false;
+    }
+    m_Key.clear();
+    return true;
+  }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(std::int64_t, sv, ec&) { return true; }
+  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+
+  std::optional<std::string> duplicate;
+
+ private:
+  std::vector<std::unordered_set<std::string>> m_Objects;
+  std::string m_Key;
+};
+
+// Called on text that parsed already, so only a duplicate key can stop it.
+void RefuseDuplicateKeys(std::string_view text, const json::parse_options& options) {
+  json::basic_parser<DuplicateKeyFinder> parser(options);
+  json::error_code ec;
+  parser.write_some(false, text.data(), text.size(), ec);
+  if (const std::optional<std::string>& key = parser.handler().duplicate) {
+    Bad("key \"" + Printable(*key) + "\" appears twice in one object");
+  }
+}
 }  // namespace
 
 std::string_view AssetKindName(AssetKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
@@ -68,6 +135,7 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
   json::value root = json::parse(text, ec, {}, options);
   if (ec) Bad("not JSON (" + ec.message() + ")");
   if (!root.is_object()) Bad("not a JSON object");
+  RefuseDuplicateKeys(text, options);
   const json::object& o = root.get_object();
   const json::value& format = Required(o, "format", "the manifest");
   if (!(format.is_int64() && format.get_int64() == 1) &&

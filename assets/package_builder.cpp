@@ -1,6 +1,8 @@
 #include "assets/package_builder.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "assets/asset_error.h"
 #include "assets/asset_objects.h"
@@ -176,12 +178,10 @@ void LayOutBuiltin(const fs::path& root, const std::string& package, const std::
   WriteFileAtomic(builtin / "InnerResourceVersion", version);
 }
 
-VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
-                           const std::string& version, const Ed25519PublicKey& key) {
-  if (!IsValidPackageName(package))
-    throw AssetError("invalid package name \"" + Printable(package) + "\"");
-  RequireVersion(version);
-  const fs::path folder = root / package;
+namespace {
+// The manifest of version V in the folder, after its signature verified.
+PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& package,
+                                   const std::string& version, const Ed25519PublicKey& key) {
   const std::string manifestText =
       ReadWholeFile(folder / ManifestFileName(package, version), 256 << 20);
   const std::string signature =
@@ -190,9 +190,86 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
     throw AssetError("signature mismatch: " + ManifestFileName(package, version) +
                      " is not signed by the given public key");
   }
-  const PackageManifest manifest = PackageManifest::Parse(manifestText, package, version);
+  return PackageManifest::Parse(manifestText, package, version);
+}
+
+// What a device reads first: the version file, and the signed manifest it names.
+void VerifyVersionFile(const fs::path& folder, const std::string& package,
+                       const std::string& version, const Ed25519PublicKey& key) {
+  const fs::path path = folder / VersionFileName(package);
+  std::string named;
+  try {
+    named = ParseVersionFile(ReadWholeFile(path, 4096));
+  } catch (const AssetError& e) {
+    throw AssetError("version file " + path.string() + ": " + e.what());
+  }
+  if (named == version) return;
+  try {
+    ReadSignedManifest(folder, package, named, key);
+  } catch (const AssetError& e) {
+    throw AssetError("the version file names " + named + ", which does not verify: " + e.what());
+  }
+}
+
+// Every bundle file of the folder that none of its manifests names. A manifest that does
+// not parse names nothing.
+std::vector<std::string> UnreferencedBundles(const fs::path& folder, const std::string& package) {
+  std::set<std::string> named;
+  std::vector<std::string> bundles;
+  const std::string prefix = package + "_";
+  const std::string suffix = ".manifest";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (IsBundleFileName(name)) {
+      bundles.push_back(name);
+    } else if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+               name.ends_with(suffix)) {
+      const std::string version =
+          name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+      try {
+        const PackageManifest m =
+            PackageManifest::Parse(ReadWholeFile(entry.path(), 256 << 20), package, version);
+        for (const ManifestBundle& b : m.bundles) named.insert(b.file);
+      } catch (const AssetError&) {
+      }
+    }
+  }
+  std::erase_if(bundles, [&](const std::string& b) { return named.count(b) != 0; });
+  std::sort(bundles.begin(), bundles.end());
+  return bundles;
+}
+
+// One entry per location, and only the locations the manifest puts in this bundle.
+void VerifyBundleEntries(const PackageManifest& manifest, size_t bundleIndex,
+                         const BundleView& view) {
+  const ManifestBundle& b = manifest.bundles[bundleIndex];
+  std::set<std::string_view> seen;
+  for (const BundleEntry& e : view.entries()) {
+    if (!seen.insert(e.location).second) {
+      throw AssetError("bundle " + b.name + " (" + b.file + ") holds two entries for \"" +
+                       Printable(e.location) + "\"");
+    }
+    const ManifestAsset* a = manifest.FindAsset(e.location);
+    if (a == nullptr || a->bundleIndex != bundleIndex) {
+      throw AssetError("bundle " + b.name + " (" + b.file + ") holds \"" + Printable(e.location) +
+                       "\", which its manifest does not list in it");
+    }
+  }
+}
+}  // namespace
+
+VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
+                           const std::string& version, const Ed25519PublicKey& key) {
+  if (!IsValidPackageName(package))
+    throw AssetError("invalid package name \"" + Printable(package) + "\"");
+  RequireVersion(version);
+  const fs::path folder = root / package;
+  const PackageManifest manifest = ReadSignedManifest(folder, package, version, key);
   VerifyReport report;
   std::vector<std::string> bundleBytes(manifest.bundles.size());
+  std::vector<BundleView> views;
+  views.reserve(manifest.bundles.size());
   for (size_t i = 0; i < manifest.bundles.size(); ++i) {
     const ManifestBundle& b = manifest.bundles[i];
     bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxBundleBytes);
@@ -203,19 +280,22 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
     }
     const std::string actual = Sha256Hex(bundleBytes[i]);
     if (actual != b.sha256) throw AssetError("hash mismatch: " + b.file + " hashes to " + actual);
+    views.push_back(BundleView::Parse(bundleBytes[i]));
+    VerifyBundleEntries(manifest, i, views.back());
     report.bytes += b.size;
   }
   report.bundles = manifest.bundles.size();
   for (const ManifestAsset& a : manifest.assets) {
     const ManifestBundle& b = manifest.bundles[a.bundleIndex];
-    const BundleView view = BundleView::Parse(bundleBytes[a.bundleIndex]);
-    const BundleEntry* e = view.Find(a.location);
+    const BundleEntry* e = views[a.bundleIndex].Find(a.location);
     if (!e) throw AssetError("missing location: \"" + a.location + "\" is not in bundle " + b.name);
     if (e->kind != a.kind)
       throw AssetError("asset \"" + a.location + "\" has the wrong kind in bundle " + b.name);
     DecodeAsset(a.kind, a.location, e->data);
     ++report.assets;
   }
+  VerifyVersionFile(folder, package, version, key);
+  report.unreferencedBundles = UnreferencedBundles(folder, package);
   return report;
 }
 

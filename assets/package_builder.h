@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "assets/crypto.h"
 #include "assets/manifest.h"
@@ -42,9 +43,13 @@ struct VerifyReport {
   size_t bundles = 0;
   size_t assets = 0;
   uint64_t bytes = 0;
+  // Bundle files of the folder that no manifest there names (left by older builds).
+  std::vector<std::string> unreferencedBundles;
 };
-// Checks the signature, every bundle's size and hash, the container of every bundle and
-// that every asset is in its bundle with its kind and decodes.
+// Checks the signature, every bundle's size and hash, the container of every bundle
+// (one entry per location, each listed by the manifest for that bundle) and that every
+// asset is in its bundle with its kind and decodes; and that the version file names a
+// version whose signed manifest is there, as a device booting from the folder needs.
 VerifyReport VerifyPackage(const std::filesystem::path& root, const std::string& package,
                            const std::string& version, const Ed25519PublicKey& key);
 

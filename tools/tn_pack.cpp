@@ -113,6 +113,9 @@ int Run(int argc, char** argv) {
     std::cout << "verified " << args.options.at("--package") << " " << args.options.at("--version")
               << ": " << report.bundles << " bundles, " << report.assets << " assets, "
               << report.bytes << " bytes\n";
+    for (const std::string& file : report.unreferencedBundles) {
+      std::cout << "not named by any manifest: " << file << "\n";
+    }
     return 0;
   }
   if (command == "--help" || command == "help") {

@@ -93,9 +93,19 @@ TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
       replaced(
           "\"assets\":[",
           "\"assets\":[{\"location\":\"HotUpdate.dll\",\"kind\":\"raw\",\"bundle\":\"code\"},"),
+      // One text, two readings: the DOM would keep the last of two equal keys.
+      replaced("\"version\":\"1\"", "\"version\":\"9.9\",\"version\":\"1\""),
+      replaced("\"size\":10", "\"size\":99,\"size\":10"),
+      replaced("\"kind\":\"raw\"", "\"kind\":\"scene\",\"kind\":\"raw\""),
   };
   for (const std::string& text : cases) {
     EXPECT_THROW(PackageManifest::Parse(text, "DefaultPackage", "1"), AssetError) << text;
+  }
+  try {
+    PackageManifest::Parse(replaced("\"version\":\"1\"", "\"version\":\"9.9\",\"version\":\"1\""),
+                           "DefaultPackage", "1");
+  } catch (const AssetError& e) {
+    EXPECT_STREQ(e.what(), "invalid manifest: key \"version\" appears twice in one object");
   }
 }
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/bundle.h"
+#include "assets/crypto.h"
 #include "assets/file_util.h"
 #include "assets/manifest.h"
+#include "assets/names.h"
 
 namespace {
 
@@ -23,8 +26,10 @@ struct Result {
   std::string stderrText;
 };
 
-Result RunPack(const std::string& args) {
-  const std::string command = std::string(TN_PACK) + " " + args + " 2>&1 >/dev/null";
+// Standard error, or with wantStdout standard output.
+Result RunPack(const std::string& args, bool wantStdout = false) {
+  const std::string command =
+      std::string(TN_PACK) + " " + args + (wantStdout ? " 2>/dev/null" : " 2>&1 >/dev/null");
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[512];
@@ -183,6 +188,98 @@ TEST_F(TnPackTest, BuildRefusesABundleOverTheFormatsLimitBeforeWritingAnything) 
   for (const auto& entry : fs::directory_iterator(m_Dir / "root/DefaultPackage")) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+TEST_F(TnPackTest, VerifyChecksTheVersionFileAndListsBundlesNoManifestNames) {
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  const fs::path versionFile = folder / "DefaultPackage.version";
+  const struct {
+    const char* content;  // nullptr: no version file
+    const char* error;
+  } cases[] = {
+      {nullptr, "missing file"},
+      {"", "the version file is empty"},
+      {"../3", "invalid version"},
+      {"4\n", "the version file names 4, which does not verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(none)");
+    fs::remove(versionFile);
+    if (c.content) Write(versionFile, c.content);
+    ExpectOneErrorLine(
+        RunPack("verify " + P("root") + " --package DefaultPackage --version 3 --public-key " +
+                P("pub.pem")),
+        c.error);
+  }
+  // A newer version built into the folder: the version file names it, and 3 still verifies.
+  Write(m_Dir / "content/code.dll", "newer machine code");
+  ASSERT_EQ(RunPack("build " + P("content/recipe.json") + " --version 4 --key " + P("priv.pem") +
+                    " --out " + P("root"))
+                .exitCode,
+            0);
+  EXPECT_EQ(Verify(), "ok");
+  // A signed manifest that does not verify against the key is no version to boot.
+  Write(folder / "DefaultPackage_4.manifest.sig", std::string(128, '0') + "\n");
+  EXPECT_NE(Verify().find("names 4, which does not verify: signature mismatch"), std::string::npos);
+  fs::remove(folder / "DefaultPackage_4.manifest");
+  fs::remove(folder / "DefaultPackage_4.manifest.sig");
+  Write(versionFile, "3\n");
+
+  // Version 4's code bundle is now named by no manifest: listed, not refused.
+  const std::string verify =
+      "verify " + P("root") + " --package DefaultPackage --version 3 --public-key " + P("pub.pem");
+  const Result r = RunPack(verify, true);  // standard output in stderrText
+  EXPECT_EQ(r.exitCode, 0);
+  size_t listed = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!tn::assets::IsBundleFileName(name)) continue;
+    const bool named =
+        tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20).find(name) !=
+        std::string::npos;
+    const bool reported =
+        r.stderrText.find("not named by any manifest: " + name + "\n") != std::string::npos;
+    EXPECT_EQ(reported, !named) << name << "\n" << r.stderrText;
+    listed += reported;
+  }
+  EXPECT_EQ(listed, 1u);
+}
+
+TEST_F(TnPackTest, VerifyRefusesABundleWithTwoEntriesForALocationOrAnUnlistedEntry) {
+  const auto key = tn::assets::Ed25519PrivateKey::FromPemText(
+      tn::assets::ReadWholeFile(m_Dir / "priv.pem", 1 << 16));
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  // Writes version 5: one bundle "code" of the given entries, whose manifest lists only
+  // HotUpdate.dll in it, signed with the real key.
+  auto writeVersion5 = [&](const std::vector<std::string>& locations) {
+    tn::assets::BundleWriter w;
+    for (const std::string& location : locations) {
+      w.Add(location, tn::assets::AssetKind::Raw, "bytes of " + location);
+    }
+    const std::string bytes = w.Finish();
+    tn::assets::PackageManifest m;
+    m.package = "DefaultPackage";
+    m.version = "5";
+    const std::string hash = tn::assets::Sha256Hex(bytes);
+    m.bundles.push_back({"code", tn::assets::BundleFileName(hash), hash, bytes.size(), true});
+    m.assets.push_back({"HotUpdate.dll", tn::assets::AssetKind::Raw, 0});
+    m.RebuildIndex();
+    Write(folder / m.bundles[0].file, bytes);
+    const std::string text = m.ToJson();
+    Write(folder / "DefaultPackage_5.manifest", text);
+    Write(folder / "DefaultPackage_5.manifest.sig",
+          tn::assets::FormatSignatureFile(key.Sign(text)));
+    Write(folder / "DefaultPackage.version", "5\n");
+  };
+  const std::string verify5 =
+      "verify " + P("root") + " --package DefaultPackage --version 5 --public-key " + P("pub.pem");
+  writeVersion5({"HotUpdate.dll"});
+  ASSERT_EQ(RunPack(verify5).exitCode, 0) << RunPack(verify5).stderrText;
+  writeVersion5({"HotUpdate.dll", "HotUpdate.dll"});
+  ExpectOneErrorLine(RunPack(verify5), "holds two entries for \"HotUpdate.dll\"");
+  writeVersion5({"HotUpdate.dll", "Extra.dll"});
+  ExpectOneErrorLine(RunPack(verify5),
+                     "holds \"Extra.dll\", which its manifest does not list in it");
 }
 
 TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
