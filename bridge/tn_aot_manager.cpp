@@ -7,6 +7,7 @@
 
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge.h"
+#include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/process_wide.h"
 #include "engine/text.h"
@@ -33,6 +34,9 @@ TNAotManager* TNAotManager::Instance() { return InstanceSlot(); }
 
 void TNAotManager::Awake() {
   InstanceSlot() = this;
+  // The host may address "TNAOTManager" at any time: a single-mode scene load (the start
+  // scene's) must not take the receiver, and the start-up host with it, away.
+  gameObject().engine().DontDestroyOnLoad(gameObject());
   ExposeMethod("OnNativeMessage", [this](const std::string& s) { OnNativeMessage(s); });
   ExposeMethod("OnNative_ReceiveAppVersion",
                [this](const std::string& s) { OnNative_ReceiveAppVersion(s); });

@@ -6,8 +6,9 @@
 //   engine.CreateObject("TNAOTManager").AddComponent<TNAotManager>();
 //   engine.PostMessage("TNAOTManager", "OnNativeMessage", R"({"id":1,"result":null})");
 //
-// Creating it attaches the start-up host; destroying it detaches that host only; the
-// app quitting cancels every pending request. Thread safety: main thread only.
+// Creating it attaches the start-up host and keeps its object across scene changes (the
+// host may send at any time); destroying it detaches that host only; the app quitting
+// cancels every pending request. Thread safety: main thread only.
 
 #include <memory>
 #include <string>

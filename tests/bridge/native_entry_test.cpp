@@ -145,6 +145,18 @@ TEST_F(ReceiverTest, ARouterTakesOverAndOutlivesTheReceiver) {
   EXPECT_EQ(UnityBridge::AttachedHost(), router);
 }
 
+TEST_F(ReceiverTest, ReceiverAndItsHostOutliveASingleModeSceneLoad) {
+  // The start scene replaces the first scene; the host keeps talking to the receiver.
+  engine->LoadScene(tn::engine::SceneData{"HomePage", {{"Page", {}}}},
+                    tn::engine::LoadSceneMode::Single);
+  EXPECT_EQ(engine->FindScene("Entrance"), nullptr);
+  ASSERT_NE(engine->Find("TNAOTManager"), nullptr);
+  EXPECT_NE(TNAotManager::Instance(), nullptr);
+  Deliver("OnNativeMessage", R"({"id":5,"method":"system.nativeAnimationCompleted"})");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), R"({"id":5,"result":null})");
+}
+
 TEST_F(ReceiverTest, DestroyingTheReceiverDetachesItsOwnHostAndQuitCancelsRequests) {
   Task<json::value> request = UnityBridge::RequestRaw("config.getAppVersion");
   engine->Quit();
