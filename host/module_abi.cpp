@@ -145,6 +145,17 @@ int tn_module_frame(tn_module* m, double delta_seconds) {
   }
 }
 
+int tn_module_target_frame_rate(tn_module* m) {
+  constexpr int kDefaultFrameRate = 60;
+  if (m == nullptr) {
+    SetLastError("tn_module_target_frame_rate: module is NULL");
+    return kDefaultFrameRate;
+  }
+  // The engine's "no preference" (-1) is paced as the usual rate.
+  const int rate = m->engine->targetFrameRate();
+  return rate > 0 ? rate : kDefaultFrameRate;
+}
+
 void tn_module_low_memory(tn_module* m) {
   if (m != nullptr) m->engine->NotifyLowMemory();
 }

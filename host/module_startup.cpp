@@ -11,6 +11,7 @@
 #include "engine/log.h"
 #include "launch/asset_bundle_loading_concurrency_monitor.h"
 #include "launch/asset_file_verify_concurrency_policy.h"
+#include "launch/entrance_launch.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
 
 namespace tn::host {
@@ -56,6 +57,8 @@ const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
        [](engine::Engine& e, engine::Scene&) {
          e.CreateObject("TNAOTManager").AddComponent<TNAotManager>();
        }},
+      // The launch driver with its loading screen; it refers to the receiver's object.
+      {"launch", &TovaCommon::BuildEntranceLaunch},
       {"diagnostics", [](engine::Engine& e,
                          engine::Scene& scene) { TN::AOT::BuildDebugMessageOverlay(e, scene); }},
   };

@@ -52,7 +52,8 @@ the realtime console and the crash reporter, and every engine console line.
   --fresh            empty the data folder first (a first launch)
   --seconds S        run for at most S seconds of module time (default 5); the run ends
                      one second after the launch completes
-  --fps N            frames per second (default 60)
+  --fps N            frames per second of the manual clock (default 60); the steady
+                     clock follows the module's target frame rate
   --clock KIND       steady (real time, default) or manual (as fast as possible)
   --device NAME      the device tn-host plays (default android-mid); see below
   --trace FILE       write the launch timeline to FILE (trace event JSON, for a trace
@@ -188,27 +189,32 @@ int main(int argc, char** argv) {
   host.Attach(module);
 
   using Clock = std::chrono::steady_clock;
-  const double frameSeconds = 1.0 / args.fps;
-  const auto frameDuration =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds));
-  const int64_t maxFrames = static_cast<int64_t>(std::ceil(args.seconds * args.fps));
-  const int64_t framesAfterLaunch = args.fps;  // one second of the start scene
+  const bool steady = args.clock == "steady";
+  // On the steady clock frames follow the rate the module asks for (it changes once the
+  // launch driver has judged the device); the manual clock takes --fps steps.
+  auto frameSeconds = [&] {
+    return 1.0 / (steady ? tn_module_target_frame_rate(module) : args.fps);
+  };
+  constexpr double kSecondsAfterLaunch = 1.0;  // of the start scene
   int64_t frames = 0;
-  int64_t completedAt = -1;
+  double elapsed = 0;
+  double completedAt = -1;
   int status = 0;
   auto next = Clock::now();
-  while (frames < maxFrames && !g_Interrupted.load()) {
-    if (tn_module_frame(module, frameSeconds) != 0) {
+  while (elapsed < args.seconds && !g_Interrupted.load()) {
+    const double step = frameSeconds();
+    if (tn_module_frame(module, step) != 0) {
       std::fprintf(stderr, "tn-host: frame failed: %s\n", tn_last_error());
       status = 1;
       break;
     }
     ++frames;
-    if (completedAt < 0 && host.logoCompleted()) completedAt = frames;
+    elapsed += step;
+    if (completedAt < 0 && host.logoCompleted()) completedAt = elapsed;
     if (!host.launchStopped().empty()) break;  // nothing more will happen
-    if (completedAt >= 0 && frames - completedAt >= framesAfterLaunch) break;
-    if (args.clock == "steady") {
-      next += frameDuration;
+    if (completedAt >= 0 && elapsed - completedAt >= kSecondsAfterLaunch) break;
+    if (steady) {
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step));
       std::this_thread::sleep_until(next);
     }
   }

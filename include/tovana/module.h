@@ -63,6 +63,10 @@ int tn_module_send(tn_module* m, const char* object_name, const char* method, co
 /* Runs one frame. With the manual clock, time first advances by delta_seconds.
    Returns 0, or nonzero for a NULL module. */
 int tn_module_frame(tn_module* m, double delta_seconds);
+/* The frame rate the module asks for (30 on low-end devices, else 60, once the first
+   scene has started; 60 before, and for a NULL module); a host paces its frames by it.
+   Main thread. */
+int tn_module_target_frame_rate(tn_module* m);
 void tn_module_low_memory(tn_module* m); /* operating-system low-memory warning */
 void tn_module_quit(tn_module* m);       /* the app is quitting */
 void tn_module_destroy(tn_module* m);    /* after this a new create is a new process */

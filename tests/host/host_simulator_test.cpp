@@ -63,7 +63,8 @@ TEST_F(HostSimulatorTest, AnswersTheModulesOwnRequestsOnTheNextFrame) {
   EXPECT_EQ(refused.at("id"), 9);
   EXPECT_EQ(refused.at("error").at("code"), "method_not_found");
   EXPECT_FALSE(refused.as_object().contains("method"));  // a response carries no method
-  EXPECT_EQ(host->counters().answered, 3);
+  // ... and the launch driver's own early config.getAppVersion of the first frame.
+  EXPECT_EQ(host->counters().answered, 4);
 }
 
 TEST_F(HostSimulatorTest, ShowsProgressAndPrintsWhatReachesTheHost) {

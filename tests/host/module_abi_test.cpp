@@ -165,6 +165,8 @@ TEST_F(ModuleAbiTest, OneModuleAtATimeAndDestroyThenCreateStartsFresh) {
   EXPECT_EQ(Create(BaseConfig(dir)), nullptr);
   EXPECT_NE(std::string(tn_last_error()).find("already running"), std::string::npos);
 
+  // The first frames run the launch, which saves preferences itself.
+  for (int i = 0; i < 3; ++i) tn_module_frame(first, 0.1);
   // Leave process-wide state behind: a component type, a log callback, a saved preference.
   engine::ComponentTypes::Register("Leftover", [] { return std::make_unique<Inbox>(); });
   int callbackCalls = 0;
@@ -174,8 +176,8 @@ TEST_F(ModuleAbiTest, OneModuleAtATimeAndDestroyThenCreateStartsFresh) {
   engine::PlayerPrefs::SetString("unsaved", "in memory");
   ASSERT_TRUE(engine::PlayerPrefs::Save());
   engine::PlayerPrefs::SetString("unsaved", "changed after save");
-  for (int i = 0; i < 3; ++i) tn_module_frame(first, 0.1);
   tn_module_destroy(first);
+  callbackCalls = 0;  // what the first module's teardown logged
 
   const size_t linesBefore = record.console.size();
   tn_module* second = Create(BaseConfig(dir));
