@@ -20,7 +20,7 @@
 #include "engine/log.h"
 #include "engine/number_text.h"
 #include "engine/prefs.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 #include "engine/text.h"
 #include "engine/tween.h"
 #include "launch/entrance_launch_runner.h"
@@ -53,12 +53,10 @@ struct DriverStatics {
   bool launchedDestory = false;
 };
 
+// Main thread only, hence unguarded.
 DriverStatics& Statics() {
-  static DriverStatics statics;
-  static const bool registered =
-      tn::engine::StaticResets::Register([] { statics = DriverStatics(); });
-  (void)registered;
-  return statics;
+  static tn::engine::ProcessWide<DriverStatics> statics(tn::engine::ResetRank::Launch);
+  return statics.Unguarded();
 }
 
 std::string AppVersionFailureText(const std::exception_ptr& failure) {

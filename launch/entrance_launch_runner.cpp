@@ -5,17 +5,20 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "engine/static_reset.h"
+#include "engine/process_wide.h"
 
 namespace TovaCommon {
 
 namespace {
 
+struct RunnerState {
+  EntranceLaunchRunner* runner = nullptr;
+};
+
+// Main thread only, hence unguarded.
 EntranceLaunchRunner*& CurrentRunner() {
-  static EntranceLaunchRunner* runner = nullptr;
-  static const bool registered = tn::engine::StaticResets::Register([] { runner = nullptr; });
-  (void)registered;
-  return runner;
+  static tn::engine::ProcessWide<RunnerState> state(tn::engine::ResetRank::Launch);
+  return state.Unguarded().runner;
 }
 
 }  // namespace

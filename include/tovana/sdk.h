@@ -47,5 +47,7 @@
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_logger.h"
 
-// The launch's parameter reader, offered to content.
+// The launch: its driver (EntranceLaunch::Hide removes the loading screen once the home
+// page shows; Instance, PlayMode, LaunchedDestory, EndGame) and the parameter reader.
+#include "launch/entrance_launch.h"
 #include "launch/entrance_param_reader.h"
