@@ -24,6 +24,12 @@ bool Component::isActiveAndEnabled() const {
   return m_Enabled && m_Object != nullptr && m_Object->activeSelf() && !m_Destroyed;
 }
 
+std::weak_ptr<const void> Component::lifetime() const {
+  if (m_Destroyed) return {};
+  if (!m_Lifetime) m_Lifetime = std::make_shared<const int>(0);
+  return m_Lifetime;
+}
+
 void Component::ExposeMethod(std::string name, std::function<void(const std::string&)> method) {
   for (auto& [existing, fn] : m_Methods) {
     if (existing == name) {
@@ -144,6 +150,7 @@ void GameObject::DestroyNow() {
     c.StopAllRoutines();
     RunDisable(c);
     c.m_Destroyed = true;
+    c.m_Lifetime.reset();
     if (c.m_Awoken) Guarded([&] { c.OnDestroy(); });
   }
 }

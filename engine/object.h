@@ -55,6 +55,9 @@ class Component {
   void SetEnabled(bool enabled);
   // Enabled and on an active object.
   bool isActiveAndEnabled() const;
+  // Expires when the component is destroyed (OnDestroy) or freed; what ComponentRef and
+  // tweens watch. Empty for a component already destroyed.
+  std::weak_ptr<const void> lifetime() const;
 
   // Delivers a string to an exposed method; false when this component has none by that name.
   bool Invoke(std::string_view method, const std::string& argument);
@@ -96,6 +99,7 @@ class Component {
   bool m_Started = false;
   bool m_EnabledCalled = false;
   bool m_Destroyed = false;
+  mutable std::shared_ptr<const int> m_Lifetime;  // made when first watched
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> m_Methods;
   std::vector<Routine> m_Routines;
 };
@@ -151,6 +155,27 @@ class GameObject {
   bool m_Active = true;
   bool m_DestroyRequested = false;
   std::vector<std::unique_ptr<Component>> m_Components;
+};
+
+// A reference to a component that reads null once the component is destroyed, so a
+// holder never touches a freed camera or renderer. Compares by identity.
+//
+//   ComponentRef<Camera> ref(&camera);
+//   if (Camera* c = ref.get()) c->AddCommandBuffer(...);
+template <typename T>
+class ComponentRef {
+ public:
+  ComponentRef() = default;
+  ComponentRef(T* component)  // NOLINT(google-explicit-constructor): a nullable pointer
+      : m_Component(component) {
+    if (component != nullptr) m_Lifetime = component->lifetime();
+  }
+  T* get() const { return m_Lifetime.expired() ? nullptr : m_Component; }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  T* m_Component = nullptr;
+  std::weak_ptr<const void> m_Lifetime;
 };
 
 }  // namespace tn::engine

@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include "engine/process_wide.h"
+
 namespace tn::engine {
 
 bool RenderTexture::Create() {
@@ -50,6 +52,13 @@ Camera* Camera::main() {
 
 const std::vector<Camera*>& Camera::allCameras() { return CameraRegistry(); }
 
+int Camera::GetAllCameras(std::span<Camera*> cameras) {
+  const std::vector<Camera*>& all = CameraRegistry();
+  const size_t count = std::min(all.size(), cameras.size());
+  std::copy_n(all.begin(), count, cameras.begin());
+  return static_cast<int>(count);
+}
+
 void Camera::AddCommandBuffer(CameraEvent event, std::shared_ptr<CommandBuffer> buffer) {
   if (buffer) m_Buffers.emplace_back(event, std::move(buffer));
 }
@@ -65,6 +74,21 @@ std::vector<std::shared_ptr<CommandBuffer>> Camera::GetCommandBuffers(CameraEven
     if (e == event) out.push_back(buffer);
   }
   return out;
+}
+
+namespace {
+std::shared_ptr<const RenderPipelineAsset>& CurrentRenderPipeline() {
+  static ProcessWide<std::shared_ptr<const RenderPipelineAsset>> asset(ResetRank::Engine);
+  return asset.Unguarded();
+}
+}  // namespace
+
+const std::shared_ptr<const RenderPipelineAsset>& GraphicsSettings::currentRenderPipeline() {
+  return CurrentRenderPipeline();
+}
+
+void GraphicsSettings::SetRenderPipeline(std::shared_ptr<const RenderPipelineAsset> asset) {
+  CurrentRenderPipeline() = std::move(asset);
 }
 
 ShaderVariantCollection::ShaderVariantCollection(std::string name,

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,14 @@ class Transform : public Component {
   std::array<float, 3> m_Position{0, 0, 0};
 };
 
+enum class RenderTextureFormat { ARGB32, BGRA32 };
+
 class RenderTexture {
  public:
-  RenderTexture(int width, int height) : m_Width(width), m_Height(height) {}
+  RenderTexture(int width, int height, RenderTextureFormat format = RenderTextureFormat::ARGB32)
+      : m_Width(width), m_Height(height), m_Format(format) {}
   const std::string& name() const { return m_Name; }
+  RenderTextureFormat format() const { return m_Format; }
   void SetName(std::string name) { m_Name = std::move(name); }
   int width() const { return m_Width; }
   int height() const { return m_Height; }
@@ -56,6 +61,7 @@ class RenderTexture {
   std::string m_Name;
   int m_Width;
   int m_Height;
+  RenderTextureFormat m_Format;
   bool m_Created = false;
   int m_CreateCount = 0;
 };
@@ -94,6 +100,9 @@ class Camera : public Component {
   // Every live camera, in creation order.
   static const std::vector<Camera*>& allCameras();
   static int allCamerasCount() { return static_cast<int>(allCameras().size()); }
+  // Copies the live cameras, in creation order, into the front of cameras (as many as fit)
+  // without allocating; returns how many it copied.
+  static int GetAllCameras(std::span<Camera*> cameras);
 
   bool isMainCamera() const { return m_IsMain; }
   void SetMainCamera(bool isMain) { m_IsMain = isMain; }
@@ -107,6 +116,25 @@ class Camera : public Component {
  private:
   bool m_IsMain = false;
   std::vector<std::pair<CameraEvent, std::shared_ptr<CommandBuffer>>> m_Buffers;
+};
+
+// A scriptable render pipeline's settings. Only its presence matters to the module:
+// code written for the built-in pipeline steps aside while one is set.
+class RenderPipelineAsset {
+ public:
+  explicit RenderPipelineAsset(std::string name) : m_Name(std::move(name)) {}
+  const std::string& name() const { return m_Name; }
+
+ private:
+  std::string m_Name;
+};
+
+// The engine's graphics settings: the render-pipeline asset in use. Unset (the built-in
+// pipeline) until the embedding or a test sets one; back to unset with every new engine.
+class GraphicsSettings {
+ public:
+  static const std::shared_ptr<const RenderPipelineAsset>& currentRenderPipeline();
+  static void SetRenderPipeline(std::shared_ptr<const RenderPipelineAsset> asset);
 };
 
 struct ShaderVariant {

@@ -47,16 +47,12 @@ struct Rect {
   float height = 0;
 };
 
-// Base of the UI components: each can be cloned onto an instance, and each has a
-// lifetime that weak references and tweens watch.
+// Base of the UI components: each can be cloned onto an instance; weak references and
+// tweens watch its lifetime().
 class UiComponent : public Component {
  public:
-  std::weak_ptr<const void> lifetime() const { return m_Lifetime; }
   // A new component with the same state (tree links excepted).
   virtual std::unique_ptr<UiComponent> Clone() const = 0;
-
- private:
-  std::shared_ptr<const int> m_Lifetime = std::make_shared<const int>(0);
 };
 
 // An object's place in the UI tree and its local position.
