@@ -13,6 +13,7 @@
 #include "launch/asset_file_verify_concurrency_policy.h"
 #include "launch/entrance_launch.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
+#include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
 
 namespace tn::host {
 
@@ -43,6 +44,8 @@ const std::vector<StartupHookEntry>& StartupHooks() {
       {StartupPhase::BeforeSplashScreen, "rendering",
        &TovaCommon::TNMobileRenderResolutionScaler::Apply},
       {StartupPhase::BeforeSceneLoad, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::Boot},
+      {StartupPhase::BeforeSceneLoad, "rendering",
+       &TovaCommon::TNVectorBuiltInRenderPipelineBootstrap::Install},
   };
   return kHooks;
 }
