@@ -1,8 +1,8 @@
 #include "engine/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <boost/json.hpp>
 
@@ -26,47 +26,58 @@ constexpr auto kEscape = [] {
   t.c[static_cast<unsigned char>('\\')] = '\\';
   return t;
 }();
-}  // namespace
 
-void AppendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char e = kEscape.c[static_cast<unsigned char>(p[i])];
-    if (e == 0) continue;
-    out.append(p + start, i - start);
-    out.push_back('\\');
-    out.push_back(e);
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(p[i]);
-      out.append("00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-    start = i + 1;
+// Whether any of 8 bytes is a control character, a quote or a backslash: the bit tricks
+// that find a zero byte, on the bytes below 0x20 and on the bytes xor'ed with each.
+bool MayNeedEscape(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t quote = x ^ (kOnes * '"');
+  const uint64_t backslash = x ^ (kOnes * '\\');
+  const uint64_t control = (x - kOnes * 0x20) & ~x;
+  const uint64_t quotes = (quote - kOnes) & ~quote;
+  const uint64_t backslashes = (backslash - kOnes) & ~backslash;
+  return ((control | quotes | backslashes) & kHigh) != 0;
+}
+
+// The index of the first byte from i on that must be escaped, or n. Eight bytes at a time
+// while none does (most texts have no escapes at all); the last eight overlap the ones
+// before.
+size_t NextEscape(const char* p, size_t i, size_t n) {
+  uint64_t chunk = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&chunk, p + i, 8);
+    if (MayNeedEscape(chunk)) break;
   }
-  out.append(p + start, n - start);
-  out.push_back('"');
+  if (i + 8 > n && n >= 8) {
+    std::memcpy(&chunk, p + n - 8, 8);
+    if (!MayNeedEscape(chunk)) return n;
+  }
+  for (; i < n; ++i) {
+    if (kEscape.c[static_cast<unsigned char>(p[i])] != 0) return i;
+  }
+  return n;
+}
+
+// The longest double text: sign, 17 digits, point, "E-308".
+constexpr size_t kMaxDoubleText = 32;
+constexpr size_t kMaxIntegerText = 24;
+
+char* Copy(char* w, const char* from, size_t n) {
+  std::memcpy(w, from, n);
+  return w + n;
 }
 
 // Plain digits from 1e-5 up to below 1e15, always with a fractional part ("100000.0",
 // "0.0001"); outside that, the upper-case exponent form with a fractional mantissa and at
 // least two exponent digits ("1.0E+15", "1.5E-07"), as the host's runtime writes doubles.
-// Digits are the shortest that read back as the same double.
-void AppendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
+// Digits are the shortest that read back as the same double. Writes a finite value at w.
+char* FormatDouble(char* w, double value) {
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd[d].
-  char sci[32];
+  char sci[kMaxDoubleText];
   const char* const sciEnd =
       std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* p = sci;
-  char buf[48];
-  char* w = buf;
   if (*p == '-') *w++ = *p++;
   const char first = *p++;
   const char* rest = p;  // the digits after the first, after a point when there are any
@@ -74,117 +85,187 @@ void AppendDouble(std::string& out, double value) {
     rest = ++p;
     while (*p != 'e') ++p;
   }
-  const size_t restLen = static_cast<size_t>(p - rest);
+  const auto restLen = static_cast<size_t>(p - rest);
   const bool negativeExponent = p[1] == '-';
+  const char* const exponentDigits = p + 2;  // to_chars writes at least two
   int exponent = 0;
-  for (const char* e = p + 2; e < sciEnd; ++e) exponent = exponent * 10 + (*e - '0');
+  for (const char* e = exponentDigits; e < sciEnd; ++e) exponent = exponent * 10 + (*e - '0');
   if (negativeExponent) exponent = -exponent;
 
   if (exponent >= 15 || exponent < -5) {
     *w++ = first;
     *w++ = '.';
-    if (restLen == 0) {
-      *w++ = '0';
-    } else {
-      std::memcpy(w, rest, restLen);
-      w += restLen;
-    }
+    if (restLen == 0) *w++ = '0';
+    w = Copy(w, rest, restLen);
     *w++ = 'E';
     *w++ = negativeExponent ? '-' : '+';
-    // to_chars already writes at least two exponent digits.
-    const size_t expLen = static_cast<size_t>(sciEnd - (p + 2));
-    std::memcpy(w, p + 2, expLen);
-    w += expLen;
-  } else if (exponent < 0) {
+    return Copy(w, exponentDigits, static_cast<size_t>(sciEnd - exponentDigits));
+  }
+  if (exponent < 0) {
     *w++ = '0';
     *w++ = '.';
     for (int i = -1; i > exponent; --i) *w++ = '0';
     *w++ = first;
-    std::memcpy(w, rest, restLen);
-    w += restLen;
-  } else {
-    const size_t integerDigits = static_cast<size_t>(exponent) + 1;
-    *w++ = first;
-    if (restLen + 1 <= integerDigits) {
-      std::memcpy(w, rest, restLen);
-      w += restLen;
-      for (size_t i = restLen + 1; i < integerDigits; ++i) *w++ = '0';
-      *w++ = '.';
-      *w++ = '0';
-    } else {
-      std::memcpy(w, rest, integerDigits - 1);
-      w += integerDigits - 1;
-      *w++ = '.';
-      std::memcpy(w, rest + integerDigits - 1, restLen - (integerDigits - 1));
-      w += restLen - (integerDigits - 1);
-    }
+    return Copy(w, rest, restLen);
   }
-  out.append(buf, static_cast<size_t>(w - buf));
+  const auto integerDigits = static_cast<size_t>(exponent) + 1;
+  *w++ = first;
+  if (restLen + 1 <= integerDigits) {
+    w = Copy(w, rest, restLen);
+    for (size_t i = restLen + 1; i < integerDigits; ++i) *w++ = '0';
+    *w++ = '.';
+    *w++ = '0';
+    return w;
+  }
+  w = Copy(w, rest, integerDigits - 1);
+  *w++ = '.';
+  return Copy(w, rest + integerDigits - 1, restLen - (integerDigits - 1));
 }
 
+}  // namespace
+
+Writer::~Writer() {
+  if (m_OnHeap) {
+    m_Out.resize(static_cast<size_t>(m_Pos - m_Out.data()));
+  } else {
+    m_Out.append(m_Stack, static_cast<size_t>(m_Pos - m_Stack));
+  }
+}
+
+void Writer::Grow(size_t n) {
+  size_t length = 0;
+  if (m_OnHeap) {
+    length = static_cast<size_t>(m_Pos - m_Out.data());
+  } else {
+    m_Out.append(m_Stack, static_cast<size_t>(m_Pos - m_Stack));
+    length = m_Out.size();
+    m_OnHeap = true;
+  }
+  // Doubling keeps the copies of a long text linear in its length.
+  m_Out.resize(std::max({length + n, 2 * length, 2 * sizeof m_Stack}));
+  m_Pos = m_Out.data() + length;
+  m_End = m_Out.data() + m_Out.size();
+}
+
+void Writer::String(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  // Room for the text and its quotes; an escape asks again for what is left.
+  Reserve(n + 2);
+  *m_Pos++ = '"';
+  size_t start = 0;
+  size_t i = 0;
+  for (;;) {
+    i = NextEscape(p, i, n);
+    if (i == n) break;
+    const char e = kEscape.c[static_cast<unsigned char>(p[i])];
+    m_Pos = Copy(m_Pos, p + start, i - start);
+    Reserve(6 + (n - i) + 1);
+    *m_Pos++ = '\\';
+    *m_Pos++ = e;
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(p[i]);
+      *m_Pos++ = '0';
+      *m_Pos++ = '0';
+      *m_Pos++ = kHex[c >> 4];
+      *m_Pos++ = kHex[c & 0xF];
+    }
+    start = ++i;
+  }
+  m_Pos = Copy(m_Pos, p + start, n - start);
+  *m_Pos++ = '"';
+}
+
+void Writer::Double(double value) {
+  if (!std::isfinite(value)) {
+    Raw("null");
+    return;
+  }
+  Reserve(kMaxDoubleText);
+  m_Pos = FormatDouble(m_Pos, value);
+}
+
+void Writer::Int(int64_t value) {
+  Reserve(kMaxIntegerText);
+  m_Pos = std::to_chars(m_Pos, m_End, value).ptr;
+}
+
+void Writer::UInt(uint64_t value) {
+  Reserve(kMaxIntegerText);
+  m_Pos = std::to_chars(m_Pos, m_End, value).ptr;
+}
+
+void Writer::Object(const boost::json::object& object) {
+  Char('{');
+  bool first = true;
+  for (const auto& member : object) {
+    if (!first) Char(',');
+    first = false;
+    String(member.key());
+    Char(':');
+    Value(member.value());
+  }
+  Char('}');
+}
+
+void Writer::Array(const boost::json::array& array) {
+  Char('[');
+  bool first = true;
+  for (const auto& element : array) {
+    if (!first) Char(',');
+    first = false;
+    Value(element);
+  }
+  Char(']');
+}
+
+void Writer::Value(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      Null();
+      return;
+    case boost::json::kind::bool_:
+      Bool(value.get_bool());
+      return;
+    case boost::json::kind::int64:
+      Int(value.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      UInt(value.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      Double(value.get_double());
+      return;
+    case boost::json::kind::string:
+      String(value.get_string());
+      return;
+    case boost::json::kind::array:
+      Array(value.get_array());
+      return;
+    case boost::json::kind::object:
+      Object(value.get_object());
+      return;
+  }
+}
+
+void AppendString(std::string& out, std::string_view text) { Writer(out).String(text); }
+
+void AppendDouble(std::string& out, double value) { Writer(out).Double(value); }
+
 void AppendInt(std::string& out, int64_t value) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<size_t>(result.ptr - buf));
+  char buf[kMaxIntegerText];
+  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void AppendUInt(std::string& out, uint64_t value) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<size_t>(result.ptr - buf));
+  char buf[kMaxIntegerText];
+  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
-void AppendValue(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      out.append("null");
-      return;
-    case boost::json::kind::bool_:
-      out.append(value.get_bool() ? "true" : "false");
-      return;
-    case boost::json::kind::int64:
-      AppendInt(out, value.get_int64());
-      return;
-    case boost::json::kind::uint64:
-      AppendUInt(out, value.get_uint64());
-      return;
-    case boost::json::kind::double_:
-      AppendDouble(out, value.get_double());
-      return;
-    case boost::json::kind::string:
-      AppendString(out, value.get_string());
-      return;
-    case boost::json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendValue(out, element);
-      }
-      out.push_back(']');
-      return;
-    }
-    case boost::json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendString(out, member.key());
-        out.push_back(':');
-        AppendValue(out, member.value());
-      }
-      out.push_back('}');
-      return;
-    }
-  }
-}
+void AppendValue(std::string& out, const boost::json::value& value) { Writer(out).Value(value); }
 
 std::string Serialize(const boost::json::value& value) {
   std::string out;
-  // Strings and containers dominate; a small head start avoids most early regrowth.
-  out.reserve(64);
   AppendValue(out, value);
   return out;
 }

@@ -1,7 +1,9 @@
-// The record reader and writer against plain JSON work on the same data, measured in the
-// same run, for the largest session record (38 fields). Goals, printed after the table:
+// The record reader and writer against plain Boost.JSON work on the same data, measured
+// in the same run, for the largest session record (38 fields, about 1 KB of text). Goals,
+// printed after the table:
 //   reading the record from a parsed DOM      <= 1.0x parsing its text
-//   writing the record's text                 <= 1.5x serializing an equivalent DOM
+//   writing the record's text                 <= 1.5x boost::json::serialize of its DOM
+//   the module's JSON writer on that DOM      <= 1.2x boost::json::serialize of it
 // The DOM writer (RecordToJson, alone and followed by serializing) is shown for
 // comparison.
 
@@ -14,6 +16,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "bench/support/ratio_reporter.h"
 #include "bridge/records/record_json.h"
@@ -90,6 +93,16 @@ void BM_ReadRecordFromDom(benchmark::State& state) {
   }
 }
 
+// The baseline a user would write: Boost's own serializer on the record's DOM.
+void BM_BoostSerializeDom(benchmark::State& state) {
+  const json::value dom = json::parse(SampleText());
+  for (auto _ : state) {
+    std::string text = json::serialize(dom);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The module's writer on the same DOM (its number format differs: 12.0, not 12E0).
 void BM_SerializeDom(benchmark::State& state) {
   const json::value dom = json::parse(SampleText());
   for (auto _ : state) {
@@ -134,6 +147,7 @@ void BM_WriteRecordDom(benchmark::State& state) {
 
 BENCHMARK(BM_ParseText);
 BENCHMARK(BM_ReadRecordFromDom);
+BENCHMARK(BM_BoostSerializeDom);
 BENCHMARK(BM_SerializeDom);
 BENCHMARK(BM_AppendRecordText);
 BENCHMARK(BM_WriteRecordText);
@@ -148,10 +162,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("record text: %zu bytes\n", SampleText().size());
   reporter.PrintRatio("BM_ReadRecordFromDom", "BM_ParseText", 1.0);
-  reporter.PrintRatio("BM_AppendRecordText", "BM_SerializeDom", 1.5);
-  reporter.PrintRatio("BM_WriteRecordText", "BM_SerializeDom", 0);
-  reporter.PrintRatio("BM_WriteRecordTextInArena", "BM_SerializeDom", 0);
-  reporter.PrintRatio("BM_WriteRecordDom", "BM_SerializeDom", 0);
+  reporter.PrintRatio("BM_AppendRecordText", "BM_BoostSerializeDom", 1.5);
+  reporter.PrintRatio("BM_SerializeDom", "BM_BoostSerializeDom", 1.2);
+  reporter.PrintRatio("BM_WriteRecordText", "BM_BoostSerializeDom", 0);
+  reporter.PrintRatio("BM_WriteRecordTextInArena", "BM_BoostSerializeDom", 0);
+  reporter.PrintRatio("BM_WriteRecordDom", "BM_BoostSerializeDom", 0);
   benchmark::Shutdown();
   return 0;
 }

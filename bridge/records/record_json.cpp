@@ -306,44 +306,4 @@ void DomSink::Put(json::value&& v) {
   }
 }
 
-void TextSink::Int(int64_t v) {
-  Separate();
-  tn::json::AppendInt(m_Out, v);
-  m_NeedComma = true;
-}
-
-void TextSink::Double(double v) {
-  Separate();
-  tn::json::AppendDouble(m_Out, v);
-  m_NeedComma = true;
-}
-
-void TextSink::String(std::string_view v) {
-  Separate();
-  tn::json::AppendString(m_Out, v);
-  m_NeedComma = true;
-}
-
-void TextSink::Object(const json::object& v) {
-  Separate();
-  m_Out += '{';
-  bool first = true;
-  for (const auto& member : v) {
-    if (!first) m_Out += ',';
-    first = false;
-    tn::json::AppendString(m_Out, member.key());
-    m_Out += ':';
-    tn::json::AppendValue(m_Out, member.value());
-  }
-  m_Out += '}';
-  m_NeedComma = true;
-}
-
-void TextSink::Key(std::string_view key) {
-  Separate();
-  tn::json::AppendString(m_Out, key);
-  m_Out += ':';
-  m_NeedComma = false;
-}
-
 }  // namespace Tovana::UnityBridge::RecordJsonDetail

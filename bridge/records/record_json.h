@@ -35,6 +35,7 @@
 
 #include "bridge/records/record_failure.h"
 #include "bridge/records/record_types.h"
+#include "engine/json_writer.h"
 #include "engine/text.h"
 
 namespace Tovana::UnityBridge {
@@ -330,43 +331,64 @@ class DomSink {
   std::optional<json::value> m_Result;
 };
 
-// Appends compact JSON text.
+// Appends compact JSON text through the module's JSON writer; out holds it once the sink
+// ends.
 class TextSink {
  public:
-  explicit TextSink(std::string& out) : m_Out(out) {}
+  explicit TextSink(std::string& out) : m_Writer(out) {}
 
-  void Null() { Value("null"); }
-  void Bool(bool v) { Value(v ? "true" : "false"); }
-  void Int(int64_t v);
-  void Double(double v);
-  void String(std::string_view v);
-  void Object(const json::object& v);
-  void Key(std::string_view key);
+  void Null() {
+    Separate();
+    m_Writer.Null();
+  }
+  void Bool(bool v) {
+    Separate();
+    m_Writer.Bool(v);
+  }
+  void Int(int64_t v) {
+    Separate();
+    m_Writer.Int(v);
+  }
+  void Double(double v) {
+    Separate();
+    m_Writer.Double(v);
+  }
+  void String(std::string_view v) {
+    Separate();
+    m_Writer.String(v);
+  }
+  void Object(const json::object& v) {
+    Separate();
+    m_Writer.Object(v);
+  }
+  void Key(std::string_view key) {
+    Separate();
+    m_Writer.String(key);
+    m_Writer.Char(':');
+    m_NeedComma = false;
+  }
   void BeginObject(std::size_t) { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray(std::size_t) { Open('['); }
   void EndArray() { Close(']'); }
 
  private:
+  // Every value but a key's is followed by a comma if another comes.
   void Separate() {
-    if (m_NeedComma) m_Out += ',';
-  }
-  void Value(std::string_view literal) {
-    Separate();
-    m_Out += literal;
+    if (m_NeedComma) m_Writer.Char(',');
     m_NeedComma = true;
   }
   void Open(char c) {
     Separate();
-    m_Out += c;
+    m_Writer.Char(c);
     m_NeedComma = false;
   }
   void Close(char c) {
-    m_Out += c;
+    m_Writer.Char(c);
     m_NeedComma = true;
   }
 
-  std::string& m_Out;
+  tn::json::Writer m_Writer;
   bool m_NeedComma = false;
 };
 

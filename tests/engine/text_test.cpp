@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <boost/json.hpp>
@@ -103,6 +104,54 @@ TEST(JsonWriter, DoublesShowAFractionalPartInTheRuntimesForm) {
     EXPECT_EQ(out, c.text) << c.value;
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
   }
+}
+
+// The escape scan reads eight bytes at a time and the writer moves from its stack buffer
+// to the string's storage as the text grows: every position of an escape, every length
+// around a multiple of eight, and texts that cross the buffer, against a plain escaper.
+TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
+  const auto plain = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (u < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", u);
+        out += c == '\b' ? "\\b" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : buf;
+      } else {
+        out += c;
+      }
+    }
+    return out + '"';
+  };
+  const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\t', ' ', '\x7f', '\xc3'};
+  for (size_t length = 0; length <= 20; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char special : specials) {
+        std::string text(length, 'a');
+        text[at] = special;
+        std::string out = "x";
+        json::AppendString(out, text);
+        ASSERT_EQ(out, "x" + plain(text)) << length << " " << at;
+      }
+    }
+  }
+  std::string mixed;
+  for (int i = 0; mixed.size() < 9000; ++i) mixed += i % 7 == 0 ? "q\"\x02\\" : "lesson step ";
+  boost::json::array many;
+  for (int i = 0; i < 50; ++i) many.emplace_back(mixed.substr(0, static_cast<size_t>(i) * 90));
+  std::string expected = "[";
+  for (const auto& item : many)
+    expected += (expected.size() > 1 ? "," : "") + plain(item.as_string());
+  EXPECT_EQ(json::Serialize(many), expected + "]");
+  std::string out = "head ";
+  json::AppendString(out, mixed);
+  EXPECT_EQ(out, "head " + plain(mixed));
 }
 
 }  // namespace
