@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
+#include "bridge/envelope_arena.h"
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_s3_report_param_enricher.h"
@@ -231,12 +231,9 @@ json::value ParseEnvelope(std::string_view text, std::string& error) {
   }
   json::parse_options options;
   options.max_depth = UnityBridge::MaxInboundDepth;
-  // The arena's first block fits a typical DOM of the text, so most parses allocate once.
-  const size_t firstBlock = std::max<size_t>(1024, text.size() * 2);
   boost::system::error_code ec;
   // Returned, never assigned: assigning a value to one on another resource deep-copies it.
-  json::value parsed = json::parse(
-      text, ec, json::make_shared_resource<json::monotonic_resource>(firstBlock), options);
+  json::value parsed = json::parse(text, ec, EnvelopeArena(text.size()), options);
   if (ec) {
     error = ec.message();
     return nullptr;
@@ -309,18 +306,44 @@ void ReportHandlerFailure(const std::exception_ptr& failure, const std::optional
   }
 }
 
-// The text is only read before the first wait, so a view of the caller's text is enough.
-Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
+// The end of an inbound call: the answer to a request, or the report of a failure.
+void FinishHostCall(const json::value* result, const std::exception_ptr& failure,
+                    const std::optional<int64_t>& id, std::string_view method,
+                    const json::object& envelope) {
+  if (failure) {
+    ReportHandlerFailure(failure, id, method, envelope);
+  } else if (id) {
+    UnityBridge::SendResponse(*id, result, nullptr);
+  }
+}
+
+// A handler that did not finish at once: the envelope (and the arena its params live in)
+// and the host stay with this frame until it does.
+Task<void> FinishHostCallAsync(json::value root, std::optional<int64_t> id, std::string method,
+                               std::shared_ptr<IUnityBridgeHost> host, Task<json::value> call) {
+  json::value result;
+  std::exception_ptr failure;
+  try {
+    result = co_await call;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FinishHostCall(&result, failure, id, method, root.get_object());
+  (void)host;
+}
+
+// Everything up to the host's handler, and the rest at once when the handler finishes
+// without waiting (as most do): only a handler that waits costs a frame of its own. The
+// text is only read here, so a view of the caller's text is enough.
+void DispatchInboundNow(std::string_view envelopeJson) {
   std::string error;
   json::value root = ParseEnvelope(envelopeJson, error);
-  {
-    if (!root.is_object()) {
-      TNUnityLog::Warning(
-          "Failed to parse native bridge envelope", kInboundFailedEvent,
-          {"failure", "parse_error", "envelopeLength",
-           DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))), "error", error});
-      co_return;
-    }
+  if (!root.is_object()) {
+    TNUnityLog::Warning(
+        "Failed to parse native bridge envelope", kInboundFailedEvent,
+        {"failure", "parse_error", "envelopeLength",
+         DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))), "error", error});
+    return;
   }
   json::object& envelope = root.get_object();
   const std::optional<int64_t> id = ReadId(envelope);
@@ -337,14 +360,14 @@ Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
 
   if (id && method.empty()) {
     CompleteResponse(*id, envelope);
-    co_return;
+    return;
   }
   if (method.empty()) {
     TNUnityLog::Warning("Native bridge envelope is missing method, result and error",
                         kInboundFailedEvent,
                         {"failure", "invalid_envelope", "envelopeLength",
                          DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson)))});
-    co_return;
+    return;
   }
 
   const std::shared_ptr<IUnityBridgeHost> host = State().s_Host;
@@ -359,21 +382,30 @@ Task<void> DispatchInboundAsync(std::string_view envelopeJson) {
       TNUnityLog::Warning("Native bridge notification dropped because host is unavailable",
                           kInboundFailedEvent, {"failure", "host_unavailable", "method", method});
     }
-    co_return;
+    return;
   }
 
-  json::value result;
+  Task<json::value> call;
   std::exception_ptr failure;
   try {
-    result = co_await host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
+    call = host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    ReportHandlerFailure(failure, id, method, envelope);
-  } else if (id) {
-    UnityBridge::SendResponse(*id, &result, nullptr);
+  if (!failure && !call.IsDone()) {
+    tn::engine::FireAndForget(
+        FinishHostCallAsync(std::move(root), id, std::string(method), host, std::move(call)));
+    return;
   }
+  const json::value* result = nullptr;
+  if (!failure) {
+    try {
+      result = &call.Result();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  FinishHostCall(result, failure, id, method, envelope);
 }
 
 Task<void> WaitRawCallback(int64_t id, std::string method, json::value parameters,
@@ -557,7 +589,12 @@ bool UnityBridge::RequestRawCallback(std::string method, json::value parameters,
 }
 
 void UnityBridge::DispatchInbound(std::string_view envelopeJson) {
-  tn::engine::FireAndForget(DispatchInboundAsync(envelopeJson));
+  try {
+    DispatchInboundNow(envelopeJson);
+  } catch (...) {
+    // Nothing is sent back; the failure is reported as any dropped task's would be.
+    tn::engine::UnhandledFailures::RaiseUnobservedTask(std::current_exception());
+  }
 }
 
 void UnityBridge::SendResponse(int64_t id, const json::value* result,
