@@ -23,6 +23,7 @@
 #include "engine/process_wide.h"
 #include "engine/text.h"
 #include "engine/tween.h"
+#include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/entrance_launch_runner.h"
 #include "launch/launch_progress_policy.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
@@ -243,7 +244,7 @@ std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeT
   // One case per node type; the engineer who builds a node fills in its case.
   switch (type) {
     case EntranceLaunchNodeType::AssetPrepareRemoteAndVersion:
-      return nullptr;
+      return std::make_unique<AssetPrepareRemoteAndVersionNode>();
     case EntranceLaunchNodeType::AssetInit:
       return nullptr;  // AssetInitNode(PlayMode())
     case EntranceLaunchNodeType::AssetLoadMetadata:

@@ -48,6 +48,9 @@
 #include "diagnostics/tn_logger.h"
 
 // The launch: its driver (EntranceLaunch::Hide removes the loading screen once the home
-// page shows; Instance, PlayMode, LaunchedDestory, EndGame) and the parameter reader.
+// page shows; Instance, PlayMode, LaunchedDestory, EndGame), its built-in constants and
+// preference key names (AppConfig, TN::AOT::StringConst) and the parameter reader.
+#include "launch/app_config.h"
 #include "launch/entrance_launch.h"
 #include "launch/entrance_param_reader.h"
+#include "launch/string_const.h"

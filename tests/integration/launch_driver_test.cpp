@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,30 @@ TEST_F(LaunchDriverTest, HideFromTheContentWaitsForTheHostsAnimationBeforeTheFir
   // The host may repeat itself after the driver is gone.
   SendNative(R"({"method":"system.nativeAnimationCompleted","params":{}})");
   Frames(1);
+}
+
+TEST_F(LaunchDriverTest, FirstNodePublishesTheRemoteBaseAndTheBuiltinVersion) {
+  std::ofstream(builtinDir() / "InnerResourceVersion") << "3.1.0\n";
+  config()["creatorBaseUrlProduction"] = "http://127.0.0.1:8080/";  // used as it is
+  Create();
+  Frames(1);
+  EXPECT_EQ(TNAOTBridge::GetData("AOT_REMOTE_BASE_URL"),
+            "http://127.0.0.1:8080/tova/android/873528655868294");
+  EXPECT_EQ(TNAOTBridge::GetData("AOT_DATA_PACKAGE_SERVER_VERSION_FORMAT_DefaultPackage"), "3.1.0");
+  // Progress in the float's own digits: 0.1, not 0.10000000149011612.
+  bool sawTenth = false;
+  for (const std::string& raw : RawEnvelopes()) {
+    sawTenth =
+        sawTenth || raw.find(R"("phase":"logoProgress","progress":0.1})") != std::string::npos;
+  }
+  EXPECT_TRUE(sawTenth);
+  Destroy();
+
+  // A version the host named before the launch wins.
+  Create();
+  TNAOTBridge::SetData("AOT_DATA_PACKAGE_SERVER_VERSION_FORMAT_DefaultPackage", "3.2.0");
+  Frames(1);
+  EXPECT_EQ(TNAOTBridge::GetData("AOT_DATA_PACKAGE_SERVER_VERSION_FORMAT_DefaultPackage"), "3.2.0");
 }
 
 TEST_F(LaunchDriverTest, ALaunchWithoutItsNodesYetStillEnds) {
