@@ -47,6 +47,11 @@
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_logger.h"
 
+// Rendering: cameras and command buffers, and the vector-animation runtime the lessons
+// draw with.
+#include "engine/render.h"
+#include "rendering/vector/vector_animation_view.h"
+
 // The launch: its driver (EntranceLaunch::Hide removes the loading screen once the home
 // page shows; Instance, PlayMode, LaunchedDestory, EndGame), its built-in constants and
 // preference key names (AppConfig, TN::AOT::StringConst) and the parameter reader.

@@ -19,7 +19,11 @@
 #include "coderuntime/runtime.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/render.h"
 #include "engine/static_reset.h"
+#include "rendering/tn_built_in_vector_render_pipeline_handler.h"
+#include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
+#include "rendering/vector/vector_animation_view.h"
 
 namespace tn::code {
 namespace {
@@ -203,6 +207,35 @@ TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
   m_Engine->UnloadScene(home);
   Frame();
   EXPECT_EQ(UnityBridge::AttachedHost(), nullptr) << "the home page detaches its router";
+}
+
+// The start-up hook installs the handler before the first scene; the home page's banner
+// is drawn by its camera once the start scene replaces the first one.
+TEST_F(DemoContentTest, HomePageDrawsItsVectorBannerThroughTheBuiltInHandler) {
+  LoadAssemblies();
+  m_Engine->AddStartupHook(engine::StartupPhase::BeforeSceneLoad,
+                           &TovaCommon::TNVectorBuiltInRenderPipelineBootstrap::Install);
+  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  const auto scene =
+      assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
+  m_Engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
+  Frame();
+
+  engine::GameObject* handlerObject = m_Engine->Find("[Vector] BuiltInRP Handler");
+  ASSERT_NE(handlerObject, nullptr) << "it survives the start scene's single-mode load";
+  auto* handler = handlerObject->GetComponent<TovaCommon::TNBuiltInVectorRenderPipelineHandler>();
+  ASSERT_NE(handler, nullptr);
+  auto* camera = m_Engine->Find("Main Camera")->GetComponent<engine::Camera>();
+  EXPECT_EQ(handler->renderCamera(), camera);
+  auto* view = m_Engine->Find("HomeBanner")->GetComponent<vector::VectorAnimationView>();
+  ASSERT_NE(view, nullptr);
+  const auto buffer = handler->CommandBufferOf(&view->renderer());
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(camera->GetCommandBuffers(engine::CameraEvent::AfterEverything),
+            std::vector<std::shared_ptr<engine::CommandBuffer>>{buffer});
+  EXPECT_EQ(buffer->commands().size(), 3u) << "one draw per path of the banner";
+  EXPECT_THAT(m_Console, Contains(HasSubstr("TNHomeBanner: vector animation HomeBanner drawn "
+                                            "into a 512x256 texture")));
 }
 
 TEST_F(DemoContentTest, UiPrefabsTemplateInstantiatesItsManager) {
