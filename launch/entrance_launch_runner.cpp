@@ -70,6 +70,7 @@ size_t EntranceLaunchRunner::runningWork() const {
 }
 
 void EntranceLaunchRunner::Prune() {
+  if (m_Tasks.empty() && m_Routines.empty() && m_Retired.empty()) return;  // after the launch
   std::erase_if(m_Tasks, [](tn::engine::Task<void>& task) {
     if (!task.IsDone()) return false;
     if (task.IsFaulted()) tn::engine::Debug::LogException(task.Error());
