@@ -23,6 +23,8 @@
 #include "engine/process_wide.h"
 #include "engine/text.h"
 #include "engine/tween.h"
+#include "launch/asset_load_start_scene_node.h"
+#include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/entrance_launch_runner.h"
 #include "launch/launch_progress_policy.h"
@@ -250,9 +252,9 @@ std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeT
     case EntranceLaunchNodeType::AssetLoadMetadata:
       return nullptr;
     case EntranceLaunchNodeType::AssetLoadUIPrefabs:
-      return nullptr;
+      return std::make_unique<AssetLoadUIPrefabsNode>();
     case EntranceLaunchNodeType::AssetLoadStartScene:
-      return nullptr;
+      return std::make_unique<AssetLoadStartSceneNode>();
     case EntranceLaunchNodeType::None:
       return nullptr;
   }

@@ -160,7 +160,12 @@ TEST_F(LaunchDriverTest, ALaunchWithoutItsNodesYetStillEnds) {
   Frames(3);
   ASSERT_NE(EntranceLaunch::Instance(), nullptr);
   EXPECT_EQ(EntranceLaunch::Instance()->rootNode(), nullptr);
-  EXPECT_FALSE(HasConsole("launch flow stopped"));
+  // Of the launch's nodes this build has only the start scene's, which finds no package
+  // set up and stops the launch with its reason.
+  EXPECT_TRUE(
+      HasConsole("[EntranceLaunch] launch flow stopped: AssetLoadStartSceneNode: Start "
+                 "scene load failed: ",
+                 2));
 }
 
 }  // namespace
