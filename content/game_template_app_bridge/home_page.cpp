@@ -20,6 +20,11 @@ void TNHomePage::Awake() {
   tn::engine::Debug::Log("TNHomePage: bridge router attached");
 }
 
+void TNHomePage::Start() {
+  // The home page runs: the loading screen has done its job.
+  TovaCommon::EntranceLaunch::Hide();
+}
+
 void TNHomePage::OnDestroy() {
   if (m_Router) Tovana::UnityBridge::UnityBridge::DetachHost(m_Router);
   m_Router.reset();

@@ -1,7 +1,8 @@
 #pragma once
-// TNHomePage: the component the start scene "HomePage" holds. When the scene starts it
+// TNHomePage: the component the start scene "HomePage" holds. When the scene loads it
 // attaches a BridgeRouter over the home page's domain handlers, so inbound host methods
-// reach the hot-update content; when it is destroyed it detaches that router again.
+// reach the hot-update content; on its first frame it removes the launch's loading
+// screen (EntranceLaunch::Hide); when it is destroyed it detaches the router again.
 
 #include <memory>
 #include <string_view>
@@ -22,6 +23,7 @@ class TNHomePage final : public tn::engine::Component {
 
  protected:
   void Awake() override;
+  void Start() override;
   void OnDestroy() override;
 
  private:
