@@ -17,6 +17,13 @@ class BridgeInboundTest : public ModuleHarness {
     Frames(1);
     ClearRecords();
   }
+  // The responses the module sent (the launch's own notifications run beside them).
+  std::vector<json::object> Responses() const {
+    std::vector<json::object> out;
+    for (const json::object& e : Envelopes())
+      if (e.contains("id") && !e.contains("method")) out.push_back(e);
+    return out;
+  }
   // The envelopes answering this id.
   std::vector<json::object> Answers(int64_t id) const {
     std::vector<json::object> out;
@@ -53,7 +60,7 @@ TEST_F(BridgeInboundTest, StrayResponsesAndBadTextAreWarnedAboutAndNeverAnswered
   EXPECT_TRUE(HasConsole(R"("attributes":{"failure":"stray_response","requestId":"4242"})", 1));
   EXPECT_TRUE(HasConsole(R"("failure":"parse_error","envelopeLength":"17")", 1));
   EXPECT_TRUE(HasConsole(R"("failure":"invalid_envelope","envelopeLength":"13")", 1));
-  EXPECT_TRUE(Envelopes().empty());
+  EXPECT_TRUE(Responses().empty());
 }
 
 TEST_F(BridgeInboundTest, EarlyPushTokensAreKeptForALaterHost) {
@@ -71,7 +78,7 @@ TEST_F(BridgeInboundTest, EarlyPushTokensAreKeptForALaterHost) {
                     "No AOT Unity bridge registered for 'push.tokenReceived'";
   }
   EXPECT_EQ(buffered, 3);
-  EXPECT_TRUE(Envelopes().empty());
+  EXPECT_TRUE(Responses().empty());
 }
 
 }  // namespace
