@@ -92,6 +92,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // loads no bundles: before initialization, in editor simulation (loose files are read
   // without slots), after a failed initialization and once destroyed.
   std::optional<BundleLoadCounters> bundleLoadCounters() const;
+  // Worker threads that verify files at initialization (FILE_VERIFY_MAX_CONCURRENCY of
+  // the cache file system in host play mode, of the built-in one otherwise).
+  int fileVerifyConcurrency() const { return m_VerifyConcurrency; }
   // Version of the active manifest (empty before an update succeeded).
   const std::string& activeVersion() const;
   std::shared_ptr<const PackageManifest> activeManifest() const { return m_Manifest; }

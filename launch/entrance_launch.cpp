@@ -23,6 +23,7 @@
 #include "engine/process_wide.h"
 #include "engine/text.h"
 #include "engine/tween.h"
+#include "launch/asset_init_node.h"
 #include "launch/asset_load_start_scene_node.h"
 #include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/asset_prepare_remote_and_version_node.h"
@@ -248,7 +249,7 @@ std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeT
     case EntranceLaunchNodeType::AssetPrepareRemoteAndVersion:
       return std::make_unique<AssetPrepareRemoteAndVersionNode>();
     case EntranceLaunchNodeType::AssetInit:
-      return nullptr;  // AssetInitNode(PlayMode())
+      return std::make_unique<AssetInitNode>(PlayMode());
     case EntranceLaunchNodeType::AssetLoadMetadata:
       return nullptr;
     case EntranceLaunchNodeType::AssetLoadUIPrefabs:

@@ -61,10 +61,7 @@ void TNBuiltInVectorRenderPipelineHandler::Unregister(IRenderer* renderer) {
 }
 
 bool TNBuiltInVectorRenderPipelineHandler::IsRegistered(IRenderer* renderer) const {
-  // Asked every frame by each view: no copy of the buffer's handle.
-  return renderer != nullptr &&
-         std::ranges::any_of(m_CommandBuffers,
-                             [renderer](const auto& entry) { return entry.first == renderer; });
+  return renderer != nullptr && CommandBufferOf(renderer) != nullptr;
 }
 
 std::shared_ptr<tn::engine::CommandBuffer> TNBuiltInVectorRenderPipelineHandler::CommandBufferOf(

@@ -155,16 +155,14 @@ TEST_F(LaunchDriverTest, FirstNodePublishesTheRemoteBaseAndTheBuiltinVersion) {
   EXPECT_EQ(TNAOTBridge::GetData("AOT_DATA_PACKAGE_SERVER_VERSION_FORMAT_DefaultPackage"), "3.2.0");
 }
 
-TEST_F(LaunchDriverTest, ALaunchWithoutItsNodesYetStillEnds) {
+TEST_F(LaunchDriverTest, ALaunchWithoutAPackageKeyEndsAtTheAssetInitialization) {
   Create();
   Frames(3);
   ASSERT_NE(EntranceLaunch::Instance(), nullptr);
   EXPECT_EQ(EntranceLaunch::Instance()->rootNode(), nullptr);
-  // Of the launch's nodes this build has only the start scene's, which finds no package
-  // set up and stops the launch with its reason.
   EXPECT_TRUE(
-      HasConsole("[EntranceLaunch] launch flow stopped: AssetLoadStartSceneNode: Start "
-                 "scene load failed: ",
+      HasConsole("[EntranceLaunch] launch flow stopped: AssetInitNode: TnAssets "
+                 "initialization failed: Package initialization failed in HostPlayMode: ",
                  2));
 }
 

@@ -1,0 +1,343 @@
+// The asset initialization of the launch through the C ABI, over packages built by
+// tn-pack and a real HTTP server on loopback: the version chosen on a first launch and
+// after an earlier run, the manifest time-out with a silent server, the built-in retry,
+// the switch to offline play, the report to the host and its legacy fallback.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/asset_library.h"
+#include "bridge/tn_aot_bridge.h"
+#include "diagnostics/tn_aot_debug_message.h"
+#include "engine/ui.h"
+#include "launch/entrance_launch.h"
+#include "module_harness.h"
+#include "tests/assets/fault_server.h"
+
+namespace tn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using TovaCommon::EntranceLaunch;
+
+constexpr const char* kResVersion = "1.44.0";
+const std::string kCurrentKey = std::string("CurrentDefaultPackageVersion") + kResVersion;
+const std::string kNextKey = std::string("NextDefaultPackageVersion") + kResVersion;
+const std::string kCachedBuiltinKey = std::string("CachedBuildinPackageVersion") + kResVersion;
+const std::string kRemoteUrlKey = std::string("AssetPkg_RemoteBaseUrl") + kResVersion;
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int RunPack(const std::string& args) {
+  const std::string command =
+      std::string(TN_BINARY_DIR) + "/tools/tn-pack " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class AssetInitTest : public ModuleHarness {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunPack("keygen " + P("priv.pem") + " " + P("pub.pem")), 0);
+    for (const char* version : {"1.0", "2.0", "3.0"}) {
+      const fs::path content = dir() / ("content_" + std::string(version));
+      Write(content / "code.dll", std::string("code of ") + version);
+      Write(content / "recipe.json",
+            R"({"package":"DefaultPackage","assets":[)"
+            R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll"}]})");
+      ASSERT_EQ(RunPack("build " + (content / "recipe.json").string() + " --version " + version +
+                        " --key " + P("priv.pem") + " --out " + P("root")),
+                0);
+    }
+    ASSERT_EQ(RunPack("builtin " + P("root") + " --package DefaultPackage --version 1.0 --out " +
+                      builtinDir().string()),
+              0);
+    // The package format allows white space around the version; the launch must not care.
+    Write(builtinDir() / "InnerResourceVersion", "1.0\n");
+    config()["packagePublicKeyFile"] = P("pub.pem");
+    config()["device"] =
+        json::object{{"platform", "Android"}, {"systemMemoryMb", 8192}, {"processorCount", 8}};
+    if (m_AnswerReports) {
+      Respond("config.setResourceVersion",
+              [](const json::value&) { return Answer(json::object()); });
+    }
+  }
+
+  bool m_AnswerReports = true;  // the host answers "config.setResourceVersion" with {}
+
+  std::string P(const std::string& name) const { return (dir() / name).string(); }
+  fs::path Manifests() const { return dataDir() / "tn_assets/DefaultPackage/manifests"; }
+
+  // Preferences as a previous run left them.
+  void Prefs(const json::object& values) {
+    json::object doc;
+    for (const auto& [key, value] : values) doc[key] = json::object{{"s", value}};
+    Write(dataDir() / "player_prefs.json", json::serialize(doc));
+  }
+  // A remembered preference after the module saved (empty when absent).
+  std::optional<std::string> SavedPref(const std::string& key) const {
+    std::ifstream in(dataDir() / "player_prefs.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const json::object doc = json::parse(text).as_object();
+    const json::value* entry = doc.if_contains(key);
+    if (entry == nullptr) return std::nullopt;
+    return std::string(entry->at("s").as_string());
+  }
+  // A manifest an earlier run downloaded, in the cache.
+  void CacheManifest(const std::string& version) {
+    for (const std::string suffix : {".manifest", ".manifest.sig"}) {
+      const std::string file = "DefaultPackage_" + version + suffix;
+      fs::create_directories(Manifests());
+      fs::copy_file(dir() / "root/DefaultPackage" / file, Manifests() / file,
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+
+  // One frame of 1/60 s of module time; the package's verification threads get a moment of
+  // real time.
+  void Frame() {
+    Frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::vector<json::object> Reports() const { return Envelopes("config.setResourceVersion"); }
+  // Frames of 1/60 s until the host got the version report; how many it took.
+  int FramesUntilReport(int maxFrames) {
+    for (int i = 1; i <= maxFrames; ++i) {
+      Frame();
+      if (!Reports().empty()) return i;
+    }
+    return -1;
+  }
+  static json::object Report(const std::string& packageVersion) {
+    return json::object{{"resourceVersion", kResVersion}, {"appPackageVersion", packageVersion}};
+  }
+};
+
+TEST_F(AssetInitTest, AFirstLaunchWithoutAServerUsesTheBuiltInVersionAtOnce) {
+  Create();
+  const int frames = FramesUntilReport(60);
+  ASSERT_GT(frames, 0);
+  EXPECT_LT(frames, 30);  // well under the 5 s manifest time-out
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
+  EXPECT_TRUE(HasConsole("请求资源包清单文件成功1.0"));
+  EXPECT_TRUE(HasConsole("资源包初始化成功！"));
+  EXPECT_FALSE(HasConsole("清单更新失败"));
+  EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 2);
+  // An Android device with 8192 MB and 8 processors verifies 32 files at once.
+  EXPECT_EQ(tn::assets::AssetLibrary::GetDefaultPackage()->fileVerifyConcurrency(), 32);
+  Frames(2);
+  EXPECT_TRUE(
+      HasConsole("config.setResourceVersion success: resourceVersion=1.44.0, "
+                 "appPackageVersion=1.0"));
+  EXPECT_TRUE(
+      HasConsole("[PkgBundleConcurrency] platform=Android editor=False op=start "
+                 "package=DefaultPackage configuredLimit=4 "));
+  Destroy();
+  EXPECT_EQ(SavedPref(kCurrentKey), "1.0");
+}
+
+TEST_F(AssetInitTest, ALowMemoryWarningBeforeTheLaunchVerifiesTwoFilesAtOnce) {
+  Create();
+  tn_module_low_memory(module());  // raised at the start of the first frame
+  ASSERT_GT(FramesUntilReport(60), 0);
+  EXPECT_EQ(tn::assets::AssetLibrary::GetDefaultPackage()->fileVerifyConcurrency(), 2);
+}
+
+TEST_F(AssetInitTest, ARememberedNextVersionIsAdoptedAndItsRecordDeleted) {
+  struct Case {
+    const char* current;
+    const char* next;
+    const char* expectedLine;
+  };
+  const Case cases[] = {
+      {"1.0", "2.0",
+       "已经下载完成的包版本号与当前资源包版本号不同, currentPackageVersion: 1.0, "
+       "downloadedPackageVersion: 2.0"},
+      {"2.0", "2.0",
+       "已经下载完成的包版本号与当前资源包版本号相同, currentPackageVersion: 2.0, "
+       "downloadedPackageVersion: 2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    Destroy();
+    ClearRecords();
+    fs::remove_all(dataDir());
+    Prefs({{kCachedBuiltinKey, "1.0"}, {kCurrentKey, c.current}, {kNextKey, c.next}});
+    CacheManifest("2.0");  // downloaded during an earlier run
+    Create();
+    ASSERT_GT(FramesUntilReport(60), 0);
+    EXPECT_EQ(Reports()[0].at("params"), Report("2.0"));
+    EXPECT_TRUE(HasConsole(c.expectedLine));
+    Destroy();
+    EXPECT_EQ(SavedPref(kCurrentKey), "2.0");
+    EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  }
+}
+
+TEST_F(AssetInitTest, AHostWithoutTheMethodGetsTheTwoLegacyPreferences) {
+  Respond("config.setResourceVersion", [](const json::value&) {
+    return Answer::Error("method_not_found", "No handler for config.setResourceVersion");
+  });
+  Create();
+  ASSERT_GT(FramesUntilReport(60), 0);
+  Frames(3);
+  const auto prefs = Envelopes("system.setPref");
+  ASSERT_EQ(prefs.size(), 2u);
+  EXPECT_EQ(prefs[0].at("params"),
+            (json::object{{"key", "CurrentAppResVersion"}, {"value", kResVersion}}));
+  EXPECT_EQ(prefs[1].at("params"),
+            (json::object{{"key", "CurrentAppPackageVersion"}, {"value", "1.0"}}));
+  EXPECT_FALSE(HasConsole("failed without fallback"));
+  EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetInitNode"));
+  EXPECT_FALSE(HasConsole("launch flow stopped: AssetInitNode"));
+}
+
+TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
+  Prefs({{"AssetPkg_ResourceEnv", "Test"},
+         {kCachedBuiltinKey, "1.0"},
+         {kCurrentKey, "1.0"},
+         {kNextKey, "2.0"}});
+  CacheManifest("2.0");
+  Create();
+  ASSERT_GT(FramesUntilReport(60), 0);
+  TN::AOT::TNAOTDebugMessage* overlay = TN::AOT::TNAOTDebugMessage::Instance();
+  ASSERT_NE(overlay, nullptr);
+  std::vector<std::string> texts;
+  for (const auto& entry : overlay->visibleMessages()) {
+    if (auto* text = tn::engine::GetComponentInChildren<tn::engine::Text>(*entry.Obj.get()))
+      texts.push_back(text->text);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{
+                       "appResVersion: <color=cyan>1.44.0</color>, env: <color=cyan>Test</color>, "
+                       "apply new version: <color=cyan>2.0</color>"});
+}
+
+TEST_F(AssetInitTest, AFailedPackageInitializationStopsTheLaunchWithTheComposedReason) {
+  Write(dir() / "bad.pem", "not a key\n");
+  config()["packagePublicKeyFile"] = P("bad.pem");
+  Create();
+  ASSERT_TRUE(FramesUntil([&] { return HasConsole("launch flow stopped"); }, 60));
+  EXPECT_TRUE(HasConsole(
+      "[EntranceLaunch] launch flow stopped: AssetInitNode: TnAssets initialization failed: "
+      "Package initialization failed in HostPlayMode: "));
+  EXPECT_FALSE(HasConsole("资源包初始化成功！"));
+  EXPECT_TRUE(Reports().empty());
+}
+
+class SilentHostTest : public AssetInitTest {
+ protected:
+  SilentHostTest() { m_AnswerReports = false; }
+};
+
+TEST_F(SilentHostTest, ASilentHostGivesAYellowLineAfter5000MsAndTheNodeCompletes) {
+  Create();
+  ASSERT_GT(FramesUntilReport(60), 0);
+  Frames(2);
+  // Done at the manifest: the launch moved on while the report waits.
+  EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetInitNode"));
+  Frames(60 * 4);
+  EXPECT_FALSE(HasConsole("failed without fallback"));
+  Frames(60 * 2);
+  EXPECT_TRUE(HasConsole(
+      "<color=#FFEB04>config.setResourceVersion failed without fallback: "
+      "Tovana::UnityBridge::UnityBridgeException: request 'config.setResourceVersion' timed "
+      "out after 5000ms</color>"));
+  EXPECT_TRUE(Envelopes("system.setPref").empty());
+  EXPECT_FALSE(HasConsole("launch flow stopped: AssetInitNode"));
+}
+
+// A version nowhere in the cache or the built-in files asks the server, which stays
+// silent: 5 s of module time, then the built-in retry or the offline switch.
+class SilentServerTest : public AssetInitTest {
+ protected:
+  void SetUp() override {
+    AssetInitTest::SetUp();
+    m_Server = std::make_unique<tn::assets::testing::FaultServer>(dir() / "root/DefaultPackage");
+    m_Server->SetFault("cdn", tn::assets::testing::Fault::Silent);
+  }
+  void TearDown() override {
+    Destroy();
+    m_Server.reset();
+  }
+  // Runs frames of 1/60 s until the console has the text; the module seconds it took.
+  double SecondsUntil(const std::string& text, double maxSeconds) {
+    for (int i = 1; i <= static_cast<int>(maxSeconds * 60); ++i) {
+      Frame();
+      if (HasConsole(text)) return i / 60.0;
+    }
+    return -1;
+  }
+  std::unique_ptr<tn::assets::testing::FaultServer> m_Server;
+};
+
+TEST_F(SilentServerTest, AnUnknownVersionTimesOutThenTheBuiltInVersionIsTried) {
+  Prefs({{kCachedBuiltinKey, "1.0"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  Create();
+  const double retry = SecondsUntil("清单更新失败(3.5),用内置版本号本地重试:1.0", 10);
+  ASSERT_GT(retry, 0);
+  EXPECT_GE(retry, 5.0);
+  EXPECT_LT(retry, 5.5);
+  EXPECT_TRUE(HasConsole("<color=#FFEB04>清单更新失败(3.5),用内置版本号本地重试:1.0</color>"));
+  Frames(3);
+  EXPECT_TRUE(HasConsole("内置版本清单兜底成功:1.0"));
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
+  EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 2);
+  EXPECT_FALSE(m_Server->requests().empty());
+}
+
+TEST_F(SilentServerTest, WithoutAUsableBuiltInVersionTheLaunchGoesOffline) {
+  // The remembered version is the built-in one, but its manifest is nowhere local: no
+  // retry, the switch.
+  fs::remove(builtinDir() / "DefaultPackage/DefaultPackage_1.0.manifest");
+  Write(builtinDir() / "InnerResourceVersion", "3.5\n");
+  Write(builtinDir() / "DefaultPackage/DefaultPackage.version", "1.0\n");
+  Prefs({{kCachedBuiltinKey, "3.5"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  Create();
+  const std::string switchLine =
+      "模式：HostPlayMode下更新资源包清单文件失败，切换到：OfflinePlayMode";
+  const double switched = SecondsUntil(switchLine, 10);
+  ASSERT_GT(switched, 0);
+  EXPECT_GE(switched, 5.0);
+  EXPECT_FALSE(HasConsole("清单更新失败(3.5)"));
+  EXPECT_TRUE(HasConsole("<color=#FF0000>" + switchLine + "</color>"));
+  Frames(5);
+  EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 1);
+  EXPECT_EQ(TNAOTBridge::PlayMode(), 1);
+  EXPECT_TRUE(HasConsole("当前模式：OfflinePlayMode，直接加载本地资源包"));
+  EXPECT_TRUE(HasConsole("op=rebind package=DefaultPackage configuredLimit=4 peak=0 "));
+  // The offline branch asked the built-in version file (1.0), whose manifest is gone too.
+  EXPECT_TRUE(HasConsole(
+      "[EntranceLaunch] launch flow stopped: AssetInitNode: Package manifest update failed in "
+      "OfflinePlayMode"));
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(SilentServerTest, TheOfflineSwitchCompletesFromTheBuiltInFiles) {
+  // The built-in version text names a version the built-in package does not have.
+  Write(builtinDir() / "InnerResourceVersion", "3.5");
+  Prefs({{kCachedBuiltinKey, "3.5"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  Create();
+  ASSERT_GT(SecondsUntil("切换到：OfflinePlayMode", 10), 5.0);
+  ASSERT_GT(FramesUntilReport(30), 0);
+  EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
+  EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 1);
+  EXPECT_FALSE(HasConsole("launch flow stopped: AssetInitNode"));
+}
+
+}  // namespace
+}  // namespace tn::testing
