@@ -1,9 +1,15 @@
 // The envelope core against plain Boost.JSON work on the same text, measured in one run.
 // Goals, printed after the table:
-//   a small inbound notification dispatched to a host that returns at once <= 2.0x its parse
-//   a 1 MiB / 5 MiB inbound response completing a pending request     <= 1.3x its parse
-//   an outbound request envelope built and handed to a discarding host  <= 1.5x serializing
-//                                                                          the same DOM
+//   a small inbound notification dispatched to a host that returns at once <= 1.5x its
+//     default-heap parse, and >= 1M a second on one core
+//   a 1 MiB / 5 MiB inbound response completing a pending request     <= 1.3x parsing it
+//     into the same per-envelope arena the dispatch uses
+//   the peak extra heap of dispatching a 5 MiB response             <= that of a raw
+//     default-heap parse of the same text into a DOM
+//   an outbound request envelope built and handed to a discarding host  <= 1.5x building
+//     the same envelope DOM and boost::json::serialize (params copied alike, untimed)
+//   the module's JSON writer on the DOM of a 1 MiB envelope         <= 1.2x
+//     boost::json::serialize of it
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +21,12 @@
 
 #include <boost/json.hpp>
 
+#include "bench/support/alloc_counter.h"
 #include "bench/support/ratio_reporter.h"
+#include "bridge/envelope_arena.h"
 #include "bridge/unity_bridge.h"
 #include "engine/engine.h"
+#include "engine/json_writer.h"
 
 namespace {
 
@@ -106,11 +115,28 @@ void BM_DispatchSmallNotification(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Raw parse into the default heap, dropped node by node; its peak heap is the memory
+// goal's baseline.
 void BM_ParseLargeResponse(benchmark::State& state) {
   LargeResponse response(static_cast<size_t>(state.range(0)));
   response.SetId(1);
   for (auto _ : state) {
     json::value v = json::parse(response.text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.text.size()));
+  tn::bench::AllocScope scope;
+  { json::value v = json::parse(response.text); }
+  state.counters["peak_x_payload"] =
+      static_cast<double>(scope.peakBytes()) / static_cast<double>(response.text.size());
+}
+
+// The parse the dispatch does: into the per-envelope arena, freed in one step.
+void BM_ArenaParseLargeResponse(benchmark::State& state) {
+  LargeResponse response(static_cast<size_t>(state.range(0)));
+  response.SetId(1);
+  for (auto _ : state) {
+    json::value v = json::parse(response.text, EnvelopeArena(response.text.size()));
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.text.size()));
@@ -132,17 +158,58 @@ void BM_DispatchLargeResponse(benchmark::State& state) {
     if (!request.IsDone()) state.SkipWithError("request did not complete");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(response.text.size()));
+  // Peak heap from the dispatch until the caller has taken and dropped the result.
+  Task<json::value> request = UnityBridge::RequestRaw("offline.getCachedList");
+  response.SetId(++id);
+  tn::bench::AllocScope scope;
+  UnityBridge::DispatchInbound(response.text);
+  bench.engine->RunFrame();
+  if (!request.IsDone()) state.SkipWithError("request did not complete");
+  { Task<json::value> taken = std::move(request); }
+  state.counters["peak_x_payload"] =
+      static_cast<double>(scope.peakBytes()) / static_cast<double>(response.text.size());
 }
 
+// The DOM of a 1 MiB envelope, written by Boost's serializer and by the module's writer.
+const json::value& EnvelopeDom() {
+  static const json::value dom = [] {
+    LargeResponse response(1 << 20);
+    response.SetId(1);
+    return json::parse(response.text);
+  }();
+  return dom;
+}
+
+void BM_BoostSerializeEnvelope(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = json::serialize(EnvelopeDom());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void BM_SerializeEnvelope(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = tn::json::Serialize(EnvelopeDom());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The baseline a user would write for an outbound request: the envelope as a DOM and
+// Boost's serializer. The caller's params are copied with the timing paused and moved in,
+// as for the measured side.
 void BM_SerializeRequestDom(benchmark::State& state) {
   const json::value params = SessionParams();
+  std::vector<json::value> inputs;
   int64_t id = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    inputs.assign(kBatch, params);
+    state.ResumeTiming();
     for (int i = 0; i < kBatch; ++i) {
       json::object envelope;
       envelope.reserve(3);
       envelope.emplace("method", "lesson.setSession");
-      envelope.emplace("params", params);
+      envelope.emplace("params", std::move(inputs[i]));
       envelope.emplace("id", ++id);
       std::string text = json::serialize(envelope);
       benchmark::DoNotOptimize(text);
@@ -178,7 +245,10 @@ void BM_SendRequest(benchmark::State& state) {
 BENCHMARK(BM_ParseSmallNotification);
 BENCHMARK(BM_DispatchSmallNotification);
 BENCHMARK(BM_ParseLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArenaParseLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostSerializeEnvelope)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerializeEnvelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeRequestDom);
 BENCHMARK(BM_SendRequest);
 
@@ -198,10 +268,28 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio(reporter, "BM_DispatchSmallNotification", "BM_ParseSmallNotification", 2.0);
-  PrintRatio(reporter, "BM_DispatchLargeResponse/1048576", "BM_ParseLargeResponse/1048576", 1.3);
-  PrintRatio(reporter, "BM_DispatchLargeResponse/5242880", "BM_ParseLargeResponse/5242880", 1.3);
+  PrintRatio(reporter, "BM_DispatchSmallNotification", "BM_ParseSmallNotification", 1.5);
+  if (const std::optional<double> ns = reporter.Nanoseconds("BM_DispatchSmallNotification")) {
+    std::printf("small notifications dispatched = %.2fM per second on one core (goal >= 1M: %s)\n",
+                1e3 / *ns, 1e9 / *ns >= 1e6 ? "met" : "NOT met");
+  }
+  PrintRatio(reporter, "BM_DispatchLargeResponse/1048576", "BM_ArenaParseLargeResponse/1048576",
+             1.3);
+  PrintRatio(reporter, "BM_DispatchLargeResponse/5242880", "BM_ArenaParseLargeResponse/5242880",
+             1.3);
+  reporter.PrintRatio("BM_ArenaParseLargeResponse/5242880", "BM_ParseLargeResponse/5242880", 0);
+  const std::optional<double> dispatchPeak =
+      reporter.Counter("BM_DispatchLargeResponse/5242880.peak_x_payload");
+  const std::optional<double> parsePeak =
+      reporter.Counter("BM_ParseLargeResponse/5242880.peak_x_payload");
+  if (dispatchPeak && parsePeak) {
+    std::printf(
+        "peak extra heap, 5 MiB response: dispatch %.2fx the payload, raw parse %.2fx "
+        "(goal: dispatch <= raw parse: %s)\n",
+        *dispatchPeak, *parsePeak, *dispatchPeak <= *parsePeak ? "met" : "NOT met");
+  }
   PrintRatio(reporter, "BM_SendRequest", "BM_SerializeRequestDom", 1.5, kBatch);
+  reporter.PrintRatio("BM_SerializeEnvelope", "BM_BoostSerializeEnvelope", 1.2);
   benchmark::Shutdown();
   return 0;
 }
