@@ -1,10 +1,15 @@
 #include "engine/json_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
 #include <boost/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tn::json {
 
@@ -27,31 +32,57 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// Whether any of 8 bytes is a control character, a quote or a backslash: the bit tricks
-// that find a zero byte, on the bytes below 0x20 and on the bytes xor'ed with each.
-bool MayNeedEscape(uint64_t x) {
+// Eight bytes with the high bit of each byte that is a control character, a quote or a
+// backslash set, by the bit tricks that find a zero byte. Borrows run upwards only, so the
+// lowest bit set is always a true one; bits above it may be false.
+uint64_t EscapeBits8(const char* p) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t x = 0;
+  std::memcpy(&x, p, 8);
   const uint64_t quote = x ^ (kOnes * '"');
   const uint64_t backslash = x ^ (kOnes * '\\');
   const uint64_t control = (x - kOnes * 0x20) & ~x;
   const uint64_t quotes = (quote - kOnes) & ~quote;
   const uint64_t backslashes = (backslash - kOnes) & ~backslash;
-  return ((control | quotes | backslashes) & kHigh) != 0;
+  return (control | quotes | backslashes) & kHigh;
 }
 
-// The index of the first byte from i on that must be escaped, or n. Eight bytes at a time
-// while none does (most texts have no escapes at all); the last eight overlap the ones
-// before.
+#if defined(__SSE2__)
+// Sixteen bytes, one bit each, exactly.
+int EscapeBits16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  // x <= 0x1F, unsigned: saturating x - 0x1F is zero.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
+}
+#endif
+
+// The index of the first byte from i on that must be escaped, or n. Sixteen or eight bytes
+// at a time (most texts have no escapes at all); the last ones overlap those before.
 size_t NextEscape(const char* p, size_t i, size_t n) {
-  uint64_t chunk = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&chunk, p + i, 8);
-    if (MayNeedEscape(chunk)) break;
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const int bits = EscapeBits16(p + i); bits != 0)
+      return i + std::countr_zero(static_cast<unsigned>(bits));
   }
-  if (i + 8 > n && n >= 8) {
-    std::memcpy(&chunk, p + n - 8, 8);
-    if (!MayNeedEscape(chunk)) return n;
+  if (n >= 16) {
+    const size_t base = n - 16;
+    const unsigned bits = static_cast<unsigned>(EscapeBits16(p + base)) >> (i - base);
+    return bits == 0 ? n : i + std::countr_zero(bits);
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    if (const uint64_t bits = EscapeBits8(p + i); bits != 0) return i + std::countr_zero(bits) / 8;
+  }
+  if (n >= 8 && i < n) {
+    // The bytes before i may hold escapes whose borrows reach past i: no bits means
+    // none, and anything else is settled one byte at a time below.
+    if ((EscapeBits8(p + n - 8) >> ((i - (n - 8)) * 8)) == 0) return n;
   }
   for (; i < n; ++i) {
     if (kEscape.c[static_cast<unsigned char>(p[i])] != 0) return i;

@@ -1,10 +1,11 @@
 // Logging and crash reporting against plain work on the same lines, measured in one run.
 // Goals, printed after the table:
-//   a warning line dropped by the 0.3 s flood throttle         <= 200 ns in the handler
+//   a warning line dropped by the 0.3 s flood throttle         <= 200 ns in the handler,
+//                                                                 and no heap allocation
 //   WriteCaptured of a 10,000-unit prefixed message            <= 4 shrink rounds and
-//                                                                 <= 3x one compact
-//                                                                 serialization of the
-//                                                                 final wrapper
+//                                                                 <= 3x one
+//                                                                 boost::json::serialize
+//                                                                 of the final wrapper
 //   100,000 identical error lines in one manual-clock second   exactly 1 breadcrumb call
 
 #include <benchmark/benchmark.h>
@@ -20,12 +21,12 @@
 
 #include <boost/json.hpp>
 
+#include "bench/support/alloc_counter.h"
 #include "bench/support/ratio_reporter.h"
 #include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "engine/engine.h"
-#include "engine/json_writer.h"
 #include "engine/log.h"
 
 namespace {
@@ -77,22 +78,35 @@ const std::string kWarning = "UIPrefabsManager: template cache miss for LessonCa
 
 // --- flood throttle
 
+// Heap allocations per call of f, counted over a thousand calls.
+template <typename F>
+double AllocationsPerCall(F&& f) {
+  constexpr int kCalls = 1000;
+  tn::bench::AllocScope scope;
+  for (int i = 0; i < kCalls; ++i) f();
+  return static_cast<double>(scope.allocations()) / kCalls;
+}
+
 // The handler alone, for a warning inside the window of an accepted one.
 void BM_DroppedWarningHandler(benchmark::State& state) {
   BenchEngine bench;
   TNAOTCrashlyticsBridge::OnUnityLog("accepted", "", LogType::Warning);
   const long before = bench.breadcrumbs;
-  for (auto _ : state) TNAOTCrashlyticsBridge::OnUnityLog(kWarning, "", LogType::Warning);
+  const auto drop = [] { TNAOTCrashlyticsBridge::OnUnityLog(kWarning, "", LogType::Warning); };
+  for (auto _ : state) drop();
   if (bench.breadcrumbs != before) state.SkipWithError("a dropped line reached the host");
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_line"] = AllocationsPerCall(drop);
 }
 
 // A whole engine warning line (console, callbacks, the bridge dropping it) ...
 void BM_DroppedWarningLine(benchmark::State& state) {
   BenchEngine bench;
   tn::engine::Debug::LogWarning("accepted");
-  for (auto _ : state) tn::engine::Debug::LogWarning(kWarning);
+  const auto line = [] { tn::engine::Debug::LogWarning(kWarning); };
+  for (auto _ : state) line();
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_line"] = AllocationsPerCall(line);
 }
 
 // ... against the same line on an engine nobody listens to.
@@ -116,9 +130,10 @@ std::string LongPrefixedMessage(int kind) {
   return m;
 }
 
-// WriteCaptured against one compact serialization of the wrapper it sends, interleaved in
-// one loop so that a machine whose load changes between two benchmarks cannot skew the
-// ratio. Counters: ratio, shrink rounds, and each side's nanoseconds.
+// WriteCaptured against one compact serialization of the wrapper it sends by Boost's
+// serializer (what a caller without the module would use), interleaved in one loop so
+// that a machine whose load changes between two benchmarks cannot skew the ratio.
+// Counters: ratio, shrink rounds, and each side's nanoseconds.
 void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
   BenchEngine bench(false);
   const std::string message = LongPrefixedMessage(static_cast<int>(state.range(0)));
@@ -131,7 +146,7 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
   int maxRounds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(tn::json::Serialize(dom));
+    benchmark::DoNotOptimize(json::serialize(dom));
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, message, false));
     const auto t2 = Clock::now();
@@ -208,6 +223,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintAbsolute("BM_DroppedWarningHandler", 200);
   reporter.PrintAbsolute("BM_DroppedWarningLine", 200);
+  reporter.PrintCounter("BM_DroppedWarningHandler.allocs_per_line", 0, 0);
+  reporter.PrintCounter("BM_DroppedWarningLine.allocs_per_line", 0, 0);
   // What listening costs.
   reporter.PrintRatio("BM_DroppedWarningLine", "BM_WarningLineNoListener", 0);
   for (const char* run :

@@ -1,13 +1,18 @@
 // Frame loop costs against a plain baseline measured in the same run: 10,000 calls of
 // std::function. Printed after the table as ratios (goal: resuming 10,000 tasks waiting
-// for the next frame within 3x of the plain calls).
+// for the next frame within 3x of the plain calls). The goal's ratio comes from one
+// benchmark that alternates the two sides and compares their fastest rounds: the plain
+// calls alone vary by half between processes and moments on a shared machine.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +73,53 @@ void BM_ResumeNextFrameTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_ResumeNextFrameTasks);
 
+// Rounds of the plain calls and of one frame resuming the tasks, alternating (which side
+// goes first alternates too); counters: each side's fastest round and their ratio.
+void BM_ResumeAgainstPlainCalls(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto engine = BootedEngine();
+  int64_t taskCounter = 0;
+  for (int i = 0; i < kCount; ++i) FireAndForget(EveryFrame(taskCounter));
+  engine->RunFrame();
+  int64_t counter = 0;
+  std::vector<std::function<void()>> calls;
+  calls.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) calls.emplace_back([&counter, i] { counter += i & 1; });
+  const auto plain = [&] {
+    const auto start = Clock::now();
+    for (auto& call : calls) call();
+    benchmark::DoNotOptimize(counter);
+    return Clock::now() - start;
+  };
+  const auto resume = [&] {
+    const auto start = Clock::now();
+    engine->RunFrame();
+    benchmark::DoNotOptimize(taskCounter);
+    return Clock::now() - start;
+  };
+  Clock::duration plainMin = Clock::duration::max();
+  Clock::duration resumeMin = Clock::duration::max();
+  bool plainFirst = true;
+  for (auto _ : state) {
+    if (plainFirst) {
+      plainMin = std::min(plainMin, plain());
+      resumeMin = std::min(resumeMin, resume());
+    } else {
+      resumeMin = std::min(resumeMin, resume());
+      plainMin = std::min(plainMin, plain());
+    }
+    plainFirst = !plainFirst;
+  }
+  const auto ns = [](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count();
+  };
+  state.counters["plain_min_ns"] = ns(plainMin);
+  state.counters["resume_min_ns"] = ns(resumeMin);
+  state.counters["ratio"] = ns(resumeMin) / ns(plainMin);
+}
+// One long run: its minimums already are the fastest of many rounds.
+BENCHMARK(BM_ResumeAgainstPlainCalls)->Iterations(10000)->Repetitions(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +134,18 @@ int main(int argc, char** argv) {
   tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
-  // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls.
-  reporter.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 3.0);
+  reporter.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 0);
+  // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls, fastest against
+  // fastest of interleaved rounds.
+  const std::string interleaved = "BM_ResumeAgainstPlainCalls/iterations:10000/repeats:1";
+  const std::optional<double> plain = reporter.Counter(interleaved + ".plain_min_ns");
+  const std::optional<double> resume = reporter.Counter(interleaved + ".resume_min_ns");
+  if (plain && resume) {
+    std::printf(
+        "ratio of minimums, interleaved: resume %.1f us / plain calls %.1f us = %.3f "
+        "(goal <= 3.0: %s)\n",
+        *resume / 1e3, *plain / 1e3, *resume / *plain, *resume / *plain <= 3.0 ? "met" : "NOT met");
+  }
   benchmark::Shutdown();
   return 0;
 }
