@@ -1,6 +1,8 @@
 // Asset package benchmarks, each against a baseline measured in the same run:
-//   - cold verification of 256 MiB in 2,000 bundles vs single-thread `openssl dgst -sha256`
-//     over the same files (goal: >= 0.8 x min(concurrency, cores) x openssl);
+//   - cold verification of 250 MiB in 2,000 bundles vs min(concurrency, CPUs) parallel
+//     `openssl dgst -sha256` processes over the same files, alternating in the same run,
+//     medians of the iterations (goal: >= 0.8x openssl's throughput); CPUs are those the
+//     process may run on (its affinity mask), not the machine's;
 //   - warm verification over the verified record (goal: nothing hashed, <= 50 ms);
 //   - download of the package from nginx on loopback vs curl with the same parallelism
 //     (goal: within 1.3x of curl);
@@ -9,12 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "assets/asset_library.h"
 #include "assets/bundle.h"
@@ -36,7 +41,21 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// The CPUs this process may run on: a run pinned with taskset gets what it was given.
+int Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  return std::max(1, CPU_COUNT(&set));
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // A real package of kBundles raw bundles, built once per run.
 struct BigPackage {
@@ -66,43 +85,70 @@ BigPackage& Package() {
   return package;
 }
 
-double OpenSslSeconds() {
-  static const double seconds = [] {
-    std::string command =
-        "cd '" + Package().folder().string() + "' && openssl dgst -sha256 *.bundle > /dev/null";
-    const auto start = Clock::now();
-    const int rc = std::system(command.c_str());
-    const auto end = Clock::now();
-    return rc == 0 ? Seconds(start, end) : -1.0;
-  }();
-  return seconds;
+// `lanes` openssl processes at once, each hashing its share of the bundles (dealt in
+// turn), their digests discarded; the seconds until the last one ends, or -1.
+double OpenSslSeconds(const BigPackage& p, int lanes) {
+  std::vector<std::vector<std::string>> args(static_cast<size_t>(lanes));
+  for (auto& a : args) a = {"/usr/bin/openssl", "dgst", "-sha256", "-out", "/dev/null"};
+  for (size_t i = 0; i < p.manifest.bundles.size(); ++i) {
+    args[i % args.size()].push_back((p.folder() / p.manifest.bundles[i].file).string());
+  }
+  const auto start = Clock::now();
+  std::vector<pid_t> pids;
+  for (const auto& a : args) pids.push_back(Spawn(a));
+  bool ok = true;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ok = ok && pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+  }
+  const auto end = Clock::now();
+  return ok ? Seconds(start, end) : -1.0;
 }
 
+// Each iteration verifies the package cold and then runs openssl over the same files
+// (which side goes first alternates), so both meet the same machine.
 void BM_ColdVerification(benchmark::State& state) {
   BigPackage& p = Package();
-  const double openssl = OpenSslSeconds();
-  double ours = 0;
-  for (auto _ : state) {
-    VerificationRecord record;
-    const auto start = Clock::now();
-    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
-    job->Wait();
-    job->Apply(record);
-    const auto end = Clock::now();
-    ours = Seconds(start, end);
-    state.SetIterationTime(ours);
-    if (job->stats().hashed != p.manifest.bundles.size() || !job->failures().empty())
-      state.SkipWithError("bad verify");
-  }
   const int lanes = std::min(kConcurrency, Cores());
-  state.counters["MiB"] = static_cast<double>(p.bytes) / (1 << 20);
-  state.counters["ours_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) / ours;
-  state.counters["openssl_1t_MiBps"] = static_cast<double>(p.bytes) / (1 << 20) / openssl;
+  std::vector<double> ours;
+  std::vector<double> openssl;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double seconds = 0;
+    const auto verify = [&] {
+      VerificationRecord record;
+      const auto start = Clock::now();
+      auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+      job->Wait();
+      job->Apply(record);
+      seconds = Seconds(start, Clock::now());
+      if (job->stats().hashed != p.manifest.bundles.size() || !job->failures().empty())
+        state.SkipWithError("bad verify");
+    };
+    if (!oursFirst) openssl.push_back(OpenSslSeconds(p, lanes));
+    verify();
+    if (oursFirst) openssl.push_back(OpenSslSeconds(p, lanes));
+    oursFirst = !oursFirst;
+    ours.push_back(seconds);
+    state.SetIterationTime(seconds);
+    if (openssl.back() < 0) state.SkipWithError("openssl failed");
+  }
+  const double mib = static_cast<double>(p.bytes) / (1 << 20);
+  const double oursMedian = Median(ours);
+  const double opensslMedian = Median(openssl);
+  state.counters["MiB"] = mib;
   state.counters["lanes"] = lanes;
+  state.counters["ours_MiBps"] = mib / oursMedian;
+  state.counters["openssl_MiBps"] = mib / opensslMedian;
   // Goal: >= 0.8.
-  state.counters["ratio_vs_lanes_x_openssl"] = (openssl / ours) / lanes;
+  state.counters["ratio_vs_openssl"] = opensslMedian / oursMedian;
 }
-BENCHMARK(BM_ColdVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdVerification)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(1);
 
 void BM_WarmVerification(benchmark::State& state) {
   BigPackage& p = Package();
