@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "assets/asset_error.h"
 #include "assets/bundle.h"
 #include "assets/file_util.h"
@@ -400,6 +402,13 @@ void ResourcePackage::StepInitialization() {
   SaveRecordIfDue(false);
   m_State = State::Ready;
   m_InitOp->Succeed();
+  // One line for whoever reads a device's log: a warm launch hashes nothing.
+  engine::Debug::Log(fmt::format(
+      "{}: initialized in {}: cache {} files ({} hashed, {} bytes), built-in {} files ({} "
+      "hashed, {} bytes)",
+      m_Name, PlayModeName(m_Mode), m_CacheStats.files, m_CacheStats.hashed,
+      m_CacheStats.bytesHashed, m_BuiltinStats.files, m_BuiltinStats.hashed,
+      m_BuiltinStats.bytesHashed));
 }
 
 void ResourcePackage::SaveRecordIfDue(bool force) {

@@ -25,11 +25,11 @@ struct Row {
   bool lowRam;
 };
 
-// Memory figures as such phones report them; the low-end one sits under the module's
-// low-end line, so it paces at 30 frames per second.
+// Memory figures as such phones report them; the module counts 4 GB and less as low-end
+// (paced at 30 frames per second), so android-gles and android-low run at 30.
 constexpr Row kRows[] = {
-    {"android-mid", "mid-range Android phone, Vulkan, 4 GB, 8 cores", "Android", "Pixel 6a", 4096,
-     8, "Vulkan", 2048, 1080, 2400, 1800, false},
+    {"android-mid", "mid-range Android phone, Vulkan, 6 GB, 8 cores", "Android", "Pixel 6a", 6144,
+     8, "Vulkan", 2048, 1080, 2400, 2600, false},
     {"android-low", "low-end Android phone, OpenGL ES 3, 2 GB, 4 cores", "Android", "Galaxy A03",
      2048, 4, "OpenGLES3", 1024, 720, 1600, 600, true},
     {"android-gles", "mid-range Android phone, OpenGL ES 3, 4 GB, 8 cores", "Android",

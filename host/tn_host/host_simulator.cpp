@@ -80,6 +80,7 @@ void HostSimulator::Console(void* user, int channel, const char* text) {
   std::lock_guard lock(self.m_Mutex);
   ++self.m_Counters.consoleLines;
   const std::string_view line = text ? text : "";
+  self.m_Summary.OnConsoleLine(line);
   if (channel == 2 && self.m_LaunchStopped.empty() && line.starts_with(kLaunchStopped)) {
     self.m_LaunchStopped = line.substr(kLaunchStopped.size());
     if (self.m_LaunchStopped.empty()) self.m_LaunchStopped = "unknown";
@@ -155,6 +156,7 @@ void HostSimulator::OnEnvelope(std::string_view text) {
       }
       if (phase && phase->is_string() && phase->get_string() == "logoCompleted") {
         m_LogoCompleted = true;
+        m_Summary.OnLogoCompleted();
         ShowProgress(1.0);
         Print("[launch] logo completed: the start scene runs");
         return;
@@ -221,6 +223,16 @@ void HostSimulator::ShowProgress(double progress) {
 bool HostSimulator::logoCompleted() const {
   std::lock_guard lock(m_Mutex);
   return m_LogoCompleted;
+}
+
+void HostSimulator::OnFrame(int64_t frames, double seconds) {
+  std::lock_guard lock(m_Mutex);
+  m_Summary.OnFrame(frames, seconds);
+}
+
+std::string HostSimulator::Summary() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Summary.Format();
 }
 
 std::string HostSimulator::launchStopped() const {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/tn_host/launch_summary.h"
 #include "tovana/module.h"
 
 namespace tn::host {
@@ -57,6 +58,10 @@ class HostSimulator {
   std::string launchStopped() const;
   double progress() const;
   Counters counters() const;
+  // After each frame: frames run so far and module seconds elapsed.
+  void OnFrame(int64_t frames, double seconds);
+  // The end-of-run summary (nodes, logo completion, verification, downloads, telemetry).
+  std::string Summary() const;
   // Ends an open progress bar line.
   void Finish();
 
@@ -78,6 +83,7 @@ class HostSimulator {
   bool m_BarOpen = false;
   bool m_LogoCompleted = false;
   std::string m_LaunchStopped;
+  LaunchSummary m_Summary;
 };
 
 }  // namespace tn::host

@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     }
     ++frames;
     elapsed += step;
+    host.OnFrame(frames, elapsed);
     if (completedAt < 0 && host.logoCompleted()) completedAt = elapsed;
     if (!host.launchStopped().empty()) break;  // nothing more will happen
     if (completedAt >= 0 && elapsed - completedAt >= kSecondsAfterLaunch) break;
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
   tn_module_destroy(module);
   host.Finish();
 
+  std::fputs(host.Summary().c_str(), stdout);
   const auto c = host.counters();
   std::printf(
       "tn-host: %lld frames; the module sent %lld envelopes (%lld requests answered), %lld "

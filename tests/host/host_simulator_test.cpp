@@ -123,3 +123,41 @@ TEST(HostSimulatorLaunchStop, TakesTheReasonFromTheDriversErrorLineOnly) {
 
 }  // namespace
 }  // namespace tn::host
+
+namespace tn::host {
+namespace {
+
+TEST(LaunchSummaryTest, NodesFramesVerificationAndTelemetryFromConsoleLines) {
+  LaunchSummary s;
+  s.OnFrame(0, 0);
+  s.OnConsoleLine("[EntranceLaunch::Start]AssetInitNode time:0.016");
+  s.OnFrame(3, 0.05);
+  s.OnConsoleLine(
+      "DefaultPackage: initialized in HostPlayMode: cache 2 files (0 hashed, 0 bytes), built-in 5 "
+      "files (0 hashed, 0 bytes)");
+  s.OnConsoleLine("[EntranceLaunch::OnEnd]AssetInitNode time:0.066 cost:50");
+  s.OnConsoleLine("[CrashCtx][Warmup] op=progress done=3");
+  s.OnConsoleLine("[x] nothing to see, not op=telemetry");
+  s.OnFrame(10, 0.166);
+  s.OnLogoCompleted();
+  ASSERT_EQ(s.nodes().size(), 1u);
+  EXPECT_EQ(s.nodes()[0].startFrame, 1);
+  EXPECT_EQ(s.nodes()[0].endFrame, 4);
+  EXPECT_EQ(s.nodes()[0].cost, "50");
+  ASSERT_TRUE(s.warmLaunch().has_value());
+  EXPECT_TRUE(*s.warmLaunch());
+  const std::string text = s.Format();
+  EXPECT_NE(text.find("a warm launch, nothing hashed again"), std::string::npos) << text;
+  EXPECT_NE(text.find("logo completed at frame 11 after 166 ms"), std::string::npos) << text;
+  EXPECT_NE(text.find("telemetry (1 lines)"), std::string::npos) << text;
+
+  LaunchSummary cold;
+  cold.OnConsoleLine(
+      "DefaultPackage: initialized in HostPlayMode: cache 0 files (0 hashed, 0 bytes), built-in 5 "
+      "files (5 hashed, 9000 bytes)");
+  EXPECT_FALSE(*cold.warmLaunch());
+  EXPECT_NE(cold.Format().find("logo not completed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tn::host
