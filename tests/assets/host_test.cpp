@@ -471,6 +471,7 @@ TEST_F(HostTest, APreparationThatFailsLeavesNoManifestOfThatVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    m_Engine.reset();  // its workers may still be writing the verification record
     fs::remove_all(m_Fixture.temp.path() / "data");
     StartEngine();
     m_Server->SetFault("main", c.fault, c.filter);
