@@ -129,6 +129,10 @@ class DriverFixture : public ::testing::Test {
     engine->Boot([this](tn::engine::Engine& e, tn::engine::Scene&) {
       EntranceLaunchScreen screen = BuildEntranceLaunchScreen(e);
       screen.settings.playMode = configuredPlayMode;
+      if (!receiverName.empty()) {
+        receiverObject = &e.CreateObject(receiverName);
+        screen.settings.tnAotManager = receiverObject;
+      }
       launchObject = screen.object;
       launch = &screen.object->AddComponent<ScriptedLaunch>(std::move(screen.settings), scripts);
     });
@@ -168,6 +172,8 @@ class DriverFixture : public ::testing::Test {
   std::unique_ptr<tn::engine::Engine> engine;
   std::deque<NodeScript> scripts;  // stable addresses: nodes keep references
   int32_t configuredPlayMode = 1;
+  std::string receiverName;  // non-empty: the scene's receiver object, under this name
+  tn::engine::GameObject* receiverObject = nullptr;
   EntranceLaunch* launch = nullptr;
   tn::engine::GameObject* launchObject = nullptr;
   std::vector<std::string> sent;

@@ -107,6 +107,18 @@ TEST_F(EntranceLaunchTest, AnImmediateSetStopsTheRunningBarTween) {
   EXPECT_FLOAT_EQ(launch->loadingBar()->fillAmount(), 0.98f);
 }
 
+TEST_F(EntranceLaunchTest, ChangeAotManagerNameRenamesOnlyALiveReceiver) {
+  receiverName = "Receiver";
+  BootDriver();
+  launch->ChangeAotManagerName();
+  EXPECT_EQ(receiverObject->name(), "TNAOTManager");
+  engine->Destroy(*receiverObject);
+  Frame();
+  launch->ChangeAotManagerName();  // gone: nothing to rename (checked under ASan)
+  EXPECT_EQ(engine->Find("TNAOTManager"), nullptr);
+  launch->EndGame(true);
+}
+
 TEST_F(EntranceLaunchTest, LogoCompletionIsSentOncePerDriver) {
   BootDriver();
   Frame();
