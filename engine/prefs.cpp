@@ -5,15 +5,18 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "engine/engine.h"
 #include "engine/json_writer.h"
+#include "engine/log.h"
 
 namespace tn::engine {
 
@@ -42,21 +45,30 @@ std::optional<float> FloatFromJson(const json::value& v) {
   return std::nullopt;
 }
 
-bool WriteAllAndSync(const std::filesystem::path& path, const std::string& text) {
+// 0, or the errno of the step that failed.
+int WriteAllAndSync(const std::filesystem::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
       ::close(fd);
-      return false;
+      return err;
     }
     written += static_cast<size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && synced == 0) return errno;
+  return synced;
+}
+
+// A lost save loses what the launch stored for the next run: the people on call see why.
+void LogSaveFailure(const std::filesystem::path& file, int err) {
+  Debug::LogWarning(
+      fmt::format("PlayerPrefs: could not save {}: {}", file.string(), std::strerror(err)));
 }
 
 void SyncDirectory(const std::filesystem::path& dir) {
@@ -172,12 +184,15 @@ bool PrefsStore::Save() {
   // Write beside the file, then rename over it: a crash leaves the old or the new file.
   std::filesystem::path temp = m_File;
   temp += ".tmp";
-  if (!WriteAllAndSync(temp, text)) {
+  if (const int err = WriteAllAndSync(temp, text); err != 0) {
     std::filesystem::remove(temp, ec);
+    LogSaveFailure(m_File, err);
     return false;
   }
   if (::rename(temp.c_str(), m_File.c_str()) != 0) {
+    const int err = errno;
     std::filesystem::remove(temp, ec);
+    LogSaveFailure(m_File, err);
     return false;
   }
   SyncDirectory(m_File.parent_path());

@@ -35,7 +35,8 @@ class PrefsStore {
   void SetFloat(const std::string& key, float value);
   void DeleteKey(const std::string& key);
   void DeleteAll();
-  // Writes the file; returns false (and keeps the previous file) when it cannot.
+  // Writes the file; returns false (and keeps the previous file) when it cannot, and logs
+  // a warning "PlayerPrefs: could not save <file>: <reason>".
   bool Save();
 
   const std::filesystem::path& file() const { return m_File; }

@@ -1,13 +1,24 @@
 #include "host/module_config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
+
+#include "assets/asset_error.h"
+#include "assets/crypto.h"
+#include "assets/file_util.h"
+#include "engine/text.h"
 
 namespace tn::host {
 
@@ -16,6 +27,20 @@ namespace json = boost::json;
 namespace {
 
 [[noreturn]] void Fail(const std::string& text) { throw ConfigError("config: " + text); }
+
+// A text of the configuration as an error quotes it: a path of megabytes would make the
+// error text as large, so it is cut.
+constexpr size_t kShownUnits = 256;
+std::string Shown(std::string_view text) {
+  const std::string_view head = tn::text::Utf16Prefix(text, kShownUnits);
+  return head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026";
+}
+std::string Shown(const std::filesystem::path& path) {
+  return Shown(std::string_view(path.native()));
+}
+
+// 2^63 is exact as a double; the range is [-2^63, 2^63).
+bool IsWithinInt64(double d) { return d >= -9223372036854775808.0 && d < 9223372036854775808.0; }
 
 std::string_view TypeName(const json::value& v) {
   switch (v.kind()) {
@@ -26,8 +51,11 @@ std::string_view TypeName(const json::value& v) {
     case json::kind::int64:
     case json::kind::uint64:
       return "an integer";
-    case json::kind::double_:
-      return "a number with a fraction";
+    case json::kind::double_: {
+      const double d = v.get_double();
+      if (!IsWithinInt64(d)) return "a number beyond the 64-bit integer range";
+      return d != std::trunc(d) ? "a number with a fraction" : "a number";
+    }
     case json::kind::string:
       return "a string";
     case json::kind::array:
@@ -53,12 +81,15 @@ int64_t ReadInteger(const json::value& v, std::string_view key, int64_t min, int
     n = v.get_int64();
   } else if (v.is_uint64()) {
     n = std::numeric_limits<int64_t>::max();
+  } else if (v.is_double() && IsWithinInt64(v.get_double()) &&
+             v.get_double() == std::trunc(v.get_double())) {
+    n = static_cast<int64_t>(v.get_double());  // 1080.0, as hosts that only have doubles write
   } else {
     WrongType(key, "an integer", v);
   }
   if (n < min || n > max)
-    Fail(
-        fmt::format("\"{}\" must be between {} and {}, got {}", key, min, max, json::serialize(v)));
+    Fail(fmt::format("\"{}\" must be between {} and {}, got {}", key, min, max,
+                     Shown(std::string_view(json::serialize(v)))));
   return n;
 }
 
@@ -73,7 +104,7 @@ std::string ReadChoice(const json::value& v, std::string_view key,
   if (std::find(choices.begin(), choices.end(), s) != choices.end()) return s;
   std::string list;
   for (std::string_view c : choices) list += (list.empty() ? "" : ", ") + std::string(c);
-  Fail(fmt::format("\"{}\" must be one of {}, got \"{}\"", key, list, s));
+  Fail(fmt::format("\"{}\" must be one of {}, got \"{}\"", key, list, Shown(std::string_view(s))));
 }
 
 constexpr int64_t kMaxInt = std::numeric_limits<int>::max();
@@ -92,6 +123,13 @@ DeviceReader IntInto(T engine::DeviceProfile::*member, int64_t min) {
   return [member, min](const json::value& v, const std::string& key, engine::DeviceProfile& d) {
     d.*member = static_cast<T>(ReadInteger(v, key, min, kMaxInt));
   };
+}
+
+// A path member: a string that the file system can take whole (a NUL would cut it).
+std::filesystem::path ReadPath(const json::value& v, std::string_view key) {
+  std::string s = ReadString(v, key);
+  if (s.find('\0') != std::string::npos) Fail(fmt::format("\"{}\" must not contain a NUL", key));
+  return s;
 }
 
 engine::AndroidMemoryInfo ReadAndroidMemoryInfo(const json::object& o, const std::string& prefix) {
@@ -138,8 +176,9 @@ const std::vector<DeviceField>& DeviceFields() {
              ReadChoice(v, k, {"OpenGLES2", "OpenGLES3", "Vulkan", "Metal", "Direct3D11", "Null"});
        }},
       {"graphicsMemoryMb", IntInto(&P::graphicsMemoryMb, 0)},
-      {"screenWidth", IntInto(&P::screenWidth, 1)},
-      {"screenHeight", IntInto(&P::screenHeight, 1)},
+      // Any value: a device reports 0 before its surface exists; the scaler decides.
+      {"screenWidth", IntInto(&P::screenWidth, std::numeric_limits<int>::min())},
+      {"screenHeight", IntInto(&P::screenHeight, std::numeric_limits<int>::min())},
       {"buildGuid",
        [](const json::value& v, const std::string& k, P& d) { d.buildGuid = ReadString(v, k); }},
       {"isEditor",
@@ -171,35 +210,59 @@ engine::DeviceProfile ReadDevice(const json::value& v) {
 std::filesystem::path ReadBuiltinDir(const json::object& root) {
   const json::value* v = root.if_contains("builtinDir");
   if (v == nullptr) Fail("\"builtinDir\" is missing");
-  std::filesystem::path dir = ReadString(*v, "builtinDir");
+  std::filesystem::path dir = ReadPath(*v, "builtinDir");
   if (dir.empty()) Fail("\"builtinDir\" is empty");
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    Fail(fmt::format("builtinDir \"{}\" is not an existing directory", dir.string()));
+    Fail(fmt::format("builtinDir \"{}\" is not an existing directory", Shown(dir)));
   }
   return dir;
+}
+
+// Preferences and caches are written there: a folder the module cannot write is found
+// out now rather than as a save lost at quit.
+void RequireWritable(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / (".tn_write_check." + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Fail(fmt::format("dataDir \"{}\" is not writable: {}", Shown(dir), std::strerror(errno)));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
 }
 
 std::filesystem::path ReadDataDir(const json::object& root) {
   const json::value* v = root.if_contains("dataDir");
   if (v == nullptr) Fail("\"dataDir\" is missing");
-  std::filesystem::path dir = ReadString(*v, "dataDir");
+  std::filesystem::path dir = ReadPath(*v, "dataDir");
   if (dir.empty()) Fail("\"dataDir\" is empty");
+  std::error_code created;
+  std::filesystem::create_directories(dir, created);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
   if (!std::filesystem::is_directory(dir, ec)) {
-    Fail(fmt::format("dataDir \"{}\" is not a directory and cannot be created", dir.string()));
+    const std::error_code& why = created ? created : ec;
+    Fail(fmt::format("dataDir \"{}\" is not a directory and cannot be created{}", Shown(dir),
+                     why ? ": " + why.message() : std::string()));
   }
+  RequireWritable(dir);
   return dir;
 }
 
 void ReadSettings(const json::object& root, engine::ModuleSettings& settings) {
   if (const json::value* v = root.if_contains("packagePublicKeyFile")) {
-    settings.packagePublicKeyFile = ReadString(*v, "packagePublicKeyFile");
+    settings.packagePublicKeyFile = ReadPath(*v, "packagePublicKeyFile");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(settings.packagePublicKeyFile, ec)) {
       Fail(fmt::format("packagePublicKeyFile \"{}\" is not an existing file",
-                       settings.packagePublicKeyFile.string()));
+                       Shown(settings.packagePublicKeyFile)));
+    }
+    // Checked now, not when the first package is: a bad key would stop every launch.
+    try {
+      (void)tn::assets::Ed25519PublicKey::FromPemText(
+          tn::assets::ReadWholeFile(settings.packagePublicKeyFile, 64 * 1024));
+    } catch (const tn::assets::AssetError& e) {
+      Fail(fmt::format("packagePublicKeyFile \"{}\": {}", Shown(settings.packagePublicKeyFile),
+                       e.what()));
     }
   }
   const std::pair<std::string_view, std::string*> urls[] = {
@@ -230,7 +293,7 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
   if (const json::value* v = root.if_contains("device")) config.device = ReadDevice(*v);
   ReadSettings(root, config.settings);
   if (const json::value* v = root.if_contains("traceFile")) {
-    config.traceFile = ReadString(*v, "traceFile");
+    config.traceFile = ReadPath(*v, "traceFile");
     if (config.traceFile.empty()) Fail("\"traceFile\" is empty");
   }
   config.builtinDir = ReadBuiltinDir(root);

@@ -61,7 +61,10 @@ void TNBuiltInVectorRenderPipelineHandler::Unregister(IRenderer* renderer) {
 }
 
 bool TNBuiltInVectorRenderPipelineHandler::IsRegistered(IRenderer* renderer) const {
-  return renderer != nullptr && CommandBufferOf(renderer) != nullptr;
+  // Asked every frame by each view: no copy of the buffer's handle.
+  return renderer != nullptr &&
+         std::ranges::any_of(m_CommandBuffers,
+                             [renderer](const auto& entry) { return entry.first == renderer; });
 }
 
 std::shared_ptr<tn::engine::CommandBuffer> TNBuiltInVectorRenderPipelineHandler::CommandBufferOf(

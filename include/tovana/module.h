@@ -50,10 +50,15 @@ typedef void (*tn_console_fn)(void* user, int channel, const char* text);
    "traceFile": where to write the launch timeline (trace event JSON; absent = off),
    ...}  Returns NULL on bad config; tn_last_error() says why.
 
-   "builtinDir" (an existing folder) and "dataDir" (created when missing) are required;
-   "clock" defaults to "steady"; every "device" member is optional and defaults to a
-   generic Linux device; members not named here are kept for later use and otherwise
-   ignored. call and console may be NULL (no host classes; console lines dropped). */
+   "builtinDir" (an existing folder) and "dataDir" (created when missing, and refused
+   when the module cannot write there, with the system's reason) are required; path
+   members may not contain a NUL; "packagePublicKeyFile" is loaded and checked at
+   create; "clock" defaults to "steady"; every "device" member is optional and defaults
+   to a generic Linux device ("screenWidth" and "screenHeight" take any 32-bit value: a
+   device reports 0 before its surface exists, and the module then leaves the resolution
+   alone); integers may be written as integral numbers such as 1080.0; members not named
+   here are kept for later use and otherwise ignored. call and console may be NULL (no
+   host classes; console lines dropped). */
 tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_console_fn console,
                             void* user);
 /* The host delivers one string to a method of a named object (for example

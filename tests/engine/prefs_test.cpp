@@ -10,7 +10,10 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "engine/log.h"
 #include "engine/prefs.h"
 
 namespace tn::engine {
@@ -72,8 +75,15 @@ TEST_F(PrefsTest, FailedSaveKeepsThePreviousFile) {
   temp += ".tmp";
   fs::create_directory(temp);  // the temporary file cannot be written
   prefs.SetString("k", "new");
+  std::vector<std::pair<int, std::string>> lines;
+  Console::SetSink([&](int channel, std::string_view text) { lines.emplace_back(channel, text); });
   EXPECT_FALSE(prefs.Save());
+  Console::SetSink(nullptr);
   EXPECT_EQ(PrefsStore(file).GetString("k"), "old");
+  // Never silent: the warning says which file and the system's reason.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, 1);
+  EXPECT_EQ(lines[0].second, "PlayerPrefs: could not save " + file.string() + ": Is a directory");
 }
 
 TEST_F(PrefsTest, UnreadableFileStartsEmpty) {

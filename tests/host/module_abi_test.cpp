@@ -79,6 +79,27 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
   tn_module_destroy(m);
 }
 
+TEST_F(ModuleAbiTest, AScreenOfZeroSizeReachesTheScalerWhichLeavesItAlone) {
+  // A low-end phone whose surface does not exist yet.
+  json::object config = BaseConfig(dir);
+  config["device"] = json::object{{"platform", "Android"},
+                                  {"model", "Small"},
+                                  {"systemMemoryMb", 2048},
+                                  {"screenWidth", 0},
+                                  {"screenHeight", 0},
+                                  {"androidMemoryInfo", json::object{{"availMem", 1500LL << 20},
+                                                                     {"totalMem", 2LL << 30},
+                                                                     {"threshold", 100LL << 20}}}};
+  tn_module* m = Create(config);
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  const std::pair<int, std::string> skip{1,
+                                         "[MobileRenderResolution] Skip invalid source size 0x0"};
+  EXPECT_NE(std::find(record.console.begin(), record.console.end(), skip), record.console.end());
+  EXPECT_EQ(engine::Engine::Current()->screenWidth(), 0);
+  EXPECT_EQ(engine::Engine::Current()->screenHeight(), 0);
+  tn_module_destroy(m);
+}
+
 TEST_F(ModuleAbiTest, SendIsDeliveredAtTheNextFrameAndNullArgumentsAreRefused) {
   tn_module* m = Create(BaseConfig(dir));
   ASSERT_NE(m, nullptr);
@@ -157,6 +178,19 @@ TEST_F(ModuleAbiTest, LowMemoryAndQuitReachTheEngineAndQuitSavesPreferences) {
   tn_module_quit(nullptr);
   tn_module_destroy(m);
   tn_module_destroy(nullptr);
+}
+
+TEST_F(ModuleAbiTest, APreferenceSaveThatFailsAtQuitIsLoggedAsAWarning) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  const std::filesystem::path prefs = dir.path() / "data" / "player_prefs.json";
+  std::filesystem::create_directory(prefs.string() + ".tmp");  // the save cannot write
+  engine::PlayerPrefs::SetInt("lost", 1);
+  tn_module_quit(m);
+  tn_module_destroy(m);
+  const std::pair<int, std::string> warning{
+      1, "PlayerPrefs: could not save " + prefs.string() + ": Is a directory"};
+  EXPECT_NE(std::find(record.console.begin(), record.console.end(), warning), record.console.end());
 }
 
 TEST_F(ModuleAbiTest, OneModuleAtATimeAndDestroyThenCreateStartsFresh) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "assets/crypto.h"
 #include "host/module_config.h"
 #include "host_test_support.h"
 #include "tovana/module.h"
@@ -37,6 +38,9 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
   TempDir dir;
   std::ofstream(dir.path() / "a_file") << "x";
   const std::string aFile = (dir.path() / "a_file").string();
+  std::ofstream(dir.path() / "garbage.pem") << "-----BEGIN PUBLIC KEY-----\nnot a key\n";
+  std::ofstream(dir.path() / "private.pem") << assets::Ed25519PrivateKey::Generate().ToPem();
+  const std::string huge = "/" + std::string(6 << 20, 'p');
   const BadConfig cases[] = {
       {"not json", "", "{\"builtinDir\":", "not valid JSON"},
       {"not an object", "", "[1,2]", "must be a JSON object, got an array"},
@@ -44,7 +48,26 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
       {"missing builtinDir", "builtinDir", "/no/such/dir",
        "builtinDir \"/no/such/dir\" is not an existing directory"},
       {"no dataDir", "dataDir", nullptr, "\"dataDir\" is missing"},
-      {"dataDir is a file", "dataDir", json::value(aFile), "cannot be created"},
+      {"dataDir is a file", "dataDir", json::value(aFile),
+       "is not a directory and cannot be created: Not a directory"},
+      {"dataDir under a file", "dataDir", json::value(aFile + "/data"),
+       "is not a directory and cannot be created: Not a directory"},
+      // Writing there fails even for a privileged user.
+      {"dataDir not writable", "dataDir", "/proc/self", "dataDir \"/proc/self\" is not writable: "},
+      {"NUL in dataDir", "dataDir", json::string(std::string("/tmp\0/etc", 9)),
+       "\"dataDir\" must not contain a NUL"},
+      {"NUL in builtinDir", "builtinDir", json::string(std::string("/tmp\0x", 6)),
+       "\"builtinDir\" must not contain a NUL"},
+      {"NUL in key file", "packagePublicKeyFile", json::string(aFile + std::string("\0x", 2)),
+       "\"packagePublicKeyFile\" must not contain a NUL"},
+      {"NUL in trace file", "traceFile", json::string(std::string("t\0x", 3)),
+       "\"traceFile\" must not contain a NUL"},
+      {"garbage key", "packagePublicKeyFile", json::value(dir.path().string() + "/garbage.pem"),
+       "garbage.pem\": the manifest public key is not a PEM public key"},
+      {"private key given", "packagePublicKeyFile",
+       json::value(dir.path().string() + "/private.pem"), "is not a PEM public key"},
+      {"number beyond int64", "device.systemMemoryMb", 1e300,
+       "must be an integer, got a number beyond the 64-bit integer range"},
       {"unknown clock", "clock", "fast", "\"clock\" must be one of steady, manual, got \"fast\""},
       {"clock not text", "clock", 1, "\"clock\" must be a string, got an integer"},
       {"device not object", "device", "phone", "\"device\" must be an object, got a string"},
@@ -90,11 +113,48 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
   }
   EXPECT_EQ(tn_module_create(nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_NE(std::string(tn_last_error()).find("NULL"), std::string::npos);
+
+  // Texts a DOM cannot hold as given: a number beyond every double, and paths of megabytes,
+  // which the error cuts instead of copying.
+  auto errorOf = [&](const std::string& member, const std::string& valueText) {
+    json::object config = BaseConfig(dir);
+    config.erase(member);
+    std::string text = json::serialize(config);
+    text.insert(1, "\"" + member + "\":" + valueText + ",");
+    EXPECT_EQ(tn_module_create(text.c_str(), nullptr, nullptr, nullptr), nullptr) << member;
+    return std::string(tn_last_error());
+  };
+  EXPECT_EQ(errorOf("device", R"({"systemMemoryMb":1e400})"),
+            "config: \"device.systemMemoryMb\" must be an integer, got a number beyond the 64-bit "
+            "integer range");
+  EXPECT_EQ(
+      errorOf("builtinDir", "\"" + huge + "\""),
+      "config: builtinDir \"/" + std::string(255, 'p') + "\u2026\" is not an existing directory");
+  const std::string longData = errorOf("dataDir", "\"" + huge + "\"");
+  EXPECT_LT(longData.size(), 1024u) << longData.substr(0, 300);
+  EXPECT_NE(longData.find("cannot be created: File name too long"), std::string::npos)
+      << longData.substr(0, 300);
+  EXPECT_LT(errorOf("clock", "\"" + huge + "\"").size(), 1024u);
+}
+
+TEST(ModuleConfigTest, ScreenSizesTakeAny32BitValueAndIntegralDoublesReadAsIntegers) {
+  TempDir dir;
+  for (const auto& [width, height] :
+       {std::pair<json::value, json::value>{0, 0}, {-1, 2147483647}, {-2147483648LL, 1080.0}}) {
+    json::object config = BaseConfig(dir);
+    config["device"] = json::object{{"screenWidth", width}, {"screenHeight", height}};
+    const ModuleConfig parsed = ParseModuleConfig(json::serialize(config));
+    EXPECT_EQ(parsed.device.screenWidth, width.to_number<int64_t>());
+    EXPECT_EQ(parsed.device.screenHeight, height.to_number<int64_t>());
+  }
+  json::object config = BaseConfig(dir);
+  config["device"] = json::object{{"screenWidth", 2147483648LL}};
+  EXPECT_THROW(ParseModuleConfig(json::serialize(config)), ConfigError);
 }
 
 TEST(ModuleConfigTest, FullConfigurationIsReadAndDefaultsFillTheRest) {
   TempDir dir;
-  std::ofstream(dir.path() / "key.pem") << "-----BEGIN PUBLIC KEY-----\n";
+  std::ofstream(dir.path() / "key.pem") << assets::Ed25519PrivateKey::Generate().PublicKeyPem();
   json::object config = BaseConfig(dir);
   config["dataDir"] = (dir.path() / "nested" / "data").string();
   config["packagePublicKeyFile"] = (dir.path() / "key.pem").string();

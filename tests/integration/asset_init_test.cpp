@@ -227,8 +227,8 @@ TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
 }
 
 TEST_F(AssetInitTest, AFailedPackageInitializationStopsTheLaunchWithTheComposedReason) {
-  Write(dir() / "bad.pem", "not a key\n");
-  config()["packagePublicKeyFile"] = P("bad.pem");
+  // A file where the package's cache folder must go.
+  Write(dataDir() / "tn_assets/DefaultPackage", "not a folder");
   Create();
   ASSERT_TRUE(FramesUntil([&] { return HasConsole("launch flow stopped"); }, 60));
   EXPECT_TRUE(HasConsole(
