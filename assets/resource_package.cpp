@@ -94,6 +94,7 @@ struct AssetRequest {
   bool holdsRef = false;
   bool released = false;
   engine::Scene* scene = nullptr;
+  std::shared_ptr<HandleCounts> counts;
 
   ~AssetRequest() { DropRef(); }
   void DropRef() {
@@ -138,6 +139,7 @@ std::shared_ptr<Asset> AssetHandle::assetObject() const {
 void AssetHandle::Release() {
   if (!m_Request || m_Request->released) return;
   m_Request->released = true;
+  if (m_Request->counts) ++m_Request->counts->released;
   m_Request->DropRef();
   m_Request->asset.reset();
 }
@@ -864,6 +866,8 @@ void ResourcePackage::StepBundleLoads() {
 AssetHandle ResourcePackage::LoadAssetAsync(const std::string& location) {
   auto request = std::make_shared<detail::AssetRequest>();
   request->location = location;
+  request->counts = m_HandleCounts;
+  ++m_HandleCounts->created;
   m_Requests.push_back(request);
   StepRequests();
   return AssetHandle(std::move(request));
@@ -877,6 +881,8 @@ SceneHandle ResourcePackage::LoadSceneAsync(const std::string& location, engine:
   request->isScene = true;
   request->mode = mode;
   request->suspended = suspendLoad;
+  request->counts = m_HandleCounts;
+  ++m_HandleCounts->created;
   m_Requests.push_back(request);
   StepRequests();
   return SceneHandle(std::move(request));

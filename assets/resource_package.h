@@ -37,6 +37,10 @@ namespace detail {
 struct BundleLoad;
 struct BundleFetch;
 struct PendingOperation;
+struct HandleCounts {
+  int64_t created = 0;
+  int64_t released = 0;
+};
 }  // namespace detail
 
 // What a package's bundle loading looks like now.
@@ -102,6 +106,10 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   const VerificationStats& builtinVerificationStats() const { return m_BuiltinStats; }
   // Loaded bundles kept in memory.
   size_t loadedBundleCount() const;
+  // Load handles (assets and scenes) handed out, and those of them released: a caller
+  // that lets go of everything it loaded leaves the two equal.
+  int64_t handlesCreated() const { return m_HandleCounts->created; }
+  int64_t handlesReleased() const { return m_HandleCounts->released; }
 
   // Advances network, verification, operations and loads; called once per frame by
   // AssetLibrary::Update. waitMs > 0 first waits that long for network activity (tools).
@@ -188,6 +196,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::deque<std::shared_ptr<detail::BundleLoad>> m_BundleQueue;
   std::unordered_map<std::string, std::shared_ptr<detail::BundleFetch>> m_Fetches;  // by file
   std::vector<std::shared_ptr<detail::AssetRequest>> m_Requests;
+  // Shared with the requests: a handle may be released after the package is gone.
+  std::shared_ptr<detail::HandleCounts> m_HandleCounts = std::make_shared<detail::HandleCounts>();
   std::vector<std::unique_ptr<VersionOp>> m_VersionOps;
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
   std::vector<std::unique_ptr<DownloadOp>> m_DownloadOps;

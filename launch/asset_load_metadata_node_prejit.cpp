@@ -1,0 +1,116 @@
+// Pre-JIT of the hot-update types the home pages need first, in slices per frame until
+// the device's time budget is used up.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+#include "coderuntime/interpreter.h"
+#include "diagnostics/tn_aot_crashlytics_bridge.h"
+#include "engine/log.h"
+#include "engine/number_text.h"
+#include "engine/sysinfo.h"
+#include "launch/asset_file_verify_concurrency_policy.h"
+#include "launch/asset_load_metadata_node.h"
+#include "launch/asset_load_metadata_node_support.h"
+#include "launch/launch_interpreter_prejit_policy.h"
+
+namespace TovaCommon {
+
+using namespace metadata_node;
+using tn::text::BoolText;
+
+tn::engine::Task<void> AssetLoadMetadataNode::PreJitHotUpdateTypesAsync() {
+  try {
+    const tn::engine::DeviceProfile& device = tn::engine::SystemInfo::Device();
+    const bool lowMemory = AssetFileVerifyConcurrencyPolicy::LowMemoryReported();
+    const int budgetMs = LaunchInterpreterPreJitPolicy::ResolveBudgetMs(
+        device.platform, device.systemMemoryMb, device.processorCount, lowMemory);
+    if (budgetMs == 0) {
+      TNAOTCrashlyticsBridge::LogCrashContext(
+          "PreJit",
+          fmt::format("op=prejit_skip budgetMs=0 platform={} systemMemoryMb={} processors={} "
+                      "lowMemory={}",
+                      device.platform, device.systemMemoryMb, device.processorCount,
+                      BoolText(lowMemory)),
+          "PreJit:skip", 0.5f);
+      co_return;
+    }
+    const int typesPerSlice = LaunchInterpreterPreJitPolicy::ResolveTypesPerSlice(
+        device.systemMemoryMb, device.processorCount);
+    const Stopwatch sinceStart;
+    const auto names = LaunchInterpreterPreJitPolicy::WarmupTypeNames();
+    const int count = static_cast<int>(names.size());
+    const auto frame = [] { return tn::engine::Engine::Instance().frameCount(); };
+    TNAOTCrashlyticsBridge::LogCrashContext(
+        "PreJit",
+        fmt::format("op=prejit_begin budgetMs={} perSlice={} types={} systemMemoryMb={} "
+                    "processors={} frame={}",
+                    budgetMs, typesPerSlice, count, device.systemMemoryMb, device.processorCount,
+                    frame()),
+        "PreJit:begin", 0.5f);
+
+    const AssemblyMap assemblies = CollectHotUpdateAssemblies();
+    int jited = 0;
+    int missing = 0;
+    int failed = 0;
+    int index = 0;
+    int yieldedFrames = 0;
+    while (index < count) {
+      const int sliceEnd = std::min(count, index + std::max(1, typesPerSlice));
+      for (; index < sliceEnd; ++index) {
+        const std::string_view name = names[static_cast<size_t>(index)];
+        try {
+          const tn::code::Type* type = ResolveHotUpdateType(assemblies, name);
+          if (type == nullptr) {
+            ++missing;
+            TNAOTCrashlyticsBridge::LogCrashContext(
+                "PreJit", "op=prejit_type name=" + std::string(name) + " resolved=0", "", 0);
+            tn::engine::Debug::LogWarning(Prefixed("PreJit type not found: " + std::string(name)));
+          } else {
+            const Stopwatch call;
+            const bool did = tn::code::Interpreter::PreJit(*type);
+            const std::int64_t costMs = call.ElapsedWholeMilliseconds();
+            if (did) ++jited;
+            TNAOTCrashlyticsBridge::LogCrashContext(
+                "PreJit",
+                fmt::format("op=prejit_type name={} resolved=1 jited={} costMs={}", name,
+                            BoolText(did), costMs),
+                "", 0);
+          }
+        } catch (...) {
+          ++failed;
+          tn::engine::Debug::LogWarning(Prefixed("PreJit failed for " + std::string(name) + ": " +
+                                                 FailureMessage(std::current_exception())));
+        }
+      }
+      // Tested only after a slice: the first always runs, none is cut short.
+      if (!LaunchInterpreterPreJitPolicy::HasBudgetLeft(sinceStart.ElapsedWholeMilliseconds(),
+                                                        budgetMs)) {
+        break;
+      }
+      if (index < count) {
+        co_await tn::engine::EndOfFrame();
+        ++yieldedFrames;
+      }
+    }
+
+    const std::int64_t costMs = sinceStart.ElapsedWholeMilliseconds();
+    TNAOTCrashlyticsBridge::LogCrashContext(
+        "PreJit",
+        fmt::format("op=prejit_end jited={} missing={} failed={} processed={}/{} "
+                    "yieldedFrames={} costMs={} budgetMs={} frame={}",
+                    jited, missing, failed, index, count, yieldedFrames, costMs, budgetMs, frame()),
+        "PreJit:end", 0.5f);
+    tn::engine::Debug::Log(Prefixed(fmt::format(
+        "PreJit ended, jited:{}, missing:{}, failed:{}, processed:{}/{}, yieldedFrames:{}, "
+        "cost:{}ms, budget:{}ms",
+        jited, missing, failed, index, count, yieldedFrames, costMs, budgetMs)));
+  } catch (...) {
+    tn::engine::Debug::LogWarning(
+        Prefixed("PreJit aborted: " + FailureMessage(std::current_exception())));
+  }
+}
+
+}  // namespace TovaCommon

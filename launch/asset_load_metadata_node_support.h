@@ -1,0 +1,57 @@
+#pragma once
+// Helpers the metadata node's parts share: the class-name prefix of its log lines, failure
+// texts, and a stopwatch on the engine's monotonic clock (so manual-clock tests drive
+// every budget).
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/failure.h"
+
+namespace TovaCommon::metadata_node {
+
+// "AssetLoadMetadataNode: " + text.
+inline std::string Prefixed(std::string_view text) {
+  std::string line("AssetLoadMetadataNode: ");
+  line += text;
+  return line;
+}
+
+inline std::string FailureMessage(const std::exception_ptr& failure) {
+  return tn::engine::DescribeFailure(failure).message;
+}
+
+// Type, message and stack, as a failure prints in full.
+inline std::string FailureFullText(const std::exception_ptr& failure) {
+  const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
+  std::string text = info.typeName;
+  if (!info.message.empty()) text += ": " + info.message;
+  if (!info.stackTrace.empty()) text += "\n" + info.stackTrace;
+  return text;
+}
+
+inline double MonotonicNow() { return tn::engine::Engine::Instance().realtimeSinceStartup(); }
+
+// Whole milliseconds, truncated; the nudge keeps 0.4 s from reading as 399 ms.
+inline std::int64_t WholeMilliseconds(double seconds) {
+  return static_cast<std::int64_t>(std::floor(seconds * 1000.0 + 1e-6));
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : m_Start(MonotonicNow()) {}
+  void Restart() { m_Start = MonotonicNow(); }
+  double ElapsedMilliseconds() const { return (MonotonicNow() - m_Start) * 1000.0; }
+  std::int64_t ElapsedWholeMilliseconds() const {
+    return WholeMilliseconds(MonotonicNow() - m_Start);
+  }
+
+ private:
+  double m_Start;
+};
+
+}  // namespace TovaCommon::metadata_node
