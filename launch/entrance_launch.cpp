@@ -24,6 +24,7 @@
 #include "engine/text.h"
 #include "engine/tween.h"
 #include "launch/asset_init_node.h"
+#include "launch/asset_load_metadata_node.h"
 #include "launch/asset_load_start_scene_node.h"
 #include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/asset_prepare_remote_and_version_node.h"
@@ -251,7 +252,7 @@ std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeT
     case EntranceLaunchNodeType::AssetInit:
       return std::make_unique<AssetInitNode>(PlayMode());
     case EntranceLaunchNodeType::AssetLoadMetadata:
-      return nullptr;
+      return std::make_unique<AssetLoadMetadataNode>();
     case EntranceLaunchNodeType::AssetLoadUIPrefabs:
       return std::make_unique<AssetLoadUIPrefabsNode>();
     case EntranceLaunchNodeType::AssetLoadStartScene:
