@@ -1,0 +1,192 @@
+// AssetLoadMetadataNode on the demo package, frames run back to back on the steady clock,
+// against the work no loader can avoid, measured in the same run:
+//
+//   BM_MetadataNode        the node from Start to done: nine reads (bundle reads and code
+//                          hashes on the library's workers), seven metadata blobs, two
+//                          assemblies loaded from bytes, one step per frame, the shader
+//                          warm-up (immediate: a desktop device) and the cleanup
+//   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them
+//   BM_DlopenAssemblies    the dynamic loader opening the two assemblies from their files
+//   BM_WarmUpCollection    warming the demo's shader variant collection in one call
+//
+// Prints the node's time against the sum of the first two baselines (goal <= 1.5x), and
+// against the sum of all three for comparison. Each node run maps its assemblies afresh
+// (images stay mapped), so its iteration count is fixed.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "assets/asset_library.h"
+#include "assets/crypto.h"
+#include "assets/file_util.h"
+#include "bench/support/ratio_reporter.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/render.h"
+#include "launch/asset_load_metadata_node.h"
+#include "launch/launch_assembly_load_policy.h"
+#include "tovana/assembly.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path Content = TN_DEMO_CONTENT;
+const fs::path Data = fs::temp_directory_path() / ("tn_launch_bench_" + std::to_string(::getpid()));
+
+std::unique_ptr<tn::engine::Engine> NewEngine() {
+  tn::engine::EngineOptions options;
+  options.clock = std::make_shared<tn::engine::SteadyClock>();
+  options.device.platform = "Linux";
+  options.device.systemMemoryMb = 16384;
+  options.dataDir = Data;
+  options.builtinDir = Content / "builtin";
+  // A host whose classes answer at once (no host at all would cost a failure per log line).
+  options.hostCall = [](const char*, const char*, int, const char* const*, int*) {
+    return tn::engine::HostCallStatus::Ok;
+  };
+  auto engine = std::make_unique<tn::engine::Engine>(std::move(options));
+  engine->Boot(nullptr);
+  return engine;
+}
+
+// "DefaultPackage" offline from the demo's built-in copy, manifest up to date.
+std::shared_ptr<tn::assets::ResourcePackage> OpenPackage(tn::engine::Engine& engine) {
+  tn::assets::AssetLibrary::Initialize();
+  auto package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");
+  const auto wait = [&](const auto& op) {
+    while (!op->isDone()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      engine.RunFrame();
+    }
+    if (!op->succeeded()) throw std::runtime_error(op->error());
+  };
+  wait(package->InitializeAsync(tn::assets::InitializeParameters::OfflinePlayMode(
+      tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),
+      tn::assets::ReadWholeFile(Content / "package_public.pem", 1 << 20))));
+  auto version = package->RequestPackageVersionAsync();
+  wait(version);
+  wait(package->UpdatePackageManifestAsync(version->packageVersion()));
+  return package;
+}
+
+struct DemoFiles {
+  std::vector<fs::path> bundles;     // holding the nine locations of the load plan
+  std::vector<fs::path> assemblies;  // the two shipped assemblies
+  std::string shaderJson;
+};
+
+const DemoFiles& Files() {
+  static const DemoFiles files = [] {
+    DemoFiles f;
+    auto engine = NewEngine();
+    auto package = OpenPackage(*engine);
+    const auto& manifest = *package->activeManifest();
+    for (const auto& step : TovaCommon::LaunchAssemblyLoadPolicy::BuildLoadPlan(
+             TovaCommon::LaunchAssemblyCatalog::SupplementalMetadataAssemblies(),
+             TovaCommon::LaunchAssemblyCatalog::HotUpdateAssemblies())) {
+      const fs::path file = Content / "builtin" / "DefaultPackage" /
+                            manifest.bundles[manifest.FindAsset(step.Location())->bundleIndex].file;
+      if (std::find(f.bundles.begin(), f.bundles.end(), file) == f.bundles.end())
+        f.bundles.push_back(file);
+    }
+    f.assemblies = {Content / "package" / "GameTemplateAppBridge.so",
+                    Content / "package" / "HotUpdate.so"};
+    f.shaderJson = tn::assets::ReadWholeFile(
+        Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26);
+    return f;
+  }();
+  return files;
+}
+
+void BM_MetadataNode(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = NewEngine();
+    auto package = OpenPackage(*engine);
+    TovaCommon::AssetLoadMetadataNode node;
+    state.ResumeTiming();
+    node.Start();
+    while (!node.isDone() && !node.hasFailed()) engine->RunFrame();
+    state.PauseTiming();
+    if (node.hasFailed()) state.SkipWithError(node.failureReason().c_str());
+    package.reset();
+    engine.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_ReadAndHashBundles(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& bundle : Files().bundles)
+      benchmark::DoNotOptimize(
+          tn::assets::Sha256Hex(tn::assets::ReadWholeFile(bundle, 1ull << 32)));
+  }
+}
+
+void BM_DlopenAssemblies(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& assembly : Files().assemblies) {
+      void* handle = ::dlopen(assembly.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        state.SkipWithError(::dlerror());
+        return;
+      }
+      benchmark::DoNotOptimize(::dlsym(handle, TN_ASSEMBLY_ENTRY_NAME));
+      ::dlclose(handle);
+    }
+  }
+}
+
+void BM_WarmUpCollection(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto collection = tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson);
+    state.ResumeTiming();
+    collection.WarmUp();
+    benchmark::DoNotOptimize(collection.programHash(0));
+  }
+  state.counters["variants"] =
+      tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson).variantCount();
+}
+
+BENCHMARK(BM_MetadataNode)->Iterations(30)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndHashBundles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUpCollection)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The node's console lines are not what is measured.
+  tn::engine::Console::SetSink(nullptr);
+  tn::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto node = reporter.Nanoseconds("BM_MetadataNode/iterations:30/repeats:3");
+  const auto io = reporter.Nanoseconds("BM_ReadAndHashBundles");
+  const auto dl = reporter.Nanoseconds("BM_DlopenAssemblies");
+  const auto warm = reporter.Nanoseconds("BM_WarmUpCollection");
+  if (node && io && dl) {
+    const double parts = *io + *dl;
+    std::printf(
+        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms = %.2fx (goal <= 1.5x)\n",
+        *node / 1e6, *io / 1e6, *dl / 1e6, *node / parts);
+    if (warm) {
+      std::printf("metadata node vs those + shader warm-up %.2f ms = %.2fx (for comparison)\n",
+                  *warm / 1e6, *node / (parts + *warm));
+    }
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Data, ec);
+  return 0;
+}
