@@ -35,8 +35,9 @@ const fs::path ContentDir = TN_DEMO_CONTENT;
 
 class DemoPackageNodesTest : public tn::test::StartSceneFixture {
  protected:
-  // The built-in demo package, initialized offline and brought to its version.
-  void BootDemo() {
+  // The built-in demo package, initialized offline and brought to its version; with the
+  // home page's assembly loaded unless told otherwise.
+  void BootDemo(bool loadHomePage = true) {
     Boot(ContentDir / "builtin");
     std::ifstream keyFile(ContentDir / "package_public.pem");
     const std::string key{std::istreambuf_iterator<char>(keyFile), {}};
@@ -51,14 +52,15 @@ class DemoPackageNodesTest : public tn::test::StartSceneFixture {
     auto manifest = m_Package->UpdatePackageManifestAsync(version->packageVersion());
     ASSERT_TRUE(RunUntil([&] { return manifest->isDone(); }));
     ASSERT_TRUE(manifest->succeeded()) << manifest->error();
+    // As on the driver's first frame.
+    driver->TimeEvent_PlayIconAniFinish();
+    if (!loadHomePage) return;
     // The home page's component types, as the metadata node loads them.
     tn::assets::AssetHandle code = m_Package->LoadAssetAsync("GameTemplateAppBridge.dll");
     ASSERT_TRUE(RunUntil([&] { return code.isDone(); }));
     ASSERT_NE(code.GetAsset<tn::assets::RawDataAsset>(), nullptr) << code.lastError();
     tn::code::Runtime::LoadAssembly(code.GetAsset<tn::assets::RawDataAsset>()->bytes());
     code.Release();
-    // As on the driver's first frame.
-    driver->TimeEvent_PlayIconAniFinish();
   }
 
   // Frames of 20 ms; file verification and bundle reads run on worker threads, so each
@@ -137,6 +139,28 @@ TEST_F(DemoPackageNodesTest, HomePageTakesOverAndWhatTheHostNeedsOutlivesTheScen
   ASSERT_NE(tasks, nullptr);
   EXPECT_TRUE(tasks->contains("result")) << boost::json::serialize(*tasks);
   EXPECT_FALSE(tasks->contains("error")) << boost::json::serialize(*tasks);
+}
+
+TEST_F(DemoPackageNodesTest, LoadingScreenThatNobodyHidesOutlivesTheSceneChange) {
+  BootDemo(/*loadHomePage=*/false);
+  AssetLoadStartSceneNode node;
+  node.Start();
+  ASSERT_TRUE(RunUntil([&] { return node.isDone() || node.hasFailed(); }));
+  ASSERT_FALSE(node.hasFailed()) << node.failureReason();
+  EXPECT_EQ(engine().activeScene()->name(), "HomePage");
+  // The driver and its bar and logo were kept; the completion went out through it.
+  ASSERT_EQ(EntranceLaunch::Instance(), driver);
+  ASSERT_NE(driver->loadingBar(), nullptr);
+  EXPECT_FLOAT_EQ(driver->loadingBar()->fillAmount(), 0.95f);
+  EXPECT_NE(engine().Find("Logo"), nullptr);
+  EXPECT_TRUE(driver->hasNotifiedUnityLogoCompleted());
+  EXPECT_EQ(Lifecycle("logoCompleted").size(), 1u);
+  // Content hides it later, at once.
+  EntranceLaunch::Hide();
+  Frame();
+  EXPECT_EQ(engine().Find("EntranceLaunch"), nullptr);
+  EXPECT_EQ(engine().Find("Logo"), nullptr);
+  EXPECT_EQ(Lifecycle("logoCompleted").size(), 1u);
 }
 
 TEST_F(DemoPackageNodesTest, StartSceneFromAPackageThatIsNotInitializedStopsWithTheLibrarysError) {
