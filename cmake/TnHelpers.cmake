@@ -17,11 +17,51 @@ function(tn_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TN_WARNING_FLAGS})
 endfunction()
 
+# tn_include_root(FOLDER OUT)
+# A folder's headers are reachable only through its library. The library's include root
+# holds one link, <root>/<folder> -> the folder, so a target sees "folder/file.h" for the
+# folders it links (directly or through their public dependencies) and no others.
+function(tn_include_root folder out)
+  set(root "${CMAKE_BINARY_DIR}/include_roots/${folder}")
+  if(NOT IS_SYMLINK "${root}/${folder}")
+    file(MAKE_DIRECTORY "${root}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+  endif()
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
+
+# The folder a library is declared in (its first path component below the project).
+function(tn_current_folder out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" folder "${rel}")
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# Records a folder's declared dependencies for the layering test (tests/layering/).
+function(tn_record_folder_deps folder)
+  set(deps)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^tn_(.+)$")
+      set(name "${CMAKE_MATCH_1}")
+      if(name STREQUAL "public_headers")
+        set(name "tovana")
+      endif()
+      list(APPEND deps "${name}")
+    endif()
+  endforeach()
+  string(REPLACE ";" " " deps "${deps}")
+  set_property(GLOBAL APPEND PROPERTY TN_FOLDER_DEPS "${folder}: ${deps}")
+endfunction()
+
 # tn_library(NAME SOURCES ... DEPS ...)
 # A folder's static library; its sources are every .cpp under the folder unless SOURCES
-# names them. Headers are included as "folder/file.h" from the project root.
+# names them. Headers are included as "folder/file.h"; DEPS names the libraries whose
+# headers the folder includes (the layering test checks that against the sources).
 function(tn_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEFS" ${ARGN})
+  tn_current_folder(folder)
+  tn_include_root(${folder} root)
+  tn_record_folder_deps(${folder} ${ARG_DEPS})
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -29,19 +69,25 @@ function(tn_library name)
   if(NOT ARG_SOURCES)
     # A folder whose first sources have not arrived yet: headers only.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE
-        "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+    target_include_directories(${name} INTERFACE "${root}")
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC
-      "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/include")
+  target_include_directories(${name} PUBLIC "${root}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PUBLIC_DEFS)
     target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS})
   endif()
   tn_apply_warnings(${name})
+endfunction()
+
+# Tests, benchmarks and fuzz targets include their own helpers as "tests/..." and
+# "bench/..." besides the headers of the libraries they link.
+function(tn_harness_includes target)
+  tn_include_root(tests tests_root)
+  tn_include_root(bench bench_root)
+  target_include_directories(${target} PRIVATE "${tests_root}" "${bench_root}")
 endfunction()
 
 # tn_test(NAME SOURCES ... DEPS ... [LABELS ...])
@@ -50,6 +96,7 @@ function(tn_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tn_harness_includes(${name})
   tn_apply_warnings(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -66,12 +113,20 @@ function(tn_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  tn_harness_includes(${name})
   tn_apply_warnings(${name})
 endfunction()
 
-# tn_fuzz(NAME SOURCES ... DEPS ...)
+# tn_fuzz(NAME SOURCES ... DEPS ... CORPUS folder)
+# CORPUS: the seed inputs (relative to the calling folder) that scripts/fuzz runs from.
 function(tn_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_CORPUS OR NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+    message(FATAL_ERROR "fuzz target ${name} needs a CORPUS folder of seed inputs")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TN_FUZZ_TARGETS
+      "$<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY TN_FUZZ_TARGET_NAMES ${name})
   add_executable(${name} ${ARG_SOURCES})
   # clang 14 cannot compile our coroutines with UBSan's function check.
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
@@ -80,6 +135,7 @@ function(tn_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function
                       -static-libsan)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tn_harness_includes(${name})
   tn_apply_warnings(${name})
 endfunction()
 
