@@ -32,7 +32,6 @@
 #include "engine/clock.h"
 #include "engine/event.h"
 #include "engine/hostcall.h"
-#include "engine/module_settings.h"
 #include "engine/object.h"
 #include "engine/prefs.h"
 #include "engine/scene.h"
@@ -52,7 +51,6 @@ struct EngineOptions {
   std::filesystem::path dataDir;     // preferences and caches live here
   std::filesystem::path builtinDir;  // the app's built-in files
   HostCallFunction hostCall;         // default: no host classes
-  ModuleSettings settings;           // what the embedding configured
   std::filesystem::path traceFile;   // launch timeline (trace event JSON); empty = off
 };
 
@@ -134,7 +132,6 @@ class Engine {
   const DeviceProfile& device() const { return m_Options.device; }
   const std::filesystem::path& dataDir() const { return m_Options.dataDir; }
   const std::filesystem::path& builtinDir() const { return m_Options.builtinDir; }
-  const ModuleSettings& settings() const { return m_Options.settings; }
   int screenWidth() const { return m_ScreenWidth; }
   int screenHeight() const { return m_ScreenHeight; }
   void SetResolution(int width, int height) {

@@ -10,12 +10,6 @@ const DeviceProfile& SystemInfo::Device() {
   return engine ? engine->device() : kDefault;
 }
 
-const ModuleSettings& ModuleSettings::Current() {
-  static const ModuleSettings kDefault;
-  const Engine* engine = Engine::Current();
-  return engine ? engine->settings() : kDefault;
-}
-
 int Screen::width() { return Engine::Instance().screenWidth(); }
 int Screen::height() { return Engine::Instance().screenHeight(); }
 void Screen::SetResolution(int width, int height, bool /*fullScreen*/) {

@@ -15,6 +15,7 @@
 #include "engine/log.h"
 #include "host/module_config.h"
 #include "host/module_startup.h"
+#include "launch/launch_settings.h"
 
 struct tn_module {
   std::shared_ptr<tn::engine::ManualClock> manualClock;  // null with the steady clock
@@ -78,10 +79,10 @@ std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call
   options.dataDir = std::move(config.dataDir);
   options.builtinDir = std::move(config.builtinDir);
   options.hostCall = WrapHostCall(call, user);
-  options.settings = std::move(config.settings);
   options.traceFile = std::move(config.traceFile);
 
   module->engine = std::make_unique<engine::Engine>(std::move(options));
+  TovaCommon::LaunchSettings::Set(std::move(config.settings));
   engine::Console::SetSink(WrapConsole(console, user));
   host::BootModule(*module->engine);
   return module;

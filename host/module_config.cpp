@@ -248,7 +248,7 @@ std::filesystem::path ReadDataDir(const json::object& root) {
   return dir;
 }
 
-void ReadSettings(const json::object& root, engine::ModuleSettings& settings) {
+void ReadSettings(const json::object& root, TovaCommon::LaunchSettings& settings) {
   if (const json::value* v = root.if_contains("packagePublicKeyFile")) {
     settings.packagePublicKeyFile = ReadPath(*v, "packagePublicKeyFile");
     std::error_code ec;

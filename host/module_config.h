@@ -5,13 +5,13 @@
 //   ModuleConfig config = ParseModuleConfig(R"({"builtinDir":"/app/b","dataDir":"/app/d"})");
 //   // throws ConfigError("config: \"clock\" must be \"steady\" or \"manual\"") on bad input
 //
-// Later parts of the module read what it carries through tn::engine::ModuleSettings.
+// The launch reads what it carries through TovaCommon::LaunchSettings.
 
 #include <stdexcept>
 #include <string_view>
 
-#include "engine/module_settings.h"
 #include "engine/sysinfo.h"
+#include "launch/launch_settings.h"
 
 namespace tn::host {
 
@@ -22,7 +22,7 @@ struct ModuleConfig {
   std::filesystem::path dataDir;
   ClockKind clock = ClockKind::Steady;
   engine::DeviceProfile device;
-  engine::ModuleSettings settings;
+  TovaCommon::LaunchSettings settings;
   std::filesystem::path traceFile;  // empty: no launch timeline
 };
 

@@ -1,27 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/module_settings.h"
 #include "engine/sysinfo.h"
 
 namespace tn::engine {
 namespace {
 
-TEST(SystemInfoTest, DeviceScreenAndSettingsComeFromTheCurrentEngine) {
+TEST(SystemInfoTest, DeviceAndScreenComeFromTheCurrentEngine) {
   EXPECT_EQ(SystemInfo::Device().platform, "Linux");  // no engine: the generic device
-  EXPECT_EQ(ModuleSettings::Current().creatorBaseUrlProduction,
-            ModuleSettings::DefaultCreatorBaseUrlProduction);
   EngineOptions options;
   options.device.platform = "Android";
   options.device.screenWidth = 1080;
   options.device.screenHeight = 2400;
   options.device.androidMemoryInfo = AndroidMemoryInfo{100, 200, 30, true, false};
-  options.settings.creatorBaseUrlProduction = "https://example.test";
   Engine engine(std::move(options));
   EXPECT_TRUE(SystemInfo::IsAndroid());
   ASSERT_TRUE(SystemInfo::Device().androidMemoryInfo.has_value());
   EXPECT_TRUE(SystemInfo::Device().androidMemoryInfo->lowMemory);
-  EXPECT_EQ(ModuleSettings::Current().creatorBaseUrlProduction, "https://example.test");
   EXPECT_EQ(Screen::width(), 1080);
   Screen::SetResolution(540, 1200, true);
   EXPECT_EQ(Screen::width(), 540);

@@ -193,7 +193,7 @@ TEST(ModuleConfigTest, FullConfigurationIsReadAndDefaultsFillTheRest) {
   EXPECT_TRUE(parsed.device.androidMemoryInfo->isLowRamDevice);
   EXPECT_EQ(parsed.settings.packagePublicKeyFile, dir.path() / "key.pem");
   EXPECT_EQ(parsed.settings.creatorBaseUrlProduction,
-            engine::ModuleSettings::DefaultCreatorBaseUrlProduction);
+            TovaCommon::LaunchSettings::DefaultCreatorBaseUrlProduction);
   EXPECT_EQ(parsed.settings.creatorBaseUrlNonProduction, "http://127.0.0.1:8080");
   EXPECT_TRUE(parsed.settings.config.contains("futureSetting"));
 
@@ -201,6 +201,24 @@ TEST(ModuleConfigTest, FullConfigurationIsReadAndDefaultsFillTheRest) {
   EXPECT_EQ(minimal.device.platform, "Linux");
   EXPECT_FALSE(minimal.device.androidMemoryInfo.has_value());
   EXPECT_TRUE(minimal.settings.packagePublicKeyFile.empty());
+}
+
+TEST(ModuleConfigTest, TheLaunchReadsTheModulesSettingsUntilTheModuleIsDestroyed) {
+  using TovaCommon::LaunchSettings;
+  TempDir dir;
+  json::object config = BaseConfig(dir);
+  config["creatorBaseUrlProduction"] = "https://creator.example";
+  tn_module* m = tn_module_create(json::serialize(config).c_str(), nullptr, nullptr, nullptr);
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  EXPECT_EQ(LaunchSettings::Current().creatorBaseUrlProduction, "https://creator.example");
+  EXPECT_EQ(LaunchSettings::Current().creatorBaseUrlNonProduction,
+            LaunchSettings::DefaultCreatorBaseUrlNonProduction);
+  EXPECT_TRUE(LaunchSettings::Current().config.contains("creatorBaseUrlProduction"));
+  tn_module_destroy(m);
+  // The next module starts from the defaults, as a new process would.
+  EXPECT_EQ(LaunchSettings::Current().creatorBaseUrlProduction,
+            LaunchSettings::DefaultCreatorBaseUrlProduction);
+  EXPECT_TRUE(LaunchSettings::Current().config.empty());
 }
 
 }  // namespace
