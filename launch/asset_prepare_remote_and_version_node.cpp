@@ -7,11 +7,11 @@
 #include "bridge/tn_aot_bridge.h"
 #include "diagnostics/tn_logger.h"
 #include "engine/log.h"
-#include "engine/module_settings.h"
 #include "engine/prefs.h"
 #include "engine/text.h"
 #include "launch/app_config.h"
 #include "launch/entrance_launch.h"
+#include "launch/launch_settings.h"
 #include "launch/string_const.h"
 
 namespace TovaCommon {
@@ -79,7 +79,7 @@ void AssetPrepareRemoteAndVersionNode::DoCheckBuildinPackageVersion() {
 }
 
 std::string AssetPrepareRemoteAndVersionNode::GetMainURL() {
-  const tn::engine::ModuleSettings& settings = tn::engine::ModuleSettings::Current();
+  const LaunchSettings& settings = LaunchSettings::Current();
   const std::string env =
       PlayerPrefs::GetString(std::string(MainEnvKey), std::string(ProductionEnv));
   return env == ProductionEnv ? settings.creatorBaseUrlProduction

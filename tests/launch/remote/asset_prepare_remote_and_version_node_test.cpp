@@ -15,6 +15,7 @@
 #include "engine/prefs.h"
 #include "launch/app_config.h"
 #include "launch/asset_prepare_remote_and_version_node.h"
+#include "launch/launch_settings.h"
 #include "launch/string_const.h"
 
 namespace TovaCommon {
@@ -61,9 +62,12 @@ class RemoteVersionNodeTest : public ::testing::Test {
     options.dataDir = dataDir();
     options.builtinDir = builtinDir();
     options.device.platform = "Android";
-    options.settings.creatorBaseUrlProduction = std::move(productionBase);
-    options.settings.creatorBaseUrlNonProduction = "https://creator.test.example/";
     engine = std::make_unique<tn::engine::Engine>(std::move(options));
+    // After the engine: replacing the previous one resets the settings.
+    LaunchSettings settings;
+    settings.creatorBaseUrlProduction = std::move(productionBase);
+    settings.creatorBaseUrlNonProduction = "https://creator.test.example/";
+    LaunchSettings::Set(std::move(settings));
     tn::engine::Console::SetSink(
         [this](int channel, std::string_view text) { console.emplace_back(channel, text); });
     engine->Boot(nullptr);
