@@ -19,7 +19,6 @@
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
-#include "engine/module_settings.h"
 #include "engine/prefs.h"
 #include "engine/text.h"
 #include "launch/app_config.h"
@@ -28,6 +27,7 @@
 #include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/entrance_launch.h"
 #include "launch/launch_fallback_policy.h"
+#include "launch/launch_settings.h"
 #include "launch/remote_services.h"
 #include "launch/string_const.h"
 
@@ -82,9 +82,7 @@ std::string FullText(const std::exception_ptr& failure) {
   return info.message.empty() ? info.typeName : info.typeName + ": " + info.message;
 }
 
-std::string PackagePublicKey() {
-  return tn::engine::ModuleSettings::Current().packagePublicKeyFile.string();
-}
+std::string PackagePublicKey() { return LaunchSettings::Current().packagePublicKeyFile.string(); }
 
 }  // namespace
 
