@@ -212,6 +212,10 @@ jint NativeFrame(JNIEnv*, jclass, jlong handle, jdouble deltaSeconds) {
   return tn_module_frame(Handle(handle), deltaSeconds);
 }
 
+jint NativeTargetFrameRate(JNIEnv*, jclass, jlong handle) {
+  return tn_module_target_frame_rate(Handle(handle));
+}
+
 void NativeLowMemory(JNIEnv*, jclass, jlong handle) { tn_module_low_memory(Handle(handle)); }
 void NativeQuit(JNIEnv*, jclass, jlong handle) { tn_module_quit(Handle(handle)); }
 void NativeDestroy(JNIEnv*, jclass, jlong handle) { tn_module_destroy(Handle(handle)); }
@@ -250,6 +254,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
        const_cast<char*>("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"),
        Fn(&NativeSend)},
       {const_cast<char*>("nativeFrame"), const_cast<char*>("(JD)I"), Fn(&NativeFrame)},
+      {const_cast<char*>("nativeTargetFrameRate"), const_cast<char*>("(J)I"),
+       Fn(&NativeTargetFrameRate)},
       {const_cast<char*>("nativeLowMemory"), const_cast<char*>("(J)V"), Fn(&NativeLowMemory)},
       {const_cast<char*>("nativeQuit"), const_cast<char*>("(J)V"), Fn(&NativeQuit)},
       {const_cast<char*>("nativeDestroy"), const_cast<char*>("(J)V"), Fn(&NativeDestroy)},

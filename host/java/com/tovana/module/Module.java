@@ -53,6 +53,11 @@ public final class Module implements AutoCloseable {
     if (nativeFrame(live(), deltaSeconds) != 0) throw new IllegalStateException(nativeLastError());
   }
 
+  /** The frame rate the module asks for (30 on low-end devices, else 60). */
+  public int targetFrameRate() {
+    return nativeTargetFrameRate(live());
+  }
+
   public void lowMemory() {
     nativeLowMemory(live());
   }
@@ -92,6 +97,8 @@ public final class Module implements AutoCloseable {
   private static native int nativeSend(long handle, String objectName, String method, String arg);
 
   private static native int nativeFrame(long handle, double deltaSeconds);
+
+  private static native int nativeTargetFrameRate(long handle);
 
   private static native void nativeLowMemory(long handle);
 
