@@ -61,7 +61,7 @@ public final class JniHostTest {
     String device = "{\"platform\":\"Android\",\"systemMemoryMb\":4096,\"processorCount\":8}";
     try (Module module = Module.create(DemoHost.config(demo, data, device))) {
       host.attach(module);
-      check(module.targetFrameRate() == 60, "a 4 GB phone runs at 60 frames per second");
+      check(module.targetFrameRate() == 30, "a 4 GB phone counts as low-end: 30 frames per second");
       for (int frame = 0; frame < 60 * 60 && !host.logoCompleted; frame++) module.frame(1.0 / 60);
       check(host.logoCompleted, "the launch's logo completion arrives in onUnityMessage");
       check(!host.progress.isEmpty() && host.progress.get(0) == 0.0, "progress starts at 0");
