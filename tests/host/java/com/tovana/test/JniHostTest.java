@@ -62,7 +62,13 @@ public final class JniHostTest {
     try (Module module = Module.create(DemoHost.config(demo, data, device))) {
       host.attach(module);
       check(module.targetFrameRate() == 30, "a 4 GB phone counts as low-end: 30 frames per second");
-      for (int frame = 0; frame < 60 * 60 && !host.logoCompleted; frame++) module.frame(1.0 / 60);
+      // Module time moves 1/60 s a frame; the package's file checks run on worker threads in
+      // real time, so frames leave them a moment (at most a minute of real time in all).
+      long deadline = System.nanoTime() + 60_000_000_000L;
+      while (!host.logoCompleted && System.nanoTime() < deadline) {
+        module.frame(1.0 / 60);
+        Thread.sleep(1);
+      }
       check(host.logoCompleted, "the launch's logo completion arrives in onUnityMessage");
       check(!host.progress.isEmpty() && host.progress.get(0) == 0.0, "progress starts at 0");
       boolean monotonic = true;
@@ -82,6 +88,7 @@ public final class JniHostTest {
       // Unreadable text from the host, once the launch's log lines have quietened: the
       // structured warning reaches the host log through the crash bridge.
       module.frame(2.0);
+      module.frame(2.0);  // the host log takes one line per 0.3 s: let the launch's lines pass
       module.send("TNAOTManager", "OnNativeMessage", "not an envelope");
       module.frame(1.0 / 60);
       check(contains(host.hostLog, "\"failure\":\"parse_error\""),
