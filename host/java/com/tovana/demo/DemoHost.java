@@ -7,11 +7,11 @@ import java.nio.file.Path;
 
 /**
  * Boots the demo package in a JVM: java -Djava.library.path=LIBDIR -cp JARS
- * com.tovana.demo.DemoHost DEMO_DIR [DATA_DIR]. Runs frames on the module's manual
- * clock (1/60 s each) until one second after the launch completes, at most 20 s.
+ * com.tovana.demo.DemoHost DEMO_DIR [DATA_DIR]. Runs frames in real time at the module's
+ * target frame rate until one second after the launch completes, at most 30 s.
  */
 public final class DemoHost {
-  public static void main(String[] args) throws ModuleException {
+  public static void main(String[] args) throws ModuleException, InterruptedException {
     if (args.length < 1) {
       System.err.println("usage: DemoHost DEMO_DIR [DATA_DIR]");
       System.exit(2);
@@ -19,12 +19,22 @@ public final class DemoHost {
     Path demo = Path.of(args[0]);
     Path data = args.length > 1 ? Path.of(args[1]) : demo.resolve("jvmdata");
     HostApp host = new HostApp(true);
-    try (Module module = Module.create(config(demo, data, "{\"platform\":\"Android\"}"))) {
+    String device = "{\"platform\":\"Android\",\"systemMemoryMb\":6144,\"processorCount\":8}";
+    try (Module module = Module.create(config(demo, data, "steady", device))) {
       host.attach(module);
-      int after = -1;
-      for (int frame = 0; frame < 20 * 60 && after < 60; frame++) {
-        module.frame(1.0 / 60);
-        if (host.logoCompleted) after++;
+      // Frames at the rate the module asks for, as a real host paces them, until one
+      // second after the launch completes (at most 30 s).
+      long start = System.nanoTime();
+      long next = start;
+      long completedAt = -1;
+      while (System.nanoTime() - start < 30_000_000_000L) {
+        long frameNanos = 1_000_000_000L / module.targetFrameRate();
+        module.frame(frameNanos / 1e9);
+        if (host.logoCompleted && completedAt < 0) completedAt = System.nanoTime();
+        if (completedAt >= 0 && System.nanoTime() - completedAt > 1_000_000_000L) break;
+        next += frameNanos;
+        long sleep = next - System.nanoTime();
+        if (sleep > 0) Thread.sleep(sleep / 1_000_000, (int) (sleep % 1_000_000));
       }
       module.quit();
     }
@@ -35,11 +45,11 @@ public final class DemoHost {
   }
 
   /** The module's configuration for a demo folder (as tn-host builds it). */
-  public static String config(Path demo, Path data, String deviceJson) {
+  public static String config(Path demo, Path data, String clock, String deviceJson) {
     StringBuilder c = new StringBuilder("{");
     c.append("\"builtinDir\":").append(Json.quote(demo.resolve("builtin").toString()));
     c.append(",\"dataDir\":").append(Json.quote(data.toString()));
-    c.append(",\"clock\":\"manual\",\"device\":").append(deviceJson);
+    c.append(",\"clock\":").append(Json.quote(clock)).append(",\"device\":").append(deviceJson);
     Path key = demo.resolve("package_public.pem");
     if (Files.isRegularFile(key))
       c.append(",\"packagePublicKeyFile\":").append(Json.quote(key.toString()));

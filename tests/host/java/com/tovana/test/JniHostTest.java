@@ -59,7 +59,7 @@ public final class JniHostTest {
     }
 
     String device = "{\"platform\":\"Android\",\"systemMemoryMb\":4096,\"processorCount\":8}";
-    try (Module module = Module.create(DemoHost.config(demo, data, device))) {
+    try (Module module = Module.create(DemoHost.config(demo, data, "manual", device))) {
       host.attach(module);
       check(module.targetFrameRate() == 30, "a 4 GB phone counts as low-end: 30 frames per second");
       // Module time moves 1/60 s a frame; the package's file checks run on worker threads in
