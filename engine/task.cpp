@@ -70,18 +70,7 @@ void FrameScheduler::RunPhase(detail::ResumePhase phase) {
   // m_Running is reused so a steady stream of waits allocates nothing per frame. Nested
   // runs cannot happen: resuming never runs another phase.
   m_Running.swap(Queue(phase));
-  const size_t count = m_Running.size();
-  for (size_t i = 0; i < count; ++i) {
-    // Frames lie all over the heap: fetching a few ahead hides the wait for memory when
-    // thousands of them resume in one frame.
-    // A frame's header and its promise span its first two cache lines.
-    constexpr size_t kAhead = 8;
-    if (i + kAhead < count) {
-      const char* frame = static_cast<const char*>(m_Running[i + kAhead].handle.address());
-      __builtin_prefetch(frame);
-      __builtin_prefetch(frame + 64);
-    }
-    const Parked& parked = m_Running[i];
+  for (const Parked& parked : m_Running) {
     // A task keeps the routine it was created in, whoever resumes it.
     const RoutineContext* context = parked.leaf ? parked.leaf->context().get() : nullptr;
     if (context == nullptr) {

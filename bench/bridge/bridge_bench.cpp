@@ -10,6 +10,8 @@
 //     the same envelope DOM and boost::json::serialize (params copied alike, untimed)
 //   the module's JSON writer on the DOM of a 1 MiB envelope         <= 1.2x
 //     boost::json::serialize of it
+// The two inbound time goals compare the fastest of alternating rounds of both sides; the
+// separate benchmarks in the table show the same work for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 #include <boost/json.hpp>
 
 #include "bench/support/alloc_counter.h"
+#include "bench/support/alternating_rounds.h"
 #include "bench/support/ratio_reporter.h"
 #include "bridge/envelope_arena.h"
 #include "bridge/unity_bridge.h"
@@ -170,6 +173,58 @@ void BM_DispatchLargeResponse(benchmark::State& state) {
       static_cast<double>(scope.peakBytes()) / static_cast<double>(response.text.size());
 }
 
+// The two goals on inbound time, each side measured in alternating rounds (see
+// AlternatingRounds): the table's separate benchmarks run minutes apart on a busy machine.
+constexpr int kSmallRound = 256;
+
+void BM_SmallNotificationRounds(benchmark::State& state) {
+  BenchEngine bench;
+  auto host = std::make_shared<InstantHost>();
+  UnityBridge::AttachHost(host);
+  tn::bench::AlternatingRounds rounds;
+  for (auto _ : state) {
+    rounds.Run(
+        [] {
+          for (int i = 0; i < kSmallRound; ++i) {
+            json::value v = json::parse(kSmallNotification);
+            benchmark::DoNotOptimize(v);
+          }
+        },
+        [] {
+          for (int i = 0; i < kSmallRound; ++i) UnityBridge::DispatchInbound(kSmallNotification);
+        });
+  }
+  if (host->calls != static_cast<long>(state.iterations()) * kSmallRound)
+    state.SkipWithError("host missed calls");
+  state.counters["parse_min_ns"] = rounds.baselineNs() / kSmallRound;
+  state.counters["dispatch_min_ns"] = rounds.measuredNs() / kSmallRound;
+  state.counters["ratio"] = rounds.measuredNs() / rounds.baselineNs();
+}
+
+void BM_LargeResponseRounds(benchmark::State& state) {
+  BenchEngine bench;
+  LargeResponse response(static_cast<size_t>(state.range(0)));
+  int64_t id = 0;
+  tn::bench::AlternatingRounds rounds;
+  for (auto _ : state) {
+    Task<json::value> request = UnityBridge::RequestRaw("offline.getCachedList");
+    response.SetId(++id);
+    rounds.Run(
+        [&] {
+          json::value v = json::parse(response.text, EnvelopeArena(response.text.size()));
+          benchmark::DoNotOptimize(v);
+        },
+        [&] {
+          // The caller takes the result and drops it, as the parse side drops its DOM.
+          UnityBridge::DispatchInbound(response.text);
+          bench.engine->RunFrame();
+          Task<json::value> taken = std::move(request);
+          if (!taken.IsDone()) state.SkipWithError("request did not complete");
+        });
+  }
+  rounds.Report(state, "arena_parse_min_ns", "dispatch_min_ns");
+}
+
 // The DOM of a 1 MiB envelope, written by Boost's serializer and by the module's writer.
 const json::value& EnvelopeDom() {
   static const json::value dom = [] {
@@ -247,6 +302,13 @@ BENCHMARK(BM_DispatchSmallNotification);
 BENCHMARK(BM_ParseLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArenaParseLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchLargeResponse)->Arg(1 << 20)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallNotificationRounds)->Iterations(4000)->Repetitions(1);
+BENCHMARK(BM_LargeResponseRounds)
+    ->Arg(1 << 20)
+    ->Arg(5 << 20)
+    ->Iterations(20)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSerializeEnvelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeEnvelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeRequestDom);
@@ -268,15 +330,33 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio(reporter, "BM_DispatchSmallNotification", "BM_ParseSmallNotification", 1.5);
-  if (const std::optional<double> ns = reporter.Nanoseconds("BM_DispatchSmallNotification")) {
-    std::printf("small notifications dispatched = %.2fM per second on one core (goal >= 1M: %s)\n",
-                1e3 / *ns, 1e9 / *ns >= 1e6 ? "met" : "NOT met");
+  // The goals on inbound time, from the alternating rounds.
+  const std::string small = "BM_SmallNotificationRounds/iterations:4000/repeats:1";
+  const std::optional<double> parseNs = reporter.Counter(small + ".parse_min_ns");
+  const std::optional<double> dispatchNs = reporter.Counter(small + ".dispatch_min_ns");
+  if (parseNs && dispatchNs) {
+    std::printf(
+        "small notification, fastest rounds: dispatch %.0f ns / default-heap parse %.0f ns = "
+        "%.3f (goal <= 1.5: %s); %.2fM per second on one core (goal >= 1M: %s)\n",
+        *dispatchNs, *parseNs, *dispatchNs / *parseNs,
+        *dispatchNs / *parseNs <= 1.5 ? "met" : "NOT met", 1e3 / *dispatchNs,
+        1e9 / *dispatchNs >= 1e6 ? "met" : "NOT met");
   }
-  PrintRatio(reporter, "BM_DispatchLargeResponse/1048576", "BM_ArenaParseLargeResponse/1048576",
-             1.3);
-  PrintRatio(reporter, "BM_DispatchLargeResponse/5242880", "BM_ArenaParseLargeResponse/5242880",
-             1.3);
+  for (const char* size : {"1048576", "5242880"}) {
+    const std::string large =
+        std::string("BM_LargeResponseRounds/") + size + "/iterations:20/repeats:1";
+    const std::optional<double> parse = reporter.Counter(large + ".arena_parse_min_ns");
+    const std::optional<double> dispatch = reporter.Counter(large + ".dispatch_min_ns");
+    if (!parse || !dispatch) continue;
+    std::printf(
+        "%s-byte response, fastest rounds: dispatch %.2f ms / arena parse %.2f ms = %.3f "
+        "(goal <= 1.3: %s)\n",
+        size, *dispatch / 1e6, *parse / 1e6, *dispatch / *parse,
+        *dispatch / *parse <= 1.3 ? "met" : "NOT met");
+  }
+  reporter.PrintRatio("BM_DispatchSmallNotification", "BM_ParseSmallNotification", 0);
+  reporter.PrintRatio("BM_DispatchLargeResponse/1048576", "BM_ArenaParseLargeResponse/1048576", 0);
+  reporter.PrintRatio("BM_DispatchLargeResponse/5242880", "BM_ArenaParseLargeResponse/5242880", 0);
   reporter.PrintRatio("BM_ArenaParseLargeResponse/5242880", "BM_ParseLargeResponse/5242880", 0);
   const std::optional<double> dispatchPeak =
       reporter.Counter("BM_DispatchLargeResponse/5242880.peak_x_payload");

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/alternating_rounds.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/task.h"
@@ -73,10 +72,9 @@ void BM_ResumeNextFrameTasks(benchmark::State& state) {
 }
 BENCHMARK(BM_ResumeNextFrameTasks);
 
-// Rounds of the plain calls and of one frame resuming the tasks, alternating (which side
-// goes first alternates too); counters: each side's fastest round and their ratio.
+// Rounds of the plain calls and of one frame resuming the tasks, alternating; counters:
+// each side's fastest round and their ratio.
 void BM_ResumeAgainstPlainCalls(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   auto engine = BootedEngine();
   int64_t taskCounter = 0;
   for (int i = 0; i < kCount; ++i) FireAndForget(EveryFrame(taskCounter));
@@ -85,37 +83,19 @@ void BM_ResumeAgainstPlainCalls(benchmark::State& state) {
   std::vector<std::function<void()>> calls;
   calls.reserve(kCount);
   for (int i = 0; i < kCount; ++i) calls.emplace_back([&counter, i] { counter += i & 1; });
-  const auto plain = [&] {
-    const auto start = Clock::now();
-    for (auto& call : calls) call();
-    benchmark::DoNotOptimize(counter);
-    return Clock::now() - start;
-  };
-  const auto resume = [&] {
-    const auto start = Clock::now();
-    engine->RunFrame();
-    benchmark::DoNotOptimize(taskCounter);
-    return Clock::now() - start;
-  };
-  Clock::duration plainMin = Clock::duration::max();
-  Clock::duration resumeMin = Clock::duration::max();
-  bool plainFirst = true;
+  tn::bench::AlternatingRounds rounds;
   for (auto _ : state) {
-    if (plainFirst) {
-      plainMin = std::min(plainMin, plain());
-      resumeMin = std::min(resumeMin, resume());
-    } else {
-      resumeMin = std::min(resumeMin, resume());
-      plainMin = std::min(plainMin, plain());
-    }
-    plainFirst = !plainFirst;
+    rounds.Run(
+        [&] {
+          for (auto& call : calls) call();
+          benchmark::DoNotOptimize(counter);
+        },
+        [&] {
+          engine->RunFrame();
+          benchmark::DoNotOptimize(taskCounter);
+        });
   }
-  const auto ns = [](Clock::duration d) {
-    return std::chrono::duration<double, std::nano>(d).count();
-  };
-  state.counters["plain_min_ns"] = ns(plainMin);
-  state.counters["resume_min_ns"] = ns(resumeMin);
-  state.counters["ratio"] = ns(resumeMin) / ns(plainMin);
+  rounds.Report(state, "plain_min_ns", "resume_min_ns");
 }
 // One long run: its minimums already are the fastest of many rounds.
 BENCHMARK(BM_ResumeAgainstPlainCalls)->Iterations(10000)->Repetitions(1);
