@@ -25,11 +25,6 @@ class FrameScheduler {
   static FrameScheduler* Current() { return s_Current; }
   void MakeCurrent();
 
-  // leaf: the task whose frame waits (null for coroutines that are not tasks). A task's
-  // routine is its own (see Task); waits of other coroutines belong to no routine.
-  void Park(detail::ResumePhase phase, std::coroutine_handle<> handle, detail::PromiseBase* leaf) {
-    Queue(phase).push_back(Parked{handle, leaf});
-  }
   // Resumes what was parked for the phase before this call; what parks meanwhile waits for
   // the phase's next run.
   void RunPhase(detail::ResumePhase phase);

@@ -33,12 +33,6 @@ void AbandonChain(PromiseBase* leaf) noexcept {
 
 void ThrowNoFrameLoop() { throw std::logic_error("no engine frame loop to wait on"); }
 
-void Park(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf) {
-  FrameScheduler* scheduler = FrameScheduler::Current();
-  if (scheduler == nullptr) throw std::logic_error("no engine frame loop to wait on");
-  scheduler->Park(phase, handle, leaf);
-}
-
 }  // namespace detail
 
 namespace {

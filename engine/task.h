@@ -19,6 +19,7 @@
 // abandons suspended frames: they are destroyed without running further.
 // Thread safety: main thread only.
 
+#include <cassert>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -174,10 +175,8 @@ PromiseBase* AsTaskPromise(std::coroutine_handle<P> h) noexcept {
   }
 }
 
-// Parks a suspended coroutine until a phase of the frame loop (implemented by the
-// engine's scheduler).
+// The phases of the frame loop a suspended coroutine waits for.
 enum class ResumePhase { NextFrameUpdate, EndOfFrame };
-void Park(ResumePhase phase, std::coroutine_handle<> handle, PromiseBase* leaf);
 
 // The current scheduler's queues, here so that a wait parks without a call. Two words a
 // wait: resuming ten thousand of them a frame stays within the cache.
@@ -230,7 +229,10 @@ class [[nodiscard]] Task {
     return m_Promise->error();
   }
   // The result of a completed task; rethrows its failure. Only valid when IsDone().
-  decltype(auto) Result() { return m_Promise->PeekValue(); }
+  decltype(auto) Result() {
+    assert(IsDone() && "Task::Result() of a task that has not finished");
+    return m_Promise->PeekValue();
+  }
 
   bool await_ready() const noexcept { return m_Promise->done(); }
   template <typename P>

@@ -114,35 +114,35 @@ int tn_module_send(tn_module* m, const char* object_name, const char* method,
                    const char* argument) {
   if (m == nullptr) {
     SetLastError("tn_module_send: module is NULL");
-    return 1;
+    return TN_ERR_NULL_MODULE;
   }
   if (object_name == nullptr || method == nullptr) {
     SetLastError("tn_module_send: object_name and method must not be NULL");
-    return 2;
+    return TN_ERR_NULL_ARGUMENT;
   }
   try {
     m->engine->PostMessage(object_name, method, argument ? argument : "");
-    return 0;
+    return TN_OK;
   } catch (...) {
     SetLastError(FailureText(std::current_exception()));
-    return 3;
+    return TN_ERR_FAILED;
   }
 }
 
 int tn_module_frame(tn_module* m, double delta_seconds) {
   if (m == nullptr) {
     SetLastError("tn_module_frame: module is NULL");
-    return 1;
+    return TN_ERR_NULL_MODULE;
   }
   try {
     if (m->manualClock && std::isfinite(delta_seconds)) m->manualClock->Advance(delta_seconds);
     m->engine->RunFrame();
-    return 0;
+    return TN_OK;
   } catch (...) {
     // The engine logs script failures itself; this is a failure of the loop.
     engine::Debug::LogException(std::current_exception());
     SetLastError(FailureText(std::current_exception()));
-    return 3;
+    return TN_ERR_FAILED;
   }
 }
 

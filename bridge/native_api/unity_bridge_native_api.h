@@ -49,10 +49,6 @@ class UnityBridgeNativeApi {
     UnityBridge::Send(UnityBridgeMethods::Descriptor, params);                    \
   }
 #include "bridge/native_api/unity_bridge_native_api.def"
-#undef TN_NATIVE_GROUP_BEGIN
-#undef TN_NATIVE_GROUP_END
-#undef TN_NATIVE_REQUEST
-#undef TN_NATIVE_NOTIFY
 };
 
 }  // namespace Tovana::UnityBridge::Native

@@ -10,7 +10,5 @@ namespace Tovana::UnityBridge {
 #define TN_RECORD(Name, fields) TN_RECORD_DEFINE_(Name, fields)
 #define TN_EMPTY_RECORD(Name) TN_EMPTY_RECORD_DEFINE_(Name)
 #include "bridge/records/unity_bridge_records.def"
-#undef TN_RECORD
-#undef TN_EMPTY_RECORD
 
 }  // namespace Tovana::UnityBridge

@@ -6,7 +6,5 @@ namespace Tovana::UnityBridge {
 #define TN_RECORD(Name, fields) struct Name;
 #define TN_EMPTY_RECORD(Name) struct Name;
 #include "bridge/records/unity_bridge_records.def"
-#undef TN_RECORD
-#undef TN_EMPTY_RECORD
 
 }  // namespace Tovana::UnityBridge

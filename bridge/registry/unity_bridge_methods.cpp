@@ -10,7 +10,6 @@ namespace {
 constexpr std::array<const UnityBridgeMethodInfo*, UnityBridgeMethods::Count> kAll = {
 #define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note) &UnityBridgeMethods::Field,
 #include "bridge/registry/unity_bridge_methods.def"
-#undef TN_BRIDGE_METHOD
 };
 
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }

@@ -92,9 +92,12 @@ struct UnityBridgeMethods {
   static constexpr UnityBridgeMethod<Params, Result> Field{Wire, Platform, DeprecationNotes::Note, \
                                                            #Params, #Result};
 #include "bridge/registry/unity_bridge_methods.def"
-#undef TN_BRIDGE_METHOD
 
-  static constexpr std::size_t Count = 309;
+  // One per entry of the table.
+  static constexpr std::size_t Count = 0
+#define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note) +1
+#include "bridge/registry/unity_bridge_methods.def"
+      ;
 
   // Every descriptor once, in registry order.
   static std::span<const UnityBridgeMethodInfo* const> AllSupportedMethods();

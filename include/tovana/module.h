@@ -20,6 +20,15 @@ extern "C" {
 
 typedef struct tn_module tn_module;
 
+/* Result of tn_module_send and tn_module_frame; for any but TN_OK, tn_last_error() says
+   why. */
+enum {
+  TN_OK = 0,
+  TN_ERR_NULL_MODULE = 1,   /* the module is NULL */
+  TN_ERR_NULL_ARGUMENT = 2, /* a required argument is NULL */
+  TN_ERR_FAILED = 3         /* the module could not do it (for example a failing frame) */
+};
+
 /* Result of a host-class call. */
 enum { TN_CALL_OK = 0, TN_CALL_NO_CLASS = 1, TN_CALL_FAILED = 2 };
 
@@ -63,10 +72,11 @@ tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_
                             void* user);
 /* The host delivers one string to a method of a named object (for example
    "TNAOTManager", "OnNativeMessage", envelope). Any thread; delivered at the start of
-   the next frame, in order. Returns 0, or nonzero for a NULL module. */
+   the next frame, in order. Returns TN_OK, TN_ERR_NULL_MODULE, TN_ERR_NULL_ARGUMENT (a
+   NULL object_name or method; a NULL argument is the empty text) or TN_ERR_FAILED. */
 int tn_module_send(tn_module* m, const char* object_name, const char* method, const char* argument);
 /* Runs one frame. With the manual clock, time first advances by delta_seconds.
-   Returns 0, or nonzero for a NULL module. */
+   Returns TN_OK, TN_ERR_NULL_MODULE or TN_ERR_FAILED. */
 int tn_module_frame(tn_module* m, double delta_seconds);
 /* The frame rate the module asks for (30 on low-end devices, else 60, once the first
    scene has started; 60 before, and for a NULL module); a host paces its frames by it.

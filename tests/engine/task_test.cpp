@@ -41,6 +41,14 @@ TEST_F(EngineFixture, TaskStartsAtOnceAndResumesInFramePhases) {
   EXPECT_EQ(task.Result(), 7);
 }
 
+#ifndef NDEBUG
+TEST_F(EngineFixture, ResultOfATaskThatHasNotFinishedAsserts) {
+  std::vector<std::string> log;
+  Task<int> task = WaitThenReturn(log, 7);
+  EXPECT_DEATH((void)task.Result(), "has not finished");
+}
+#endif
+
 Task<void> Throws() {
   co_await NextFrame();
   throw std::runtime_error("boom");

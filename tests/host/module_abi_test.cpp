@@ -108,13 +108,13 @@ TEST_F(ModuleAbiTest, SendIsDeliveredAtTheNextFrameAndNullArgumentsAreRefused) {
       [m] { EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", "{\"id\":1}"), 0); });
   other.join();
   EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", nullptr), 0);  // empty text
-  EXPECT_NE(tn_module_send(nullptr, "TestInbox", "OnNativeMessage", "x"), 0);
-  EXPECT_NE(tn_module_send(m, nullptr, "OnNativeMessage", "x"), 0);
-  EXPECT_NE(tn_module_send(m, "TestInbox", nullptr, "x"), 0);
+  EXPECT_EQ(tn_module_send(nullptr, "TestInbox", "OnNativeMessage", "x"), TN_ERR_NULL_MODULE);
+  EXPECT_EQ(tn_module_send(m, nullptr, "OnNativeMessage", "x"), TN_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(tn_module_send(m, "TestInbox", nullptr, "x"), TN_ERR_NULL_ARGUMENT);
   EXPECT_TRUE(inbox.received.empty());
   EXPECT_EQ(tn_module_frame(m, 0.016), 0);
   EXPECT_EQ(inbox.received, (std::vector<std::string>{"{\"id\":1}", ""}));
-  EXPECT_NE(tn_module_frame(nullptr, 0.016), 0);
+  EXPECT_EQ(tn_module_frame(nullptr, 0.016), TN_ERR_NULL_MODULE);
   tn_module_destroy(m);
 }
 

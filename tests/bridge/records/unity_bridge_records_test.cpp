@@ -45,8 +45,6 @@ TEST(UnityBridgeRecords, EveryRecordWritesDefaultsAndReadsBack) {
 #define TN_RECORD(Name, fields) CheckNewRecord<Name>(#Name, withFields, withoutFields);
 #define TN_EMPTY_RECORD(Name) CheckNewRecord<Name>(#Name, withFields, withoutFields);
 #include "bridge/records/unity_bridge_records.def"
-#undef TN_RECORD
-#undef TN_EMPTY_RECORD
   EXPECT_EQ(withFields, 107);
   EXPECT_EQ(withoutFields, 155);
 }

@@ -20,7 +20,6 @@ const Entry kRegistry[] = {
 #define TN_BRIDGE_METHOD(Field, Wire, Params, Result, Platform, Note) \
   {#Field, &UnityBridgeMethods::Field},
 #include "bridge/registry/unity_bridge_methods.def"
-#undef TN_BRIDGE_METHOD
 };
 
 TEST(UnityBridgeMethodFieldName, FollowsTheWordRule) {
