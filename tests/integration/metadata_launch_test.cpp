@@ -152,8 +152,9 @@ TEST_F(MetadataLaunchTest, TheDemoLoadsInCatalogOrderOneStepPerFrameWithProgress
                                              "GameTemplateAppBridge", "HotUpdate"}));
   ASSERT_EQ(events.size(), 10u);
   for (size_t i = 1; i < 7; ++i) EXPECT_EQ(events[i].frame, events[i - 1].frame + 1) << i;
-  // 0.3 goes out with the first assembly step, a frame after the last metadata step.
-  EXPECT_EQ(events[7].frame, events[6].frame + 1);
+  // 0.3 goes out with the first assembly step, at least a frame after the last metadata
+  // step (later when the code bundle is still being read).
+  EXPECT_GT(events[7].frame, events[6].frame);
   EXPECT_EQ(events[8].frame, events[7].frame);
   EXPECT_EQ(events[9].frame, events[8].frame + 1);
   EXPECT_EQ(ProgressCount(0.2), 1);
@@ -250,7 +251,11 @@ TEST_F(MetadataLaunchTest, WarmUpAndPreJitByDeviceClass) {
     ASSERT_EQ(begin.size(), 1u);
     for (const std::string& part : c.begin)
       EXPECT_NE(begin[0].find(part), std::string::npos) << begin[0];
-    EXPECT_EQ(hotUpdateBeforeWarmUp, c.afterMetadata);
+    // An overlapped warm-up begins whenever its collection arrives; one after the metadata
+    // load only once HotUpdate is in.
+    if (c.afterMetadata) {
+      EXPECT_TRUE(hotUpdateBeforeWarmUp);
+    }
     const auto end = CrashContext("op=warmup_end");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_NE(end[0].find("completed=True variants=48 "), std::string::npos) << end[0];

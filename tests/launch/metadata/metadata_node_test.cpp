@@ -58,8 +58,10 @@ TEST_F(MetadataNodeTest, LoadsTheDemoInCatalogOrderOneStepPerFrameAndReleasesEve
     if (l.channel == 0 && l.text == "OK") okFrames.push_back(l.frame);
   ASSERT_EQ(okFrames.size(), 7u);
   for (size_t i = 1; i < okFrames.size(); ++i) EXPECT_EQ(okFrames[i], okFrames[i - 1] + 1);
-  EXPECT_EQ(loadedAt["GameTemplateAppBridge"], okFrames.back() + 1);
-  EXPECT_EQ(loadedAt["HotUpdate"], okFrames.back() + 2);
+  // The code bundle may still be on its way when the metadata is in; the two assemblies
+  // come from the same bundle, a frame apart.
+  EXPECT_GT(loadedAt["GameTemplateAppBridge"], okFrames.back());
+  EXPECT_EQ(loadedAt["HotUpdate"], loadedAt["GameTemplateAppBridge"] + 1);
 
   // Every handle released; the code and metadata bundles unloaded; the shader collection
   // stays loaded for the scenes.
