@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "game_template_app_bridge/home_package_update.h"
 #include "tovana/sdk.h"
 
 namespace TovaCommon {
@@ -23,6 +24,9 @@ void TNHomePage::Awake() {
 void TNHomePage::Start() {
   // The home page runs: the loading screen has done its job.
   TovaCommon::EntranceLaunch::Hide();
+  // Both end with this component; neither keeps the home page waiting.
+  StartRoutine([] { return ShowGreeting(); });
+  StartRoutine([] { return CheckForPackageUpdate(); });
 }
 
 void TNHomePage::OnDestroy() {

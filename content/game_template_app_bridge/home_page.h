@@ -2,7 +2,8 @@
 // TNHomePage: the component the start scene "HomePage" holds. When the scene loads it
 // attaches a BridgeRouter over the home page's domain handlers, so inbound host methods
 // reach the hot-update content; on its first frame it removes the launch's loading
-// screen (EntranceLaunch::Hide); when it is destroyed it detaches the router again.
+// screen (EntranceLaunch::Hide), shows the package's greeting and checks for a newer
+// package version (home_package_update.h); when it is destroyed it detaches the router.
 
 #include <memory>
 #include <string_view>

@@ -29,6 +29,10 @@
 #include "engine/task.h"
 #include "engine/text.h"
 
+// The asset-package library: the launch's package, loads by location, version requests
+// and preparing a newer version for the next launch.
+#include "assets/asset_library.h"
+
 // The bridge: the envelope core, routing to domain handlers, the fifteen domain bases,
 // the method registry and payload records, the outbound native API, the shared string
 // store and the structured log.

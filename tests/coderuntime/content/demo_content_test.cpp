@@ -165,7 +165,7 @@ TEST_F(DemoContentTest, RecipeHoldsTheBlobsInCatalogOrderThenTheAssemblies) {
   for (const OwnAssembly& own : OwnAssemblies::All()) expected.push_back(own.location);
   expected.insert(expected.end(),
                   {"GameTemplateAppBridge.dll", "HotUpdate.dll", "DefaultPackage_ShaderVariants",
-                   "HomePage", "UIPrefabsManager"});
+                   "HomePage", "UIPrefabsManager", "HomeGreeting"});
   EXPECT_EQ(locations, expected);
 }
 

@@ -186,9 +186,12 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
   Runtime::LoadAssembly(ReadText(ContentDir / "package" / "HotUpdate.so"));
 
   size_t bundleBytes = 0;
+  size_t bundles = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(ContentDir / "root" / "DefaultPackage")) {
-    if (entry.path().extension() == ".bundle") bundleBytes += entry.file_size();
+    if (entry.path().extension() != ".bundle") continue;
+    bundleBytes += entry.file_size();
+    ++bundles;
   }
   m_Console.clear();
   PrefetchStart().Invoke();
@@ -196,9 +199,10 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
   server.stop();
   serving.join();
 
-  EXPECT_TRUE(Logged(fmt::format("started, 5 bundles, {} bytes to fetch", bundleBytes)))
+  EXPECT_EQ(bundles, 6u);  // one per bundle name of the recipe
+  EXPECT_TRUE(Logged(fmt::format("started, {} bundles, {} bytes to fetch", bundles, bundleBytes)))
       << m_Console.front();
-  EXPECT_TRUE(Logged(fmt::format("finished, 5 bundles, {} bytes", bundleBytes)))
+  EXPECT_TRUE(Logged(fmt::format("finished, {} bundles, {} bytes", bundles, bundleBytes)))
       << m_Console.back();
 }
 
