@@ -115,6 +115,7 @@ int HostSimulator::OnRealtime(std::string_view method, int argc, const char* con
 
 int HostSimulator::OnCrashReporter(std::string_view method, int argc, const char* const* argv) {
   if (method == "log" && argc >= 1) {
+    m_Summary.OnCrashLogLine(Arg(argc, argv, 0));
     Print(fmt::format("[crash log] {}", Arg(argc, argv, 0)));
   } else if (method == "recordNonFatal" && argc >= 3) {
     ++m_Counters.crashReports;

@@ -24,13 +24,15 @@ bool NodeLine(std::string_view text, std::string_view marker, std::string& name,
   return !name.empty();
 }
 
-// Telemetry lines begin with "op=", on their own or after a bracketed tag.
+// Telemetry lines carry "op=" as their first key, on their own or after tags.
 bool IsTelemetry(std::string_view text) {
-  if (text.starts_with("op=")) return true;
-  const size_t op = text.find("] op=");
-  return op != std::string_view::npos && text.starts_with('[');
+  return text.starts_with("op=") || text.find(" op=") != std::string_view::npos;
 }
 }  // namespace
+
+void LaunchSummary::OnCrashLogLine(std::string_view text) {
+  if (IsTelemetry(text)) m_Telemetry.emplace_back(text);
+}
 
 void LaunchSummary::OnFrame(int64_t frames, double seconds) {
   m_Frames = frames;

@@ -7,6 +7,7 @@
 //   LaunchSummary summary;
 //   summary.OnFrame(frames, seconds);           // after each frame
 //   summary.OnConsoleLine(text);                // every console line
+//   summary.OnCrashLogLine(text);               // every crash-reporter log line
 //   summary.OnLogoCompleted();
 //   std::string text = summary.Format();
 //
@@ -24,6 +25,8 @@ class LaunchSummary {
  public:
   void OnFrame(int64_t frames, double seconds);
   void OnConsoleLine(std::string_view text);
+  // Lines the module wrote to the crash reporter's log (telemetry context goes there).
+  void OnCrashLogLine(std::string_view text);
   void OnLogoCompleted();
   std::string Format() const;
 

@@ -136,8 +136,9 @@ TEST(LaunchSummaryTest, NodesFramesVerificationAndTelemetryFromConsoleLines) {
       "DefaultPackage: initialized in HostPlayMode: cache 2 files (0 hashed, 0 bytes), built-in 5 "
       "files (0 hashed, 0 bytes)");
   s.OnConsoleLine("[EntranceLaunch::OnEnd]AssetInitNode time:0.066 cost:50");
-  s.OnConsoleLine("[CrashCtx][Warmup] op=progress done=3");
-  s.OnConsoleLine("[x] nothing to see, not op=telemetry");
+  s.OnConsoleLine("[PkgBundleConcurrency] platform=Android op=start package=DefaultPackage");
+  s.OnCrashLogLine("[CrashCtx][Shader] op=warmup_end done=48");
+  s.OnConsoleLine("[x] nothing to see, no=op");
   s.OnFrame(10, 0.166);
   s.OnLogoCompleted();
   ASSERT_EQ(s.nodes().size(), 1u);
@@ -149,7 +150,7 @@ TEST(LaunchSummaryTest, NodesFramesVerificationAndTelemetryFromConsoleLines) {
   const std::string text = s.Format();
   EXPECT_NE(text.find("a warm launch, nothing hashed again"), std::string::npos) << text;
   EXPECT_NE(text.find("logo completed at frame 11 after 166 ms"), std::string::npos) << text;
-  EXPECT_NE(text.find("telemetry (1 lines)"), std::string::npos) << text;
+  EXPECT_NE(text.find("telemetry (2 lines)"), std::string::npos) << text;
 
   LaunchSummary cold;
   cold.OnConsoleLine(
