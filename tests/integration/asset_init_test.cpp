@@ -157,6 +157,22 @@ TEST_F(AssetInitTest, ALowMemoryWarningBeforeTheLaunchVerifiesTwoFilesAtOnce) {
   EXPECT_EQ(tn::assets::AssetLibrary::GetDefaultPackage()->fileVerifyConcurrency(), 2);
 }
 
+TEST_F(AssetInitTest, WithoutABuiltInVersionOrARememberedOneTheLaunchGoesOfflineAtOnce) {
+  fs::remove(builtinDir() / "InnerResourceVersion");
+  Create();
+  ASSERT_GT(FramesUntilReport(60), 0);
+  // An error line without colour, then no version to update to and nothing to retry with.
+  EXPECT_TRUE(
+      HasConsole("<color=white>[资源初始化]</color> 本地没有缓存的资源版本，加载首包中的版本"
+                 "失败：the built-in text resource InnerResourceVersion is missing or empty",
+                 2));
+  EXPECT_FALSE(HasConsole("清单更新失败"));
+  EXPECT_TRUE(HasConsole("模式：HostPlayMode下更新资源包清单文件失败，切换到：OfflinePlayMode"));
+  // Offline, the built-in package's own version file names 1.0.
+  EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
+  EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 1);
+}
+
 TEST_F(AssetInitTest, ARememberedNextVersionIsAdoptedAndItsRecordDeleted) {
   struct Case {
     const char* current;
