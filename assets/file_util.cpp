@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "assets/asset_error.h"
+#include "engine/atomic_file.h"
 
 namespace tn::assets {
 
@@ -66,13 +67,6 @@ std::string ReadWholeFile(const fs::path& path, uint64_t maxBytes) {
   return std::move(*text);
 }
 
-void FsyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 void RenameDurable(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw AssetError(SystemErrorText("cannot rename to", to, errno));
@@ -81,47 +75,21 @@ void RenameDurable(const fs::path& from, const fs::path& to) {
 }
 
 namespace {
-fs::path TempPathFor(const fs::path& path) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  return tmp;
-}
-
 void WriteAll(int fd, std::string_view bytes, const fs::path& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AssetError(SystemErrorText("cannot write", path, errno));
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = engine::WriteAllTo(fd, bytes); err != 0) {
+    throw AssetError(SystemErrorText("cannot write", path, err));
   }
 }
 }  // namespace
 
 void WriteFileAtomic(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = TempPathFor(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw AssetError(SystemErrorText("cannot write", path, errno));
-  try {
-    FdCloser closer(fd);
-    WriteAll(fd, bytes, path);
-    if (::fsync(fd) != 0) throw AssetError(SystemErrorText("cannot write", path, errno));
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  try {
-    RenameDurable(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+  if (const auto failure = engine::WriteFileAtomically(path, bytes)) {
+    throw AssetError(SystemErrorText(failure->what, path, failure->err));
   }
 }
 
 void CopyFileAtomic(const fs::path& from, const fs::path& to) {
-  AtomicFileWriter writer(TempPathFor(to));
+  AtomicFileWriter writer(engine::TemporaryPathFor(to));
   ReadFileChunks(from, [&](std::string_view chunk) { writer.Write(chunk); });
   writer.Commit(to);
 }

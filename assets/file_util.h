@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/atomic_file.h"
+
 namespace tn::assets {
 
 class FdCloser {
@@ -38,8 +40,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes);
 // Nullopt when the file does not exist; throws AssetError on other failures.
 std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, uint64_t maxBytes);
 
-// Writes path atomically; on failure nothing is left at path's temporary name and the
-// previous file (if any) is untouched.
+// Writes path atomically (engine/atomic_file.h); on failure nothing is left at path's
+// temporary name and the previous file (if any) is untouched.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 // Copies a file atomically, in chunks (the file is never held in memory whole).
 void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -74,7 +76,7 @@ class AtomicFileWriter {
 };
 // Renames and makes the rename durable.
 void RenameDurable(const std::filesystem::path& from, const std::filesystem::path& to);
-void FsyncFolder(const std::filesystem::path& folder);
+using engine::FsyncFolder;
 // Creates the folder (and parents); throws AssetError with the reason.
 void EnsureFolder(const std::filesystem::path& folder);
 // Removes a file, ignoring a missing one; true when something was removed.

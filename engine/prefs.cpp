@@ -1,8 +1,5 @@
 #include "engine/prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "engine/atomic_file.h"
 #include "engine/engine.h"
 #include "engine/json_writer.h"
 #include "engine/log.h"
@@ -45,38 +43,12 @@ std::optional<float> FloatFromJson(const json::value& v) {
   return std::nullopt;
 }
 
-// 0, or the errno of the step that failed.
-int WriteAllAndSync(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    written += static_cast<size_t>(n);
-  }
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && synced == 0) return errno;
-  return synced;
-}
-
 // A lost save loses what the launch stored for the next run: the people on call see why.
 void LogSaveFailure(const std::filesystem::path& file, int err) {
   Debug::LogWarning(
       fmt::format("PlayerPrefs: could not save {}: {}", file.string(), std::strerror(err)));
 }
 
-void SyncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 }  // namespace
 
 PrefsStore::PrefsStore(std::filesystem::path file) : m_File(std::move(file)) {
@@ -181,21 +153,11 @@ bool PrefsStore::Save() {
   const std::string text = tn::json::Serialize(doc);
   std::error_code ec;
   std::filesystem::create_directories(m_File.parent_path(), ec);
-  // Write beside the file, then rename over it: a crash leaves the old or the new file.
-  std::filesystem::path temp = m_File;
-  temp += ".tmp";
-  if (const int err = WriteAllAndSync(temp, text); err != 0) {
-    std::filesystem::remove(temp, ec);
-    LogSaveFailure(m_File, err);
+  // A crash, a full disk or a failed rename leaves the old file or the new one.
+  if (const auto failure = WriteFileAtomically(m_File, text)) {
+    LogSaveFailure(m_File, failure->err);
     return false;
   }
-  if (::rename(temp.c_str(), m_File.c_str()) != 0) {
-    const int err = errno;
-    std::filesystem::remove(temp, ec);
-    LogSaveFailure(m_File, err);
-    return false;
-  }
-  SyncDirectory(m_File.parent_path());
   return true;
 }
 
