@@ -19,6 +19,13 @@ constexpr std::string_view kCrashClass = "com.tovana.app.utils.UnityCrashlyticsB
 constexpr int kBarWidth = 30;
 // The driver's one line when a launch node fails; the launch goes no further.
 constexpr std::string_view kLaunchStopped = "[EntranceLaunch] launch flow stopped: ";
+// The content's package update check: "checking" and "preparing" lines while it runs,
+// any other line of the tag when it has ended.
+constexpr std::string_view kPackageUpdate = "[PackageUpdate] ";
+bool PackageUpdateRunning(std::string_view line) {
+  const std::string_view rest = line.substr(kPackageUpdate.size());
+  return rest.starts_with("checking ") || rest.starts_with("preparing ");
+}
 
 std::string_view Arg(int argc, const char* const* argv, int i) {
   return i < argc && argv != nullptr && argv[i] != nullptr ? std::string_view(argv[i]) : "";
@@ -85,6 +92,7 @@ void HostSimulator::Console(void* user, int channel, const char* text) {
     self.m_LaunchStopped = line.substr(kLaunchStopped.size());
     if (self.m_LaunchStopped.empty()) self.m_LaunchStopped = "unknown";
   }
+  if (line.starts_with(kPackageUpdate)) self.m_PackageUpdateRunning = PackageUpdateRunning(line);
   if (self.m_Options.showConsole) {
     self.Print(fmt::format("[console {}] {}", ChannelName(channel), text ? text : ""));
   }
@@ -234,6 +242,11 @@ void HostSimulator::OnFrame(int64_t frames, double seconds) {
 std::string HostSimulator::Summary() const {
   std::lock_guard lock(m_Mutex);
   return m_Summary.Format();
+}
+
+bool HostSimulator::packageUpdateRunning() const {
+  std::lock_guard lock(m_Mutex);
+  return m_PackageUpdateRunning;
 }
 
 std::string HostSimulator::launchStopped() const {

@@ -56,6 +56,8 @@ class HostSimulator {
   bool logoCompleted() const;
   // The reason of a launch the module stopped ("launch flow stopped: ..."), or empty.
   std::string launchStopped() const;
+  // The content's package update check ("[PackageUpdate] ...") has started and not ended.
+  bool packageUpdateRunning() const;
   double progress() const;
   Counters counters() const;
   // After each frame: frames run so far and module seconds elapsed.
@@ -83,6 +85,7 @@ class HostSimulator {
   bool m_BarOpen = false;
   bool m_LogoCompleted = false;
   std::string m_LaunchStopped;
+  bool m_PackageUpdateRunning = false;
   LaunchSummary m_Summary;
 };
 

@@ -51,7 +51,8 @@ the realtime console and the crash reporter, and every engine console line.
   --data-dir DIR     the module's data folder (default: DIR/hostdata)
   --fresh            empty the data folder first (a first launch)
   --seconds S        run for at most S seconds of module time (default 5); the run ends
-                     one second after the launch completes
+                     one second after the launch completes, or once the content's
+                     package update check has ended
   --fps N            frames per second of the manual clock (default 60); the steady
                      clock follows the module's target frame rate
   --clock KIND       steady (real time, default) or manual (as fast as possible)
@@ -213,7 +214,10 @@ int main(int argc, char** argv) {
     host.OnFrame(frames, elapsed);
     if (completedAt < 0 && host.logoCompleted()) completedAt = elapsed;
     if (!host.launchStopped().empty()) break;  // nothing more will happen
-    if (completedAt >= 0 && elapsed - completedAt >= kSecondsAfterLaunch) break;
+    // The content's update check may still download; it ends within --seconds anyway.
+    if (completedAt >= 0 && elapsed - completedAt >= kSecondsAfterLaunch &&
+        !host.packageUpdateRunning())
+      break;
     if (steady) {
       next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step));
       std::this_thread::sleep_until(next);
