@@ -1,6 +1,8 @@
 #include "engine/clock.h"
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -24,7 +26,13 @@ double SteadyClock::MonotonicSeconds() const {
 
 WallTime SteadyClock::UtcNow() const { return std::chrono::system_clock::now(); }
 
-ManualClock::ManualClock(WallTime start) : m_WallStart(start) {}
+ManualClock::ManualClock(WallTime start) : m_WallStart(start) {
+  // The wall clock is the start plus the nanoseconds: both must stay representable.
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  m_MaxNanos = startNs > 0 ? std::numeric_limits<int64_t>::max() - startNs
+                           : std::numeric_limits<int64_t>::max();
+}
 
 WallTime ManualClock::DefaultStart() {
   return WallTime{} + std::chrono::seconds(1767225600);  // 2026-01-01T00:00:00Z
@@ -41,7 +49,13 @@ WallTime ManualClock::UtcNow() const {
 
 void ManualClock::Advance(double seconds) {
   if (!(seconds > 0)) return;
-  m_Nanos.fetch_add(static_cast<int64_t>(seconds * 1e9), std::memory_order_acq_rel);
+  // In range before the conversion: a double beyond int64 has no defined conversion.
+  const auto step = static_cast<int64_t>(std::min(seconds, MaxAdvanceSeconds) * 1e9);
+  int64_t now = m_Nanos.load(std::memory_order_acquire);
+  int64_t next = 0;
+  do {
+    next = now > m_MaxNanos - step ? m_MaxNanos : now + step;
+  } while (!m_Nanos.compare_exchange_weak(now, next, std::memory_order_acq_rel));
 }
 
 int64_t LocalTicks(WallTime t) {

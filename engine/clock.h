@@ -44,13 +44,17 @@ class ManualClock final : public Clock {
   explicit ManualClock(WallTime start = DefaultStart());
   double MonotonicSeconds() const override;
   WallTime UtcNow() const override;
-  // Moves both clocks forward; negative values are ignored.
+  // The largest step Advance takes whole: longer steps, and steps that would carry the
+  // wall clock past what 64-bit nanoseconds hold (the year 2262), stop there.
+  static constexpr double MaxAdvanceSeconds = 86400.0;
+  // Moves both clocks forward; negative values and NaN are ignored. Never wraps.
   void Advance(double seconds);
 
   static WallTime DefaultStart();
 
  private:
   WallTime m_WallStart;
+  int64_t m_MaxNanos;
   std::atomic<int64_t> m_Nanos{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -289,18 +290,44 @@ void Engine::UnloadScene(Scene& scene) {
   sceneUnloaded.Invoke(scene);
 }
 
-void Engine::PostMessage(std::string objectName, std::string method, std::string argument) {
-  std::lock_guard lock(m_MessageMutex);
-  m_Messages.push_back(Message{std::move(objectName), std::move(method), std::move(argument)});
+size_t Engine::CostOf(const Message& message) {
+  return sizeof(Message) + message.object.size() + message.method.size() + message.argument.size();
 }
+
+bool Engine::PostMessage(std::string objectName, std::string method, std::string argument) {
+  Message message{std::move(objectName), std::move(method), std::move(argument)};
+  const size_t cost = CostOf(message);
+  const size_t room = m_Options.messageQueueMaxBytes;
+  // A full queue refuses without the lock, so a flood of refused senders does not stand
+  // between the main thread and its messages. Delivery only ever makes room.
+  if (cost > room - m_QueuedBytes.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(m_MessageMutex);
+  if (cost > room - m_QueuedBytes.load(std::memory_order_relaxed)) return false;
+  m_QueuedBytes.fetch_add(cost, std::memory_order_relaxed);
+  m_Messages.push_back(std::move(message));
+  return true;
+}
+
+size_t Engine::queuedMessageBytes() const { return m_QueuedBytes.load(std::memory_order_relaxed); }
 
 void Engine::DeliverMessages() {
   {
     std::lock_guard lock(m_MessageMutex);
-    if (m_Messages.empty()) return;
-    m_Delivering.swap(m_Messages);
+    if (m_Delivering.empty()) {
+      m_Delivering.swap(m_Messages);
+    } else {
+      // A backlog from the last frame goes first.
+      std::move(m_Messages.begin(), m_Messages.end(), std::back_inserter(m_Delivering));
+      m_Messages.clear();
+    }
   }
-  for (const Message& message : m_Delivering) {
+  if (m_Delivering.empty()) return;
+  const double start = m_Clock->MonotonicSeconds();
+  size_t freed = 0;
+  do {
+    const Message message = std::move(m_Delivering.front());
+    m_Delivering.pop_front();
+    freed += CostOf(message);
     GameObject* object = Find(message.object);
     if (object == nullptr) {
       Debug::LogWarning(fmt::format("SendMessage: object {} not found!", message.object));
@@ -311,8 +338,9 @@ void Engine::DeliverMessages() {
     if (!received) {
       Debug::LogWarning(fmt::format("SendMessage {} has no receiver!", message.method));
     }
-  }
-  m_Delivering.clear();
+  } while (!m_Delivering.empty() &&
+           m_Clock->MonotonicSeconds() - start < m_Options.messageDeliveryBudgetSeconds);
+  m_QueuedBytes.fetch_sub(freed, std::memory_order_relaxed);
 }
 
 void Engine::NotifyLowMemory() { m_LowMemoryPending.store(true); }

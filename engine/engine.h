@@ -19,7 +19,9 @@
 // Thread safety: main thread only, except PostMessage and NotifyLowMemory.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -46,12 +48,21 @@ enum class StartupPhase { Earliest, BeforeSplashScreen, BeforeSceneLoad, AfterSc
 enum class FramePhase { Update, LateUpdate, EndOfFrame };
 
 struct EngineOptions {
+  // Room for queued host messages: their texts plus a fixed cost per message. A sender
+  // is refused while the queue is full, so a flood cannot take the process's memory.
+  static constexpr size_t DefaultMessageQueueMaxBytes = size_t{64} << 20;
+  // Time one frame spends delivering queued messages (at least one is delivered), so a
+  // backlog drains over several short frames, in order.
+  static constexpr double DefaultMessageDeliveryBudgetSeconds = 0.008;
+
   std::shared_ptr<Clock> clock;  // default: SteadyClock
   DeviceProfile device;
   std::filesystem::path dataDir;     // preferences and caches live here
   std::filesystem::path builtinDir;  // the app's built-in files
   HostCallFunction hostCall;         // default: no host classes
   std::filesystem::path traceFile;   // launch timeline (trace event JSON); empty = off
+  size_t messageQueueMaxBytes = DefaultMessageQueueMaxBytes;
+  double messageDeliveryBudgetSeconds = DefaultMessageDeliveryBudgetSeconds;
 };
 
 class Engine {
@@ -115,9 +126,12 @@ class Engine {
   Event<Scene*, Scene&> activeSceneChanged;
 
   // --- host messages
-  // Queues a string for a named object's method; delivered in order at the start of the
-  // next frame. Any thread.
-  void PostMessage(std::string objectName, std::string method, std::string argument);
+  // Queues a string for a named object's method; delivered in order from the start of
+  // the next frame, as many per frame as the delivery budget allows. False (nothing
+  // queued) when the queue has no room for it. Any thread.
+  bool PostMessage(std::string objectName, std::string method, std::string argument);
+  // Bytes the queued messages take, as counted against messageQueueMaxBytes. Any thread.
+  size_t queuedMessageBytes() const;
 
   // --- application events
   Event<> lowMemory;
@@ -185,9 +199,13 @@ class Engine {
   Scene* m_DontDestroyScene = nullptr;
   int m_NextSceneHandle = 1;
 
-  std::mutex m_MessageMutex;
-  std::vector<Message> m_Messages;
-  std::vector<Message> m_Delivering;
+  static size_t CostOf(const Message& message);
+
+  mutable std::mutex m_MessageMutex;
+  std::deque<Message> m_Messages;  // posted, guarded by m_MessageMutex
+  // Of both queues; grows under m_MessageMutex only, shrinks as messages are delivered.
+  std::atomic<size_t> m_QueuedBytes{0};
+  std::deque<Message> m_Delivering;  // main thread: taken over, not yet delivered
   std::atomic<bool> m_LowMemoryPending{false};
 };
 

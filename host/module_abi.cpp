@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
@@ -19,12 +21,15 @@
 
 struct tn_module {
   std::shared_ptr<tn::engine::ManualClock> manualClock;  // null with the steady clock
+  size_t queueMaxBytes = 0;
   std::unique_ptr<tn::engine::Engine> engine;
 };
 
 namespace {
 
 using namespace tn;
+
+static_assert(TN_MAX_FRAME_DELTA_SECONDS == engine::ManualClock::MaxAdvanceSeconds);
 
 thread_local std::string t_LastError;
 // Static services are process-wide, so only one module may live at a time.
@@ -79,6 +84,8 @@ std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call
   options.dataDir = std::move(config.dataDir);
   options.builtinDir = std::move(config.builtinDir);
   options.hostCall = WrapHostCall(call, user);
+  options.messageQueueMaxBytes = config.messageQueueMaxBytes;
+  module->queueMaxBytes = config.messageQueueMaxBytes;
   options.traceFile = std::move(config.traceFile);
 
   module->engine = std::make_unique<engine::Engine>(std::move(options));
@@ -121,7 +128,13 @@ int tn_module_send(tn_module* m, const char* object_name, const char* method,
     return TN_ERR_NULL_ARGUMENT;
   }
   try {
-    m->engine->PostMessage(object_name, method, argument ? argument : "");
+    if (!m->engine->PostMessage(object_name, method, argument ? argument : "")) {
+      SetLastError(fmt::format(
+          "tn_module_send: the message queue is full ({} bytes queued, room for {}); the "
+          "message was not queued, send it again after a frame",
+          m->engine->queuedMessageBytes(), m->queueMaxBytes));
+      return TN_ERR_QUEUE_FULL;
+    }
     return TN_OK;
   } catch (...) {
     SetLastError(FailureText(std::current_exception()));
@@ -134,8 +147,15 @@ int tn_module_frame(tn_module* m, double delta_seconds) {
     SetLastError("tn_module_frame: module is NULL");
     return TN_ERR_NULL_MODULE;
   }
+  if (m->manualClock && !(delta_seconds <= TN_MAX_FRAME_DELTA_SECONDS)) {
+    SetLastError(fmt::format(
+        "tn_module_frame: delta_seconds must be a number of at most {} seconds, got {}; "
+        "the frame did not run",
+        TN_MAX_FRAME_DELTA_SECONDS, delta_seconds));
+    return TN_ERR_BAD_DELTA;
+  }
   try {
-    if (m->manualClock && std::isfinite(delta_seconds)) m->manualClock->Advance(delta_seconds);
+    if (m->manualClock) m->manualClock->Advance(delta_seconds);
     m->engine->RunFrame();
     return TN_OK;
   } catch (...) {

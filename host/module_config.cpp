@@ -109,6 +109,8 @@ std::string ReadChoice(const json::value& v, std::string_view key,
 
 constexpr int64_t kMaxInt = std::numeric_limits<int>::max();
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+// Less would refuse ordinary envelopes one at a time.
+constexpr int64_t kMinQueueBytes = 64 * 1024;
 
 // One row per device member: its key and how it is read into the profile.
 using DeviceReader =
@@ -295,6 +297,10 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
   if (const json::value* v = root.if_contains("traceFile")) {
     config.traceFile = ReadPath(*v, "traceFile");
     if (config.traceFile.empty()) Fail("\"traceFile\" is empty");
+  }
+  if (const json::value* v = root.if_contains("messageQueueMaxBytes")) {
+    config.messageQueueMaxBytes =
+        static_cast<size_t>(ReadInteger(*v, "messageQueueMaxBytes", kMinQueueBytes, kMaxInt64));
   }
   config.builtinDir = ReadBuiltinDir(root);
   config.dataDir = ReadDataDir(root);  // last: it creates the folder

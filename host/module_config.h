@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/engine.h"
 #include "engine/sysinfo.h"
 #include "launch/launch_settings.h"
 
@@ -24,6 +25,7 @@ struct ModuleConfig {
   engine::DeviceProfile device;
   TovaCommon::LaunchSettings settings;
   std::filesystem::path traceFile;  // empty: no launch timeline
+  size_t messageQueueMaxBytes = engine::EngineOptions::DefaultMessageQueueMaxBytes;
 };
 
 // A configuration the module cannot start with; what() is the text tn_last_error() gives.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "engine_fixture.h"
 
@@ -20,6 +21,26 @@ TEST(ManualClockTest, MovesMonotonicAndWallTimeTogether) {
   EXPECT_DOUBLE_EQ(clock.MonotonicSeconds(), 30.0);
   EXPECT_EQ(clock.UtcNow() - start, seconds(30));
   EXPECT_EQ(FormatUtcRoundTrip(start), "2026-01-01T00:00:00.0000000Z");
+}
+
+TEST(ManualClockTest, LongStepsStopAtTheBoundAndTheClockNeverWraps) {
+  ManualClock clock;
+  clock.Advance(1e10);  // beyond int64 nanoseconds: no undefined conversion
+  EXPECT_DOUBLE_EQ(clock.MonotonicSeconds(), ManualClock::MaxAdvanceSeconds);
+  clock.Advance(std::numeric_limits<double>::quiet_NaN());
+  clock.Advance(std::numeric_limits<double>::infinity());
+  EXPECT_DOUBLE_EQ(clock.MonotonicSeconds(), 2 * ManualClock::MaxAdvanceSeconds);
+  // Whole days until past the year 2262: the clock stops at its end, never turns back.
+  double last = clock.MonotonicSeconds();
+  WallTime lastWall = clock.UtcNow();
+  for (int i = 0; i < 107'000; ++i) {
+    clock.Advance(ManualClock::MaxAdvanceSeconds);
+    ASSERT_GE(clock.MonotonicSeconds(), last) << i;
+    ASSERT_GE(clock.UtcNow(), lastWall) << i;
+    last = clock.MonotonicSeconds();
+    lastWall = clock.UtcNow();
+  }
+  EXPECT_EQ(lastWall, WallTime::max());
 }
 
 TEST(SteadyClockTest, StartsNearZeroAndNeverGoesBack) {

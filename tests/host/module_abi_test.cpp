@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +135,51 @@ TEST_F(ModuleAbiTest, ManualClockAdvancesByTheFrameDeltaAndSteadyIgnoresIt) {
   tn_module_frame(m, 1000.0);
   EXPECT_LT(engine::Engine::Current()->time(), 100.0);
   tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, AFrameDeltaBeyondTheBoundIsRefusedWithAReasonAndRunsNoFrame) {
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr);
+  engine::Engine& e = *engine::Engine::Current();
+  for (double delta :
+       {1e10, 5e9, TN_MAX_FRAME_DELTA_SECONDS * 1.5, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(delta);
+    EXPECT_EQ(tn_module_frame(m, delta), TN_ERR_BAD_DELTA);
+    EXPECT_NE(std::string(tn_last_error()).find("delta_seconds must be a number of at most 86400"),
+              std::string::npos)
+        << tn_last_error();
+  }
+  EXPECT_EQ(e.frameCount(), 0);
+  EXPECT_EQ(tn_module_frame(m, TN_MAX_FRAME_DELTA_SECONDS), TN_OK);
+  EXPECT_EQ(tn_module_frame(m, TN_MAX_FRAME_DELTA_SECONDS), TN_OK);
+  EXPECT_DOUBLE_EQ(e.time(), 2 * TN_MAX_FRAME_DELTA_SECONDS);
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, AFullQueueRefusesTheSendWithItsOwnCodeUntilAFrameMakesRoom) {
+  json::object config = BaseConfig(dir);
+  config["messageQueueMaxBytes"] = 65536;
+  tn_module* m = Create(config);
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  auto& inbox = engine::Engine::Current()->CreateObject("TestInbox").AddComponent<Inbox>();
+  const std::string big(30000, 'x');
+  EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", big.c_str()), TN_OK);
+  EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", big.c_str()), TN_OK);
+  EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", big.c_str()), TN_ERR_QUEUE_FULL);
+  EXPECT_NE(std::string(tn_last_error()).find("tn_module_send: the message queue is full"),
+            std::string::npos)
+      << tn_last_error();
+  EXPECT_EQ(tn_module_frame(m, 0.016), TN_OK);
+  EXPECT_EQ(inbox.received.size(), 2u);
+  EXPECT_EQ(tn_module_send(m, "TestInbox", "OnNativeMessage", big.c_str()), TN_OK);
+  tn_module_destroy(m);
+
+  config["messageQueueMaxBytes"] = 1000;
+  EXPECT_EQ(Create(config), nullptr);
+  EXPECT_NE(std::string(tn_last_error()).find("\"messageQueueMaxBytes\" must be between 65536"),
+            std::string::npos)
+      << tn_last_error();
 }
 
 TEST_F(ModuleAbiTest, HostCallsReachTheCallbackWithTheirDistinctFailures) {
