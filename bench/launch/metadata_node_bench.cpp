@@ -8,9 +8,11 @@
 //   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them
 //   BM_DlopenAssemblies    the dynamic loader opening the two assemblies from their files
 //   BM_WarmUpCollection    warming the demo's shader variant collection in one call
+//   BM_DecodeCollection    reading the collection's JSON into a collection
 //
 // Prints the node's time against the sum of the first two baselines (goal <= 1.5x), and
-// against the sum of all three for comparison. Each node run maps its assemblies afresh
+// against that sum plus the collection's decode and warm-up (work the node does on the
+// main thread too) for comparison. Each node run maps its assemblies afresh
 // (images stay mapped), so its iteration count is fixed.
 #include <dlfcn.h>
 
@@ -158,10 +160,17 @@ void BM_WarmUpCollection(benchmark::State& state) {
       tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson).variantCount();
 }
 
+void BM_DecodeCollection(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson));
+  }
+}
+
 BENCHMARK(BM_MetadataNode)->Iterations(30)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndHashBundles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmUpCollection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCollection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -175,14 +184,17 @@ int main(int argc, char** argv) {
   const auto io = reporter.Nanoseconds("BM_ReadAndHashBundles");
   const auto dl = reporter.Nanoseconds("BM_DlopenAssemblies");
   const auto warm = reporter.Nanoseconds("BM_WarmUpCollection");
+  const auto decode = reporter.Nanoseconds("BM_DecodeCollection");
   if (node && io && dl) {
     const double parts = *io + *dl;
     std::printf(
         "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms = %.2fx (goal <= 1.5x)\n",
         *node / 1e6, *io / 1e6, *dl / 1e6, *node / parts);
-    if (warm) {
-      std::printf("metadata node vs those + shader warm-up %.2f ms = %.2fx (for comparison)\n",
-                  *warm / 1e6, *node / (parts + *warm));
+    if (warm && decode) {
+      std::printf(
+          "metadata node vs those + shader decode %.2f ms + warm-up %.2f ms = %.2fx (for "
+          "comparison)\n",
+          *decode / 1e6, *warm / 1e6, *node / (parts + *decode + *warm));
     }
   }
   benchmark::Shutdown();
