@@ -131,14 +131,18 @@ void EntranceLaunch::WriteFreshLaunchMarker() {
 }
 
 void EntranceLaunch::Update() {
-  if (!m_RootNode || !m_RootNode->isDone()) return;
-  if (m_RootNode->hasFailed()) {
-    tn::engine::Debug::LogError("[EntranceLaunch] launch flow stopped: " +
-                                m_RootNode->failureReason());
-  }
-  m_RootNode->End();
+  if (!m_RootNode || !EndLaunchIfDone(*m_RootNode)) return;
   // Dropped by the runner once no node work runs any more.
   EntranceLaunchRunner::Get().Retire(std::move(m_RootNode));
+}
+
+bool EntranceLaunch::EndLaunchIfDone(SequenceEntranceNode& root) {
+  if (!root.isDone()) return false;
+  if (root.hasFailed()) {
+    tn::engine::Debug::LogError("[EntranceLaunch] launch flow stopped: " + root.failureReason());
+  }
+  root.End();
+  return true;
 }
 
 void EntranceLaunch::OnDestroy() {
@@ -151,10 +155,11 @@ void EntranceLaunch::OnDestroy() {
   if (m_LoadingBar != nullptr && !m_LoadingBarLifetime.expired()) {
     tn::engine::Tweens::Kill(m_LoadingBar);
   }
-  // A launch still running keeps its tree with the runner: node work may still run.
+  // A launch still running goes on with the runner, which polls and ends it as this
+  // poll would have: the content hides the loading screen before the start scene is done.
   if (m_RootNode) {
     if (EntranceLaunchRunner* runner = EntranceLaunchRunner::Existing()) {
-      runner->Retire(std::move(m_RootNode));
+      runner->Continue(std::move(m_RootNode));
     } else {
       m_RootNode.reset();
     }

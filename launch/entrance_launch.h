@@ -109,6 +109,9 @@ class EntranceLaunch : public tn::engine::Component {
                                                        std::span<const std::any> args = {});
   // Builds the launch sequence, resets the bar to 0 (reported) and starts the sequence.
   void StartLoadNode();
+  // The per-frame poll of a launch: once the sequence is done, its stop line when it
+  // failed, then End. False while it runs. The runner polls a launch whose driver is gone.
+  static bool EndLaunchIfDone(SequenceEntranceNode& root);
   // The early "config.getAppVersion" request; runs beside the launch, never fails.
   static tn::engine::Task<void> RequestAppVersionFromNativeEarly();
 

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/process_wide.h"
+#include "launch/entrance_launch.h"
 
 namespace TovaCommon {
 
@@ -59,6 +60,12 @@ void EntranceLaunchRunner::StopLaunchRoutine(tn::engine::RoutineHandle& routine)
   StopRoutine(routine);
 }
 
+void EntranceLaunchRunner::Continue(std::unique_ptr<SequenceEntranceNode> root) {
+  // One launch per driver, and a driver is destroyed once.
+  if (m_Continued) Retire(std::move(m_Continued));
+  m_Continued = std::move(root);
+}
+
 void EntranceLaunchRunner::Retire(std::unique_ptr<SequenceEntranceNode> root) {
   if (root) m_Retired.push_back(std::move(root));
 }
@@ -81,12 +88,16 @@ void EntranceLaunchRunner::Prune() {
   if (m_Tasks.empty() && m_Routines.empty() && !m_Retired.empty()) m_Retired.clear();
 }
 
-void EntranceLaunchRunner::Update() { Prune(); }
+void EntranceLaunchRunner::Update() {
+  if (m_Continued && EntranceLaunch::EndLaunchIfDone(*m_Continued)) Retire(std::move(m_Continued));
+  Prune();
+}
 
 void EntranceLaunchRunner::OnDestroy() {
   if (CurrentRunner() == this) CurrentRunner() = nullptr;
   // Only at module end (nothing else destroys the runner): the engine abandons the
   // suspended frames next, so the trees go now, while the engine still runs.
+  m_Continued.reset();
   m_Retired.clear();
   m_Tasks.clear();
   m_Routines.clear();

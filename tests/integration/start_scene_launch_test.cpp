@@ -142,6 +142,9 @@ TEST_F(StartSceneLaunchTest, DemoLaunchEndsInTheHomePageWithOneLogoCompletion) {
   EXPECT_EQ(engine->Find("EntranceLaunch"), nullptr);
   EXPECT_TRUE(HasConsole("TNHomePage: bridge router attached"));
   EXPECT_FALSE(HasConsole("[EntranceLaunch] launch flow stopped: "));
+  // The launch was ended although the loading screen had gone before its last node was done.
+  EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetLoadStartSceneNode", 0));
+  EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]EntranceLaunchNode", 0));
 }
 
 TEST_F(StartSceneLaunchTest, AfterTheLaunchTheHomePageRouterAnswersTheHost) {

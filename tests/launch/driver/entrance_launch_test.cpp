@@ -18,6 +18,33 @@ using tn::engine::NextFrame;
 using tn::engine::Task;
 
 struct EntranceLaunchTest : DriverFixture {
+  // A launch whose last node finishes (or fails with failure) five frames after the
+  // content hid the loading screen.
+  void RunLaunchHiddenBeforeItsEnd(const std::string& failure) {
+    Script("AssetLoadStartSceneNode").work = [failure](ScriptedNode& node) -> Task<void> {
+      for (int i = 0; i < 5; ++i) co_await NextFrame();
+      if (failure.empty()) {
+        node.done = true;
+      } else {
+        node.MarkFailed(failure);
+      }
+    };
+    BootDriver();
+    Frame();
+    EntranceLaunch::Hide();
+    Frame();
+    ASSERT_EQ(EntranceLaunch::Instance(), nullptr);
+    EntranceLaunchRunner* runner = EntranceLaunchRunner::Existing();
+    ASSERT_NE(runner, nullptr);
+    EXPECT_NE(runner->continuedLaunch(), nullptr);
+    EXPECT_EQ(scripts[0].ends, 0);
+    Frames(8);
+    EXPECT_EQ(scripts[0].ends, 1);
+    EXPECT_EQ(CountConsole("[WorkEntranceNode::OnEnd]EntranceLaunchNode"), 1);
+    EXPECT_EQ(runner->continuedLaunch(), nullptr);
+    EXPECT_EQ(runner->retiredTrees(), 0u);
+  }
+
   // What the host sends as "system.nativeAnimationCompleted" ends up in.
   static void HostSaysAnimationCompleted() {
     Task<boost::json::value> t =
@@ -201,6 +228,20 @@ TEST_F(EntranceLaunchTest, NodeWorkKeepsTheTreeAliveAfterTheLaunchStopped) {
   EXPECT_TRUE(workEnded);
   EXPECT_EQ(runner->runningWork(), 0u);
   EXPECT_EQ(runner->retiredTrees(), 0u);
+}
+
+// The home page hides the loading screen while the start scene's node still runs; the
+// launch ends as the driver's poll would have ended it, stop line included.
+TEST_F(EntranceLaunchTest, ALaunchHiddenBeforeItsEndIsPolledAndEndedByTheRunner) {
+  RunLaunchHiddenBeforeItsEnd("");
+  EXPECT_EQ(CountConsole("launch flow stopped"), 0);
+}
+
+TEST_F(EntranceLaunchTest, ALaunchHiddenBeforeItsEndStillLogsItsStopLine) {
+  RunLaunchHiddenBeforeItsEnd("Start scene load failed: gone");
+  EXPECT_EQ(CountConsole("[EntranceLaunch] launch flow stopped: AssetLoadStartSceneNode: Start "
+                         "scene load failed: gone"),
+            1);
 }
 
 TEST_F(EntranceLaunchTest, ALaunchRoutineOutlivesTheLoadingScreen) {
