@@ -94,8 +94,20 @@ size_t NextEscape(const char* p, size_t i, size_t n) {
 constexpr size_t kMaxDoubleText = 32;
 constexpr size_t kMaxIntegerText = 24;
 
+// Most pieces are short (keys, words, numbers): those are copied with fixed-size moves
+// that overlap instead of a call to memcpy, reading and writing only [0, n).
 char* Copy(char* w, const char* from, size_t n) {
-  std::memcpy(w, from, n);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(w, from, 8);
+    std::memcpy(w + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(w, from, 4);
+    std::memcpy(w + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) w[i] = from[i];
+  } else {
+    std::memcpy(w, from, n);
+  }
   return w + n;
 }
 

@@ -249,6 +249,23 @@ void BM_SerializeEnvelope(benchmark::State& state) {
   }
 }
 
+// The writer goal: both serializers on the 1 MiB DOM in alternating rounds.
+void BM_EnvelopeWritingRounds(benchmark::State& state) {
+  tn::bench::AlternatingRounds rounds;
+  for (auto _ : state) {
+    rounds.Run(
+        [] {
+          std::string text = json::serialize(EnvelopeDom());
+          benchmark::DoNotOptimize(text);
+        },
+        [] {
+          std::string text = tn::json::Serialize(EnvelopeDom());
+          benchmark::DoNotOptimize(text);
+        });
+  }
+  rounds.Report(state, "boost_min_ns", "writer_min_ns");
+}
+
 // The baseline a user would write for an outbound request: the envelope as a DOM and
 // Boost's serializer. The caller's params are copied with the timing paused and moved in,
 // as for the measured side.
@@ -309,6 +326,7 @@ BENCHMARK(BM_LargeResponseRounds)
     ->Iterations(20)
     ->Repetitions(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvelopeWritingRounds)->Iterations(100)->Repetitions(1);
 BENCHMARK(BM_BoostSerializeEnvelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeEnvelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeRequestDom);
@@ -369,7 +387,14 @@ int main(int argc, char** argv) {
         *dispatchPeak, *parsePeak, *dispatchPeak <= *parsePeak ? "met" : "NOT met");
   }
   PrintRatio(reporter, "BM_SendRequest", "BM_SerializeRequestDom", 1.5, kBatch);
-  reporter.PrintRatio("BM_SerializeEnvelope", "BM_BoostSerializeEnvelope", 1.2);
+  if (const std::optional<double> r =
+          reporter.Counter("BM_EnvelopeWritingRounds/iterations:100/repeats:1.ratio")) {
+    std::printf(
+        "module's writer / boost::json::serialize on a 1 MiB envelope DOM, fastest rounds = "
+        "%.3f (goal <= 1.2: %s)\n",
+        *r, *r <= 1.2 ? "met" : "NOT met");
+  }
+  reporter.PrintRatio("BM_SerializeEnvelope", "BM_BoostSerializeEnvelope", 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,8 +4,8 @@
 //   reading the record from a parsed DOM      <= 1.0x parsing its text
 //   writing the record's text                 <= 1.5x boost::json::serialize of its DOM
 //   the module's JSON writer on that DOM      <= 1.2x boost::json::serialize of it
-// The DOM writer (RecordToJson, alone and followed by serializing) is shown for
-// comparison.
+// The two writing goals compare the fastest of alternating rounds of both sides; the DOM
+// writer (RecordToJson, alone and followed by serializing) is shown for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "bench/support/alternating_rounds.h"
 #include "bench/support/ratio_reporter.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
@@ -145,6 +146,40 @@ void BM_WriteRecordDom(benchmark::State& state) {
   }
 }
 
+// Writing the record's text, and the module's writer on its DOM, each against Boost's
+// serializer on that DOM, in alternating rounds.
+constexpr int kRound = 64;
+
+void BM_WritingRounds(benchmark::State& state) {
+  const json::value dom = json::parse(SampleText());
+  const auto record = SampleSession();
+  const auto boost = [&] {
+    for (int i = 0; i < kRound; ++i) {
+      std::string text = json::serialize(dom);
+      benchmark::DoNotOptimize(text);
+    }
+  };
+  tn::bench::AlternatingRounds recordText;
+  tn::bench::AlternatingRounds writer;
+  for (auto _ : state) {
+    recordText.Run(boost, [&] {
+      for (int i = 0; i < kRound; ++i) {
+        std::string text;
+        AppendRecordJson(text, record);
+        benchmark::DoNotOptimize(text);
+      }
+    });
+    writer.Run(boost, [&] {
+      for (int i = 0; i < kRound; ++i) {
+        std::string text = tn::json::Serialize(dom);
+        benchmark::DoNotOptimize(text);
+      }
+    });
+  }
+  state.counters["record_text_ratio"] = recordText.measuredNs() / recordText.baselineNs();
+  state.counters["writer_ratio"] = writer.measuredNs() / writer.baselineNs();
+}
+
 BENCHMARK(BM_ParseText);
 BENCHMARK(BM_ReadRecordFromDom);
 BENCHMARK(BM_BoostSerializeDom);
@@ -153,6 +188,7 @@ BENCHMARK(BM_AppendRecordText);
 BENCHMARK(BM_WriteRecordText);
 BENCHMARK(BM_WriteRecordTextInArena);
 BENCHMARK(BM_WriteRecordDom);
+BENCHMARK(BM_WritingRounds)->Iterations(3000)->Repetitions(1);
 
 }  // namespace
 
@@ -162,8 +198,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("record text: %zu bytes\n", SampleText().size());
   reporter.PrintRatio("BM_ReadRecordFromDom", "BM_ParseText", 1.0);
-  reporter.PrintRatio("BM_AppendRecordText", "BM_BoostSerializeDom", 1.5);
-  reporter.PrintRatio("BM_SerializeDom", "BM_BoostSerializeDom", 1.2);
+  const std::string rounds = "BM_WritingRounds/iterations:3000/repeats:1";
+  if (const std::optional<double> r = reporter.Counter(rounds + ".record_text_ratio")) {
+    std::printf("record text / boost::json::serialize, fastest rounds = %.3f (goal <= 1.5: %s)\n",
+                *r, *r <= 1.5 ? "met" : "NOT met");
+  }
+  if (const std::optional<double> r = reporter.Counter(rounds + ".writer_ratio")) {
+    std::printf(
+        "module's writer / boost::json::serialize on the DOM, fastest rounds = %.3f (goal <= "
+        "1.2: %s)\n",
+        *r, *r <= 1.2 ? "met" : "NOT met");
+  }
+  reporter.PrintRatio("BM_AppendRecordText", "BM_BoostSerializeDom", 0);
+  reporter.PrintRatio("BM_SerializeDom", "BM_BoostSerializeDom", 0);
   reporter.PrintRatio("BM_WriteRecordText", "BM_BoostSerializeDom", 0);
   reporter.PrintRatio("BM_WriteRecordTextInArena", "BM_BoostSerializeDom", 0);
   reporter.PrintRatio("BM_WriteRecordDom", "BM_BoostSerializeDom", 0);
