@@ -101,6 +101,9 @@ function(tn_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(name IN_LIST TN_THREADED_TEST_PROGRAMS)
+    list(APPEND ARG_LABELS threads)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
