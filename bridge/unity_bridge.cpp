@@ -40,7 +40,8 @@ struct BridgeState {
   std::deque<json::object> BufferedInboundNotifications;
   int64_t s_Seq = 0;
   std::shared_ptr<IUnityBridgeHost> s_Host;
-  DefaultUnityBridgeTransport s_Transport;
+  std::shared_ptr<IUnityBridgeTransport> s_Transport =
+      std::make_shared<DefaultUnityBridgeTransport>();
   bool s_FlushingBufferedNotifications = false;
 };
 
@@ -509,7 +510,18 @@ bool UnityBridge::SendEnvelope(std::string_view envelopeJson) {
     }
     if (length > PayloadWarningSize) LogLargePayload(length);
   }
-  return State().s_Transport.Send(envelopeJson);
+  std::shared_ptr<IUnityBridgeTransport> transport;
+  {
+    std::lock_guard lock(SyncRoot());
+    transport = State().s_Transport;
+  }
+  return transport->Send(envelopeJson);
+}
+
+void UnityBridge::SetTransport(std::shared_ptr<IUnityBridgeTransport> transport) {
+  if (!transport) transport = std::make_shared<DefaultUnityBridgeTransport>();
+  std::lock_guard lock(SyncRoot());
+  State().s_Transport = std::move(transport);
 }
 
 bool UnityBridge::TrySendRaw(std::string_view method, const json::value& parameters) {

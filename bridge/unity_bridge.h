@@ -85,6 +85,11 @@ class UnityBridge {
   static void DetachHost(const IUnityBridgeHost* host);
   static std::shared_ptr<IUnityBridgeHost> AttachedHost();
 
+  // --- transport
+  // Replaces the outbound channel (null: DefaultUnityBridgeTransport again, as after a
+  // module reset). Envelopes already handed over stay with the old one.
+  static void SetTransport(std::shared_ptr<IUnityBridgeTransport> transport);
+
   // Fails every pending request with "cancelled" and empties the table.
   static void CancelAllPending();
 

@@ -7,6 +7,7 @@
 #include "bridge/tn_s3_report_param_enricher.h"
 #include "bridge/unity_bridge.h"
 #include "bridge_fixture.h"
+#include "engine/static_reset.h"
 
 namespace Tovana::UnityBridge::Testing {
 namespace {
@@ -346,6 +347,39 @@ TEST_F(UnityBridgeTest, TransportFailuresAreLoggedAndReturnFalse) {
   const json::object attributes = OnlyRecord("Unity bridge response could not be delivered");
   EXPECT_EQ(json::serialize(attributes),
             R"({"requestId":"4","responseKind":"error","errorCode":"host_unavailable"})");
+}
+
+// A transport of the embedding's own: it gets every envelope; a refusal is a transport
+// failure; without it the host class carries them again, as it does for a new module.
+TEST_F(UnityBridgeTest, ATransportSetInPlaceOfTheHostClassCarriesEveryEnvelope) {
+  struct Recording : IUnityBridgeTransport {
+    std::vector<std::string> envelopes;
+    bool accepts = true;
+    bool Send(std::string_view envelopeJson) override {
+      envelopes.emplace_back(envelopeJson);
+      return accepts;
+    }
+  };
+  const auto transport = std::make_shared<Recording>();
+  UnityBridge::SetTransport(transport);
+  EXPECT_TRUE(UnityBridge::TrySendRaw("system.ping"));
+  Task<json::value> request = UnityBridge::RequestRaw("a.b");
+  ASSERT_EQ(transport->envelopes.size(), 2u);
+  EXPECT_EQ(transport->envelopes[1], R"({"method":"a.b","params":null,"id":1})");
+  EXPECT_TRUE(sent.empty());
+  transport->accepts = false;
+  Task<json::value> refused = UnityBridge::RequestRaw("a.c");
+  ASSERT_TRUE(refused.IsDone());
+  EXPECT_EQ(FailureOf(refused).first, "transport_error");
+
+  UnityBridge::SetTransport(nullptr);
+  EXPECT_TRUE(UnityBridge::TrySendRaw("system.ping"));
+  EXPECT_EQ(sent.size(), 1u);
+  UnityBridge::SetTransport(transport);
+  tn::engine::StaticResets::RunAll();
+  // The host class again (and after the reset it has no host to call).
+  EXPECT_FALSE(UnityBridge::TrySendRaw("system.ping"));
+  EXPECT_EQ(transport->envelopes.size(), 3u);
 }
 
 // --- inbound text that is not a usable envelope
