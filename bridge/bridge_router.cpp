@@ -29,7 +29,7 @@ tn::engine::Task<boost::json::value> BridgeRouter::HandleUnityBridgeMethod(
   const auto it = _methodToBridge.find(method);
   if (it == _methodToBridge.end()) {
     return Failed(UnityBridgeException(
-        "method_not_found", "No Unity bridge registered for '" + std::string(method) + "'"));
+        "method_not_found", "No Unity bridge registered for '" + EchoedName(method) + "'"));
   }
   return it->second->Handle(method, parameters);
 }

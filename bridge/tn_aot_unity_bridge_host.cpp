@@ -56,8 +56,8 @@ tn::engine::Task<json::value> TNAOTUnityBridgeHost::HandleUnityBridgeMethod(
     TNAOTBridge::SetData("AOT_DEBUG_CONSOLE_ENABLE", versionTag);
     co_return json::value();
   }
-  throw UnityBridgeException("method_not_found",
-                             "No AOT Unity bridge registered for '" + std::string(method) + "'");
+  throw UnityBridgeException("method_not_found", "No AOT Unity bridge registered for '" +
+                                                     Tovana::UnityBridge::EchoedName(method) + "'");
 }
 
 }  // namespace TovaCommon

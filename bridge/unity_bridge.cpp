@@ -1,9 +1,11 @@
 #include "bridge/unity_bridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -246,12 +248,39 @@ json::value ParseEnvelope(std::string_view text, std::string& error) {
   return parsed;
 }
 
-// "id" read as a signed 64-bit integer; none when absent or null. Anything else ends the
-// dispatch as a failure.
+// An envelope member as a failure message quotes it.
+std::string ShownMember(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string:
+      return "\"" + EchoedName(v.get_string()) + "\"";
+    case json::kind::double_:
+      return std::isfinite(v.get_double()) ? tn::text::DoubleText(v.get_double())
+                                           : "(a number beyond every double)";
+    case json::kind::object:
+      return "(an object)";
+    case json::kind::array:
+      return "(an array)";
+    default:
+      return tn::json::Serialize(v);
+  }
+}
+
+// An "id" or "method" the bridge cannot read ends the dispatch as a failure in the
+// module's words (the crash reporter shows it); nothing is answered.
+[[noreturn]] void Unreadable(std::string_view member, const json::value& v,
+                             std::string_view wanted) {
+  throw std::invalid_argument(
+      fmt::format("envelope {} {} is not {}", member, ShownMember(v), wanted));
+}
+
+// "id" read as a signed 64-bit integer (1.0 is 1); none when absent or null.
 std::optional<int64_t> ReadId(const json::object& envelope) {
   const json::value* member = envelope.if_contains("id");
   if (member == nullptr || member->is_null()) return std::nullopt;
-  return member->to_number<int64_t>();  // throws for non-numbers and lossy conversions
+  boost::system::error_code ec;
+  const int64_t id = member->to_number<int64_t>(ec);
+  if (ec) Unreadable("id", *member, "a 64-bit integer");
+  return id;
 }
 
 void CompleteResponse(int64_t id, json::object& envelope) {
@@ -354,7 +383,9 @@ void DispatchInboundNow(std::string_view envelopeJson) {
     if (member->is_string()) {
       method = member->get_string();
     } else {
-      methodStorage = ReadJsonText(*member).value_or(std::string());  // throws for containers
+      std::optional<std::string> text;
+      if (!TryReadJsonText(*member, text)) Unreadable("method", *member, "a string");
+      methodStorage = std::move(text).value_or(std::string());
       method = methodStorage;
     }
   }
@@ -375,7 +406,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   if (!host) {
     if (id) {
       const UnityBridgeException unavailable("host_unavailable",
-                                             "no host attached for '" + std::string(method) + "'");
+                                             "no host attached for '" + EchoedName(method) + "'");
       UnityBridge::SendResponse(*id, nullptr, &unavailable);
     } else if (ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, "no host attached");
@@ -435,6 +466,11 @@ Task<void> WaitRawCallback(int64_t id, std::string method, json::value parameter
 }
 
 }  // namespace
+
+std::string EchoedName(std::string_view name) {
+  const std::string_view head = tn::text::Utf16Prefix(name, EchoedNameUnits);
+  return head.size() == name.size() ? std::string(name) : std::string(head) + "\u2026";
+}
 
 bool DefaultUnityBridgeTransport::Send(std::string_view envelopeJson) {
   try {

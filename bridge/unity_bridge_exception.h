@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Tovana::UnityBridge {
 
@@ -25,5 +26,10 @@ class UnityBridgeException : public std::runtime_error {
  private:
   std::string m_Code;
 };
+
+// A method name as an error message echoes it: at most EchoedNameUnits UTF-16 units of
+// it, then "…" when cut, so an answer about a name of megabytes still fits an envelope.
+inline constexpr size_t EchoedNameUnits = 256;
+std::string EchoedName(std::string_view name);
 
 }  // namespace Tovana::UnityBridge

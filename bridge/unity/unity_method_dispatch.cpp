@@ -34,7 +34,7 @@ tn::engine::Task<json::value> HandleUnityMethod(UnityBridgeApiBase& self,
     }
   }
   std::string message = "unsupported method in ";
-  message.append(className).append(": ").append(method);
+  message.append(className).append(": ").append(EchoedName(method));
   return Failed(UnityBridgeException("method_not_found", message));
 }
 

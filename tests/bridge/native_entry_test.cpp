@@ -138,6 +138,11 @@ TEST_F(ReceiverTest, ARouterTakesOverAndOutlivesTheReceiver) {
   EXPECT_EQ(
       sent.back(),
       R"({"id":4,"error":{"code":"method_not_found","message":"No Unity bridge registered for 'Lesson.NativeReady'"}})");
+  const std::string huge(6 << 20, 'n');
+  Deliver("OnNativeMessage", R"({"id":5,"method":")" + huge + R"("})");
+  EXPECT_EQ(sent.back(), R"({"id":5,"error":{"code":"method_not_found","message":"No Unity bridge )"
+                         R"(registered for ')" +
+                             huge.substr(0, 256) + "\u2026'\"}}");
 
   engine->Destroy(*engine->Find("TNAOTManager"));
   Frame();

@@ -457,18 +457,50 @@ TEST_F(UnityBridgeTest, EnvelopesWithoutIdAndMethodAreInvalid) {
 TEST_F(UnityBridgeTest, UnreadableIdOrMethodEndsAsUnobservedFailureWithNothingSent) {
   Task<json::value> pending = UnityBridge::RequestRaw("a.b");
   sent.clear();
-  for (std::string_view text :
-       {R"({"id":"1","result":1})", R"({"id":1.5})", R"({"id":1e30,"method":"a.b"})",
-        R"({"id":18446744073709551615})", R"({"id":true})", R"({"id":{},"method":"a.b"})",
-        R"({"method":{"x":1}})", R"({"method":[],"id":1})", R"({"id":1,"error":{"code":{}}})"}) {
+  // What the crash reporter reads: the module's words, never the JSON library's.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"id":"1","result":1})", "envelope id \"1\" is not a 64-bit integer"},
+      {R"({"id":1.5})", "envelope id 1.5 is not a 64-bit integer"},
+      {R"({"id":1e30,"method":"a.b"})", "envelope id 1E+30 is not a 64-bit integer"},
+      {R"({"id":18446744073709551615})",
+       "envelope id 18446744073709551615 is not a 64-bit integer"},
+      {R"({"id":1e300})", "envelope id 1E+300 is not a 64-bit integer"},
+      {R"({"id":1e400,"method":"a.b"})",
+       "envelope id (a number beyond every double) is not a 64-bit integer"},
+      {R"({"id":-1e400})", "envelope id (a number beyond every double) is not a 64-bit integer"},
+      {R"({"id":true})", "envelope id true is not a 64-bit integer"},
+      {R"({"id":{},"method":"a.b"})", "envelope id (an object) is not a 64-bit integer"},
+      {R"({"method":{"x":1}})", "envelope method (an object) is not a string"},
+      {R"({"method":[],"id":1})", "envelope method (an array) is not a string"},
+      {R"({"id":1,"error":{"code":{}}})", "a JSON object cannot be read as a string"},
+  };
+  for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
     const size_t before = unobserved.size();
     UnityBridge::DispatchInbound(text);
-    EXPECT_EQ(unobserved.size(), before + 1);
+    ASSERT_EQ(unobserved.size(), before + 1);
+    EXPECT_EQ(unobserved.back(), message);
   }
   EXPECT_TRUE(sent.empty());
   Frame();
   EXPECT_FALSE(pending.IsDone());
+}
+
+TEST_F(UnityBridgeTest, AnErrorAboutAHugeMethodNameEchoesItCutAndStillReachesTheHost) {
+  const std::string name = "a." + std::string(6 << 20, 'x');
+  json::object envelope{{"id", 7}, {"method", name}};
+  UnityBridge::DispatchInbound(json::serialize(envelope));
+  ASSERT_EQ(sent.size(), 1u) << "the answer was dropped";
+  const json::value answer = Sent(0);
+  EXPECT_EQ(answer.at("id"), 7);
+  EXPECT_EQ(answer.at("error").at("code"), "host_unavailable");
+  EXPECT_EQ(answer.at("error").at("message").as_string(),
+            "no host attached for '" + name.substr(0, EchoedNameUnits) + "\u2026'");
+  // Short names are echoed whole; a cut never splits a character.
+  EXPECT_EQ(EchoedName("lesson.exit"), "lesson.exit");
+  EXPECT_EQ(EchoedName(std::string(255, 'a') + "\u00e9\u00e9"),
+            std::string(255, 'a') + "\u00e9\u2026");
+  EXPECT_EQ(EchoedName(std::string(255, 'a') + "\U0001F600"), std::string(255, 'a') + "\u2026");
 }
 
 // --- inbound requests and notifications
