@@ -269,5 +269,30 @@ TEST_F(StartSceneNodeTest, LibraryNotInitializedIsAStructuredErrorAndAFailedNode
             1u);
 }
 
+TEST_F(StartSceneNodeTest, CreateNodeBuildsOneNodePerTypeAndNothingForTheRest) {
+  Boot();
+  const std::pair<int32_t, std::string_view> cases[] = {
+      {0, ""},
+      {1, "AssetPrepareRemoteAndVersionNode"},
+      {2, "AssetInitNode"},
+      {3, "AssetLoadMetadataNode"},
+      {4, "AssetLoadUIPrefabsNode"},
+      {5, "AssetLoadStartSceneNode"},
+      {6, ""},
+      {-1, ""},
+  };
+  for (const auto& [type, className] : cases) {
+    SCOPED_TRACE(type);
+    const auto node = driver->CreateNode(static_cast<EntranceLaunchNodeType>(type));
+    if (className.empty()) {
+      EXPECT_EQ(node, nullptr);
+    } else {
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->className(), className);
+      EXPECT_EQ(node->nodeName(), className);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace TovaCommon
