@@ -14,6 +14,7 @@
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/trace.h"
 
 namespace tn::assets {
 
@@ -407,10 +408,10 @@ void ResourcePackage::StepInitialization() {
   // One line for whoever reads a device's log: a warm launch hashes nothing.
   engine::Debug::Log(fmt::format(
       "{}: initialized in {}: cache {} files ({} hashed, {} bytes), built-in {} files ({} "
-      "hashed, {} bytes)",
+      "hashed, {} bytes), verifying {} files at once",
       m_Name, PlayModeName(m_Mode), m_CacheStats.files, m_CacheStats.hashed,
       m_CacheStats.bytesHashed, m_BuiltinStats.files, m_BuiltinStats.hashed,
-      m_BuiltinStats.bytesHashed));
+      m_BuiltinStats.bytesHashed, m_VerifyConcurrency));
 }
 
 void ResourcePackage::SaveRecordIfDue(bool force) {
@@ -858,6 +859,13 @@ void ResourcePackage::StepBundleLoads() {
     }
     // A failed load is forgotten so a later request tries again; its waiters keep it.
     it = load.phase == Phase::Failed ? m_Bundles.erase(it) : std::next(it);
+  }
+  // The launch timeline shows how many loads held a slot, sampled when it changes.
+  if (m_BundleLoadsInProgress != m_TracedBundleLoads) {
+    if (engine::TraceRecorder* trace = engine::TraceRecorder::Active()) {
+      trace->Counter("bundle loads in progress", m_BundleLoadsInProgress);
+      m_TracedBundleLoads = m_BundleLoadsInProgress;
+    }
   }
 }
 

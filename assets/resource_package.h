@@ -165,6 +165,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   PlayMode m_Mode = PlayMode::OfflinePlayMode;
   int m_MaxBundleLoads = 4;
   int m_BundleLoadsInProgress = 0;
+  int m_TracedBundleLoads = 0;  // last value on the trace timeline
   int m_VerifyConcurrency = 5;
   Ed25519PublicKey m_PublicKey;
   std::shared_ptr<IRemoteServices> m_Remote;

@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/process_wide.h"
 #include "engine/sysinfo.h"
+#include "engine/trace.h"
 #include "launch/asset_file_verify_concurrency_policy.h"
 #include "launch/asset_load_metadata_node_support.h"
 #include "launch/entrance_launch.h"
@@ -120,6 +121,7 @@ tn::engine::Task<void> AssetLoadMetadataNode::LoadMetadata() {
             RequestProgress(0.3f, 0.2f);
           }
           // A failure leaves the loop; the list releases this handle and the rest.
+          const tn::engine::TraceSpan span("assembly", plan[i].Location());
           ApplyAssemblyStep(plan[i], bytes);
         }
         ReleaseIfValid(handle);

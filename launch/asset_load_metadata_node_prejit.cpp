@@ -11,6 +11,7 @@
 #include "engine/log.h"
 #include "engine/number_text.h"
 #include "engine/sysinfo.h"
+#include "engine/trace.h"
 #include "launch/asset_file_verify_concurrency_policy.h"
 #include "launch/asset_load_metadata_node.h"
 #include "launch/asset_load_metadata_node_support.h"
@@ -59,6 +60,9 @@ tn::engine::Task<void> AssetLoadMetadataNode::PreJitHotUpdateTypesAsync() {
     int yieldedFrames = 0;
     while (index < count) {
       const int sliceEnd = std::min(count, index + std::max(1, typesPerSlice));
+      // The slice on the launch timeline ends before the yield below.
+      tn::engine::TraceRecorder* const trace = tn::engine::TraceRecorder::Active();
+      const double sliceStart = trace != nullptr ? trace->Now() : 0.0;
       for (; index < sliceEnd; ++index) {
         const std::string_view name = names[static_cast<size_t>(index)];
         try {
@@ -85,6 +89,7 @@ tn::engine::Task<void> AssetLoadMetadataNode::PreJitHotUpdateTypesAsync() {
                                                  FailureMessage(std::current_exception())));
         }
       }
+      if (trace != nullptr) trace->Complete("prejit", "prejit slice", sliceStart, trace->Now());
       // Tested only after a slice: the first always runs, none is cut short.
       if (!LaunchInterpreterPreJitPolicy::HasBudgetLeft(sinceStart.ElapsedWholeMilliseconds(),
                                                         budgetMs)) {

@@ -13,6 +13,7 @@
 #include "engine/process_wide.h"
 #include "engine/render.h"
 #include "engine/sysinfo.h"
+#include "engine/trace.h"
 #include "launch/asset_file_verify_concurrency_policy.h"
 #include "launch/asset_load_metadata_node.h"
 #include "launch/asset_load_metadata_node_support.h"
@@ -113,6 +114,7 @@ tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
 
     try {
       if (variantsPerFrame < 1) {
+        const tn::engine::TraceSpan slice("warmup", "warmup all variants");
         collection.WarmUp();
         warmupSteps = 1;
       } else {
@@ -121,6 +123,9 @@ tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
         co_await tn::engine::EndOfFrame();
         while (!completed) {
           stopwatch.Restart();
+          // The slice on the launch timeline ends before the yield below.
+          tn::engine::TraceRecorder* const trace = tn::engine::TraceRecorder::Active();
+          const double sliceStart = trace != nullptr ? trace->Now() : 0.0;
           int warmedThisFrame = 0;
           if (adaptive) {
             while (true) {
@@ -140,6 +145,7 @@ tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
           mainThreadMs += callMs;
           peakBatch = std::max(peakBatch, warmedThisFrame);
           ++warmupSteps;
+          if (trace != nullptr) trace->Complete("warmup", "warmup slice", sliceStart, trace->Now());
           if (completed) break;
 
           co_await tn::engine::EndOfFrame();

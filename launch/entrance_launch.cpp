@@ -22,6 +22,7 @@
 #include "engine/prefs.h"
 #include "engine/process_wide.h"
 #include "engine/text.h"
+#include "engine/trace.h"
 #include "engine/tween.h"
 #include "launch/asset_init_node.h"
 #include "launch/asset_load_metadata_node.h"
@@ -195,6 +196,8 @@ void EntranceLaunch::ChangeProgress(float progress, float animateTime) {
 
 void EntranceLaunch::NotifyNativeUnityLogoProgress(float progress) {
   const float x = LaunchProgressPolicy::ClampAotProgress(progress);
+  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active())
+    trace->Counter("launch progress", x);
   // The float's own shortest digits: the host sees 0.99, not the widened 0.9900000095367432.
   const std::string content = "{\"progress\":" + tn::text::FloatText(x) + "}";
   TNAOTNativeBridge::AOTSendMessageToHomeActivity(kLogoProgressEvent, content);

@@ -13,6 +13,7 @@
 #include "engine/log.h"
 #include "engine/number_text.h"
 #include "engine/text.h"
+#include "engine/trace.h"
 
 namespace TovaCommon {
 
@@ -30,7 +31,13 @@ WorkEntranceNode::WorkEntranceNode(std::string name)
 WorkEntranceNode::WorkEntranceNode(std::string name, std::string tag)
     : m_NodeName(std::move(name)), m_Tag(std::move(tag)) {}
 
-WorkEntranceNode::~WorkEntranceNode() = default;
+WorkEntranceNode::~WorkEntranceNode() {
+  // A node never ended (its driver was destroyed by Hide while it finished) still shows on
+  // the timeline, up to the moment its tree went.
+  if (!m_TraceOpen) return;
+  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active())
+    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now(), R"({"ended":false})");
+}
 
 bool WorkEntranceNode::hasFailed() const { return !m_FailureReason.empty(); }
 
@@ -41,6 +48,10 @@ bool WorkEntranceNode::isDone() { return false; }
 void WorkEntranceNode::Start() {
   const tn::engine::Engine& engine = tn::engine::Engine::Instance();
   m_StartTime = tn::engine::LocalTicks(engine.clock().UtcNow());
+  if (const tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active()) {
+    m_TraceStart = trace->Now();
+    m_TraceOpen = true;
+  }
   tn::engine::Debug::Log(fmt::format("[{}::Start]{} time:{}", m_Tag, m_NodeName,
                                      tn::text::FloatText(FrameTime(engine))));
   OnStart();
@@ -53,6 +64,11 @@ void WorkEntranceNode::End() {
       (tn::engine::LocalTicks(engine.clock().UtcNow()) - m_StartTime) / kTicksPerMillisecond;
   tn::engine::Debug::Log(fmt::format("[{}::OnEnd]{} time:{} cost:{}", m_Tag, m_NodeName,
                                      tn::text::FloatText(FrameTime(engine)), cost));
+  // One complete event per node on the launch timeline (nodes started before the
+  // recorder opened start at its first instant).
+  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active(); trace && m_TraceOpen)
+    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now());
+  m_TraceOpen = false;
 }
 
 void WorkEntranceNode::MarkFailed(std::string_view reason) {

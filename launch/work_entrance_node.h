@@ -59,7 +59,9 @@ class WorkEntranceNode {
 
   std::string m_NodeName;
   std::string m_Tag;
-  int64_t m_StartTime = 0;  // local wall time in 100 ns ticks, set by Start
+  int64_t m_StartTime = 0;   // local wall time in 100 ns ticks, set by Start
+  double m_TraceStart = 0;   // engine monotonic seconds at Start, while tracing
+  bool m_TraceOpen = false;  // started while tracing and not yet ended
   std::string m_FailureReason;
 };
 
