@@ -1,0 +1,436 @@
+// The whole launch of the demo through the C ABI, with the demo content's own package
+// update check, over real tn-pack packages and a real HTTP server on loopback, on the
+// manual clock: cold and warm launches, a newer version downloaded by one launch and
+// adopted by the next, a server that is down, silent or failing, a tampered bundle, a
+// package signed by another key, a module destroyed in the middle of a download, the
+// low-memory device classes, and the launch timeline.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/asset_library.h"
+#include "module_harness.h"
+#include "tests/assets/fault_server.h"
+
+namespace tn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tn::assets::testing::Fault;
+using tn::assets::testing::FaultServer;
+
+const fs::path DemoContent = fs::path(TN_BINARY_DIR) / "content";
+constexpr const char* kResVersion = "1.44.0";
+const std::string kNextKey = std::string("NextDefaultPackageVersion") + kResVersion;
+const std::string kCurrentKey = std::string("CurrentDefaultPackageVersion") + kResVersion;
+const std::string kRemoteUrlKey = std::string("AssetPkg_RemoteBaseUrl") + kResVersion;
+constexpr const char* kNewVersion = "1.1.0";
+constexpr const char* kOldGreeting = "TNHomePage: greeting: Welcome back!";
+constexpr const char* kNewGreeting = "TNHomePage: greeting: Hello again from 1.1.0";
+constexpr const char* kNews = "TNHomePage: news: Three new stories";
+constexpr const char* kReady = "[PackageUpdate] DefaultPackage 1.1.0 is ready for the next launch";
+// Nothing listens there: a server that is down.
+constexpr const char* kNoServer = "http://127.0.0.1:1";
+
+int RunPack(const std::string& args) {
+  const std::string command =
+      std::string(TN_BINARY_DIR) + "/tools/tn-pack " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class PackageUpdateLaunchTest : public ModuleHarness {
+ protected:
+  void SetUp() override {
+    fs::copy(DemoContent / "builtin", builtinDir(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    config()["packagePublicKeyFile"] = (DemoContent / "package_public.pem").string();
+    config()["creatorBaseUrlProduction"] = kNoServer;
+    Device(6144, 8, "Vulkan");
+    Respond("config.setResourceVersion", [](const json::value&) { return Answer(json::object()); });
+  }
+  void TearDown() override {
+    Destroy();
+    m_Server.reset();
+  }
+
+  void Device(int memoryMb, int processors, const std::string& gfx,
+              const std::string& platform = "Android") {
+    config()["device"] = json::object{{"platform", platform},
+                                      {"systemMemoryMb", memoryMb},
+                                      {"processorCount", processors},
+                                      {"graphicsDeviceType", gfx},
+                                      {"buildGuid", "it-build"}};
+  }
+
+  // Version 1.1.0 of the demo package: another greeting, and news in a bundle of its own,
+  // signed by `key` (default: the demo key the module trusts).
+  fs::path BuildNewVersion(const fs::path& key = DemoContent / "keys/demo_private.pem") {
+    const fs::path stage = dir() / "stage";
+    fs::copy(DemoContent / "package", stage, fs::copy_options::recursive);
+    Write(stage / "home_greeting.txt", "Hello again from 1.1.0\n");
+    Write(stage / "home_news.txt", "Three new stories\n");
+    json::value recipe = json::parse([&] {
+      std::ifstream in(stage / "recipe.json");
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    }());
+    recipe.at("assets").as_array().push_back(json::object{
+        {"location", "HomeNews"}, {"kind", "raw"}, {"file", "home_news.txt"}, {"bundle", "news"}});
+    Write(stage / "recipe.json", json::serialize(recipe));
+    EXPECT_EQ(RunPack("build " + (stage / "recipe.json").string() + " --version " + kNewVersion +
+                      " --key " + key.string() + " --out " + (dir() / "root").string()),
+              0);
+    return dir() / "root/DefaultPackage";
+  }
+  // Serves `folder` at /cdn/ and makes it the remembered remote base URL.
+  FaultServer& Serve(const fs::path& folder) {
+    m_Server = std::make_unique<FaultServer>(folder);
+    Prefs({{kRemoteUrlKey, m_Server->base("cdn")}});
+    return *m_Server;
+  }
+  void Prefs(const json::object& values) {
+    json::object doc;
+    for (const auto& [key, value] : values) doc[key] = json::object{{"s", value}};
+    Write(dataDir() / "player_prefs.json", json::serialize(doc));
+  }
+  std::optional<std::string> SavedPref(const std::string& key) const {
+    std::ifstream in(dataDir() / "player_prefs.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const json::value doc = json::parse(text);
+    const json::value* entry = doc.as_object().if_contains(key);
+    if (entry == nullptr) return std::nullopt;
+    return std::string(entry->at("s").as_string());
+  }
+  fs::path Cache() const { return dataDir() / "tn_assets/DefaultPackage"; }
+
+  // One frame of 1/60 s; the package's worker threads and the server get a moment of
+  // real time.
+  void Frame() {
+    Frames(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  // Frames until the console has `text`; the frames it took, or -1.
+  int FramesUntilConsole(const std::string& text, int maxFrames = 3000) {
+    for (int i = 1; i <= maxFrames; ++i) {
+      Frame();
+      if (HasConsole(text)) return i;
+    }
+    return -1;
+  }
+  bool LogoCompleted() const {
+    for (const json::object& e : Envelopes("system.unityLifecycle")) {
+      if (e.at("params").as_object().at("phase") == "logoCompleted") return true;
+    }
+    return false;
+  }
+  // Creates the module and runs it to the logo completion; the frames it took, or -1.
+  int Launch(int maxFrames = 3000) {
+    if (Create() == nullptr) return -1;
+    for (int i = 1; i <= maxFrames; ++i) {
+      Frame();
+      if (LogoCompleted()) return i;
+    }
+    return -1;
+  }
+  // The module is quit and destroyed as a host closes it; the records start afresh.
+  void Close() {
+    if (module() != nullptr) tn_module_quit(module());
+    Destroy();
+    ClearRecords();
+  }
+  // The update check's last line, once it has one that ends it.
+  bool UpdateCheckEnded() const {
+    for (const ConsoleLine& l : ConsoleLines()) {
+      if (l.text.starts_with("[PackageUpdate] ") &&
+          l.text.find("[PackageUpdate] checking ") == std::string::npos &&
+          l.text.find("[PackageUpdate] preparing ") == std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // (cache hashed, built-in hashed) of the package's initialization line.
+  std::pair<int, int> Hashed() const {
+    static const std::regex line(
+        R"(cache \d+ files \((\d+) hashed.*built-in \d+ files \((\d+) hashed)");
+    for (const ConsoleLine& l : ConsoleLines()) {
+      std::smatch m;
+      if (l.text.find(": initialized in ") != std::string::npos &&
+          std::regex_search(l.text, m, line))
+        return {std::stoi(m[1]), std::stoi(m[2])};
+    }
+    ADD_FAILURE() << "no initialization line";
+    return {-1, -1};
+  }
+  std::string ReportedVersion() const {
+    const auto reports = Envelopes("config.setResourceVersion");
+    if (reports.empty()) return "(none)";
+    return std::string(reports.back().at("params").at("appPackageVersion").as_string());
+  }
+  size_t BundleRequests() const {
+    size_t n = 0;
+    for (const auto& r : m_Server->requests()) n += r.file.ends_with(".bundle");
+    return n;
+  }
+
+  std::unique_ptr<FaultServer> m_Server;
+};
+
+TEST_F(PackageUpdateLaunchTest, AColdFirstLaunchHashesTheBuiltInFilesAndTheSecondHashesNothing) {
+  const int cold = Launch();
+  ASSERT_GT(cold, 0);
+  const auto [cacheHashed, builtinHashed] = Hashed();
+  EXPECT_EQ(cacheHashed, 0);
+  EXPECT_GT(builtinHashed, 0);
+  ASSERT_GT(FramesUntilConsole(kOldGreeting, 30), 0);
+  EXPECT_EQ(ReportedVersion(), "1.0.0");
+  EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetLoadMetadataNode"));
+  Close();
+
+  ASSERT_GT(Launch(), 0);
+  EXPECT_EQ(Hashed(), std::make_pair(0, 0)) << "a warm launch trusts its verification record";
+  EXPECT_GT(FramesUntilConsole(kOldGreeting, 30), 0);
+}
+
+TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByTheNext) {
+  Serve(BuildNewVersion());
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  Frames(10);  // the verification record of the downloads is saved once they end
+  EXPECT_TRUE(HasConsole(kOldGreeting));  // this launch keeps its version
+  EXPECT_FALSE(HasConsole(kNews));
+  EXPECT_TRUE(
+      HasConsole("[PackageUpdate] preparing DefaultPackage 1.1.0 for the next launch (in use: "
+                 "1.0.0)"));
+  // Only what the built-in files lack: the greeting's bundle and the news bundle.
+  EXPECT_EQ(BundleRequests(), 2u);
+  Close();
+  EXPECT_EQ(SavedPref(kNextKey), kNewVersion);
+  EXPECT_TRUE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
+
+  const size_t before = BundleRequests();
+  ASSERT_GT(Launch(), 0);
+  EXPECT_TRUE(
+      HasConsole("已经下载完成的包版本号与当前资源包版本号不同, currentPackageVersion: 1.0.0, "
+                 "downloadedPackageVersion: 1.1.0"));
+  ASSERT_GT(FramesUntilConsole(kNews, 60), 0);
+  EXPECT_TRUE(HasConsole(kNewGreeting));
+  EXPECT_EQ(ReportedVersion(), kNewVersion);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date", 120), 0);
+  EXPECT_EQ(BundleRequests(), before) << "the adopted version is read from the cache";
+  EXPECT_EQ(Hashed().first, 0) << "downloads were verified once, before they were kept";
+  Close();
+  EXPECT_EQ(SavedPref(kCurrentKey), kNewVersion);
+  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+}
+
+// A server that cannot deliver never delays the launch, and the check records nothing.
+TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNorRecords) {
+  const int baseline = Launch();  // no server at all
+  ASSERT_GT(baseline, 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] no update: the newest version is unknown: ", 120),
+            0);
+  Close();
+  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* filter;
+    const char* line;  // the check's last line
+  };
+  const Case cases[] = {
+      {"version file 500", Fault::ServerError, ".version",
+       "no update: the newest version is unknown"},
+      {"manifest 404", Fault::NotFound, ".manifest", "DefaultPackage 1.1.0 not prepared: "},
+      {"bundle cut mid-body", Fault::CutMidBody, ".bundle", "DefaultPackage 1.1.0 not prepared: "},
+      {"silent", Fault::Silent, "", "time-out"},
+  };
+  const fs::path root = BuildNewVersion();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dataDir());
+    Serve(root).SetFault("cdn", c.fault, c.filter);
+    const int frames = Launch();
+    ASSERT_GT(frames, 0);
+    // Frames vary a little with the verification threads' real time; a wait on the
+    // server would add its time-out (20 s of module time, 1200 frames).
+    EXPECT_LT(frames, 2 * baseline);
+    if (c.fault == Fault::Silent) {
+      EXPECT_FALSE(UpdateCheckEnded());
+    }
+    EXPECT_TRUE(HasConsole(kOldGreeting) || FramesUntilConsole(kOldGreeting, 30) > 0);
+    // The version request gives up after 20 s of module time; the rest fail sooner.
+    ASSERT_GT(FramesUntilConsole(c.line, 60 * 25), 0);
+    EXPECT_TRUE(UpdateCheckEnded());
+    EXPECT_FALSE(HasConsole(kReady));
+    Close();
+    m_Server.reset();
+    EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+    EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
+  }
+}
+
+TEST_F(PackageUpdateLaunchTest, ATamperedRemoteBundleIsNeverAdoptedNorLoaded) {
+  FaultServer& server = Serve(BuildNewVersion());
+  server.SetFault("cdn", Fault::WrongBytes, ".bundle");
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+  EXPECT_TRUE(HasConsole("hash mismatch"));
+  Close();
+  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
+  for (const auto& entry : fs::directory_iterator(Cache() / "bundles"))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+
+  // Even a launch told to use 1.1.0 (its signed manifest is genuine) never loads the
+  // tampered bytes: the home page has no greeting rather than a forged one.
+  Prefs({{kRemoteUrlKey, server.base("cdn")}, {kNextKey, kNewVersion}});
+  ASSERT_GT(Launch(), 0);
+  EXPECT_EQ(ReportedVersion(), kNewVersion);
+  ASSERT_GT(FramesUntilConsole("TNHomePage: no greeting in package 1.1.0: ", 120), 0);
+  EXPECT_TRUE(HasConsole("hash mismatch"));
+  EXPECT_FALSE(HasConsole(kNewGreeting));
+}
+
+TEST_F(PackageUpdateLaunchTest, APackageSignedByAnotherKeyIsRefused) {
+  ASSERT_EQ(RunPack("keygen " + (dir() / "other.pem").string() + " " +
+                    (dir() / "other_pub.pem").string()),
+            0);
+  Serve(BuildNewVersion(dir() / "other.pem"));
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+  EXPECT_TRUE(HasConsole("signature mismatch"));
+  EXPECT_EQ(BundleRequests(), 0u) << "nothing a refused manifest names is fetched";
+  Close();
+  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
+}
+
+TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASoundNextLaunch) {
+  FaultServer& server = Serve(BuildNewVersion());
+  server.SetSlowDelay(std::chrono::milliseconds(400));
+  server.SetFault("cdn", Fault::Slow, ".bundle");
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] preparing DefaultPackage 1.1.0"), 0);
+  Frames(3);
+  EXPECT_FALSE(HasConsole(kReady));
+  Close();  // quit and destroy while the bundles are on their way
+  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
+
+  server.SetFault("cdn", Fault::None);
+  ASSERT_GT(Launch(), 0);
+  EXPECT_EQ(ReportedVersion(), "1.0.0");
+  EXPECT_GT(FramesUntilConsole(kOldGreeting, 60), 0);
+  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  Close();
+  EXPECT_EQ(SavedPref(kNextKey), kNewVersion);
+  ASSERT_GT(Launch(), 0);
+  EXPECT_GT(FramesUntilConsole(kNewGreeting, 60), 0);
+}
+
+// Low-memory devices verify fewer files at once, warm shaders in smaller batches and give
+// pre-JIT less time, and each choice shows in the lines the host receives.
+TEST_F(PackageUpdateLaunchTest, LowMemoryDeviceClassesShowTheirChoicesInTheTelemetry) {
+  struct Case {
+    const char* name;
+    int memoryMb;
+    int processors;
+    const char* gfx;
+    bool lowMemoryWarning;
+    int verify;
+    const char* warmup;  // part of op=warmup_begin
+    const char* prejit;  // part of the pre-JIT's first line
+  };
+  const Case cases[] = {
+      {"2 GB, 4 cores, GLES", 2048, 4, "OpenGLES3", false, 2,
+       "mode=progressive variants=48 perFrame=1 adaptive=True maxPerFrame=4 ",
+       "op=prejit_begin budgetMs=1000 perSlice=1 "},
+      {"4 GB, 8 cores, GLES", 4096, 8, "OpenGLES3", false, 32,
+       "mode=progressive variants=48 perFrame=2 adaptive=True maxPerFrame=8 ",
+       "op=prejit_begin budgetMs=2000 perSlice=2 "},
+      {"6 GB after a low-memory warning", 6144, 8, "Vulkan", true, 2,
+       "mode=immediate variants=48 perFrame=0 adaptive=False ",
+       "op=prejit_skip budgetMs=0 platform=Android systemMemoryMb=6144 processors=8 "
+       "lowMemory=True"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    fs::remove_all(dataDir());
+    Device(c.memoryMb, c.processors, c.gfx);
+    ASSERT_NE(Create(), nullptr);
+    if (c.lowMemoryWarning) tn_module_low_memory(module());  // before the first frame
+    ASSERT_GT(FramesUntilConsole("[WorkEntranceNode::OnEnd]AssetLoadMetadataNode"), 0);
+    EXPECT_TRUE(HasConsole(", verifying " + std::to_string(c.verify) + " files at once"));
+    bool warmup = false;
+    bool prejit = false;
+    for (const HostCall& call : Calls(CrashClass, "log")) {
+      if (call.args.empty() || !call.args[0]) continue;
+      warmup |= call.args[0]->find(std::string("op=warmup_begin ") + c.warmup) != std::string::npos;
+      prejit |= call.args[0]->find(c.prejit) != std::string::npos;
+    }
+    EXPECT_TRUE(warmup);
+    EXPECT_TRUE(prejit);
+  }
+}
+
+// The launch timeline a host asks for with "traceFile".
+TEST_F(PackageUpdateLaunchTest, TheTraceHasEveryNodeEveryAssemblyStepAndTheProgress) {
+  const fs::path trace = dir() / "launch.trace.json";
+  config()["traceFile"] = trace.string();
+  Device(4096, 8, "Metal", "iOS");  // fixed batches of two variants, two types a slice
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole(kOldGreeting, 60), 0);
+  Frames(30);
+  Close();
+  std::ifstream in(trace);
+  const json::value events = json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+  std::multiset<std::string> nodes;
+  std::vector<std::string> steps;
+  std::multiset<std::string> counters;
+  int warmupSlices = 0;
+  int prejitSlices = 0;
+  for (const json::value& v : events.as_array()) {
+    const json::object& e = v.as_object();
+    const std::string ph(e.at("ph").as_string());
+    const std::string name(e.at("name").as_string());
+    if (ph == "C") counters.insert(name);
+    if (ph != "X") continue;
+    const std::string category(e.at("cat").as_string());
+    if (category == "launch") nodes.insert(name);
+    if (category == "assembly") steps.push_back(name);
+    warmupSlices += category == "warmup";
+    prejitSlices += category == "prejit";
+  }
+  EXPECT_EQ(nodes, (std::multiset<std::string>{
+                       "EntranceLaunchNode", "AssetPrepareRemoteAndVersionNode", "AssetInitNode",
+                       "AssetLoadMetadataNode", "AssetLoadStartSceneNode"}));
+  ASSERT_EQ(steps.size(), 9u);
+  EXPECT_EQ(steps[7], "GameTemplateAppBridge.dll");
+  EXPECT_EQ(steps[8], "HotUpdate.dll");
+  EXPECT_EQ(warmupSlices, 24) << "48 variants, two a frame";
+  EXPECT_EQ(prejitSlices, 5) << "ten types, two a slice";
+  EXPECT_GE(counters.count("launch progress"), 8u);
+  EXPECT_GE(counters.count("bundle loads in progress"), 2u);
+}
+
+}  // namespace
+}  // namespace tn::testing
