@@ -1,5 +1,6 @@
 #include "bridge/tn_aot_bridge_adapter.h"
 
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "bridge/unity_bridge.h"
 #include "engine/json_writer.h"
 #include "engine/log.h"
+#include "engine/number_text.h"
 #include "engine/text.h"
 
 namespace TovaCommon {
@@ -88,9 +90,16 @@ bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingR
 bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
   double progress = 0;
   if (const std::optional<json::object> message = ParseObject(content)) {
-    if (const json::value* member = message->if_contains("progress");
-        member != nullptr && member->is_number()) {
-      progress = member->to_number<double>();
+    if (const json::value* member = message->if_contains("progress"); member != nullptr) {
+      double fromText = 0;
+      if (member->is_number()) {
+        progress = member->to_number<double>();
+      } else if (member->is_string() &&
+                 tn::text::ParseDouble(member->get_string(), fromText) ==
+                     tn::text::NumberParse::Ok &&
+                 std::isfinite(fromText)) {
+        progress = fromText;  // numeric text reads as its number, as elsewhere
+      }
     }
   }
   json::object params;

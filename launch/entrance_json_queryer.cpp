@@ -220,11 +220,13 @@ std::string What(int32_t index) { return "element " + std::to_string(index); }
 
 }  // namespace
 
-EntranceJsonQueryer::EntranceJsonQueryer(json::value data) : m_Data(std::move(data)) {}
+EntranceJsonQueryer::EntranceJsonQueryer(json::value data)
+    : m_Data(std::move(data)), m_HasDocument(true) {}
 
 EntranceJsonQueryer::EntranceJsonQueryer(std::string_view text) {
   if (text.empty()) return;
   m_Data = std::move(*TryParse(text, true));
+  m_HasDocument = true;
 }
 
 int32_t EntranceJsonQueryer::Count() const {
@@ -267,7 +269,7 @@ namespace {
 // A child queryer over v: a string is parsed as JSON text (a failure gives no document),
 // any other value is wrapped as it is.
 EntranceJsonQueryer ChildOf(const json::value* v) {
-  if (v == nullptr) return {};
+  if (v == nullptr || v->is_null()) return {};
   if (const json::string* s = v->if_string()) {
     if (s->empty()) return {};
     std::optional<json::value> parsed = TryParse(std::string_view(*s), false);

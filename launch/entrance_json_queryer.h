@@ -12,9 +12,11 @@
 //   std::vector<int32_t> ids;
 //   q.GetListInt("l", &ids);     // 3, 5, 8 (separators , ; | :)
 //
-// No document (built from the empty text, a null pointer, the JSON null value, or a
-// failed child lookup): every getter returns its default, Count() is 0, keys() and
-// GetDataMap() are null, QueryJsonData() is the empty-string value.
+// No document (built by default, from the empty text or a null pointer, or a failed or
+// null child lookup): every getter returns its default, Count() is 0, keys() and
+// GetDataMap() are null, QueryJsonData() is the empty-string value. A document that is
+// the JSON null (wrapped, or the text "null") is a plain value like any other: keys()
+// and GetDataMap() are empty, and name lookups fail.
 //
 // Failures reach the caller:
 //   - malformed text given to a text constructor: boost::system::system_error (the
@@ -66,7 +68,7 @@ class EntranceJsonQueryer {
   static constexpr unsigned MaxDepth = 64;
 
   EntranceJsonQueryer() = default;
-  // Wraps data unchanged (the null value means no document).
+  // Wraps data unchanged; the null value is a document that is null.
   explicit EntranceJsonQueryer(boost::json::value data);
   // Parses text; the empty text (or a null pointer) gives no document.
   EntranceJsonQueryer(std::string_view text);   // NOLINT(google-explicit-constructor)
@@ -76,7 +78,7 @@ class EntranceJsonQueryer {
       : EntranceJsonQueryer(text ? std::string_view(text) : std::string_view()) {}
 
   const boost::json::value& Data() const { return m_Data; }
-  bool HasDocument() const { return !m_Data.is_null(); }
+  bool HasDocument() const { return m_HasDocument; }
   // Elements of an array, properties of an object, else 0.
   int32_t Count() const;
 
@@ -123,6 +125,7 @@ class EntranceJsonQueryer {
   EntranceParamReader& ParaReader();
 
   boost::json::value m_Data;
+  bool m_HasDocument = false;
   std::optional<EntranceParamReader> m_ParaReader;
   mutable std::optional<DataMap> m_DataMap;
   mutable std::optional<std::vector<std::string>> m_Keys;

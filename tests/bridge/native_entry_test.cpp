@@ -210,6 +210,19 @@ TEST_F(LegacyEventTest, KnownEventsBecomeNotifications) {
        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
       {"OnUnityLogoProgress", R"({"progress":1})",
        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":1.0}})"},
+      // Numbers in text are numbers, as elsewhere; other texts stay 0.
+      {"OnUnityLogoProgress", R"({"progress":"0.5"})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})"},
+      {"OnUnityLogoProgress", R"({"progress":" 1 "})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":1.0}})"},
+      {"OnUnityLogoProgress", R"({"progress":"half"})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
+      {"OnUnityLogoProgress", R"({"progress":"NaN"})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
+      {"OnUnityLogoProgress", R"({"progress":"1e400"})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
+      {"OnUnityLogoProgress", R"({"progress":true})",
+       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.0}})"},
       {"OnUnityLogoCompleted", "ignored",
        R"({"method":"system.unityLifecycle","params":{"phase":"logoCompleted"}})"},
       {"SetLocalPrefsInfoInNative", R"({"value":"v","key":"k"})",
@@ -226,7 +239,7 @@ TEST_F(LegacyEventTest, KnownEventsBecomeNotifications) {
     EXPECT_EQ(sent[0], c.envelope);
   }
   EXPECT_EQ(Logged("AOTBridgeAdapter: OnUnityLogoProgress -> system.unityLifecycle, success=True"),
-            4u);
+            10u);
   EXPECT_EQ(Logged("fallback"), 0u);
   // The pair sent is also cached for report enrichment.
   EXPECT_EQ(TNAOTBridge::GetData("k"), "v");

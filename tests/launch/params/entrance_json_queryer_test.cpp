@@ -106,8 +106,6 @@ TEST(EntranceJsonQueryer, NoDocumentGivesDefaultsEverywhere) {
   std::vector<EntranceJsonQueryer> empties;
   empties.emplace_back("");
   empties.emplace_back(static_cast<const char*>(nullptr));
-  empties.emplace_back("null");
-  empties.emplace_back(json::value(nullptr));
   empties.emplace_back();
   for (EntranceJsonQueryer& q : empties) {
     EXPECT_FALSE(q.HasDocument());
@@ -126,6 +124,30 @@ TEST(EntranceJsonQueryer, NoDocumentGivesDefaultsEverywhere) {
     q.GetListInt("n", &list);
     EXPECT_TRUE(list.empty());
   }
+}
+
+TEST(EntranceJsonQueryer, ADocumentThatIsNullIsAPlainValueNotNoDocument) {
+  std::vector<EntranceJsonQueryer> nulls;
+  nulls.emplace_back(json::value(nullptr));
+  nulls.emplace_back("null");
+  nulls.push_back(EntranceJsonQueryer(R"({"c":"null"})")["c"]);  // JSON text in a string
+  for (EntranceJsonQueryer& q : nulls) {
+    EXPECT_TRUE(q.HasDocument());
+    EXPECT_EQ(q.Count(), 0);
+    ASSERT_NE(q.keys(), nullptr);
+    EXPECT_TRUE(q.keys()->empty());
+    ASSERT_NE(q.GetDataMap(), nullptr);
+    EXPECT_TRUE(q.GetDataMap()->empty());
+    // A name lookup on a plain value fails, as it does on 5 or "x".
+    EXPECT_THROW(q.GetInt("n", 7), std::invalid_argument);
+    EXPECT_THROW(q.GetString("n", "d"), std::invalid_argument);
+    EXPECT_THROW(q.QueryJsonData("n"), std::invalid_argument);
+    EXPECT_EQ(q.GetInt(0, 9), 9);
+    EXPECT_FALSE(q["n"].HasDocument());
+    EXPECT_TRUE(IsEmptyStringValue(q.QueryJsonData(0)));
+  }
+  // A null property is still no document for its child.
+  EXPECT_FALSE(EntranceJsonQueryer(R"({"z":null})")["z"].HasDocument());
 }
 
 TEST(EntranceJsonQueryer, MalformedTextFailsToTheCaller) {
