@@ -4,13 +4,13 @@
 #include <ctime>
 #include <limits>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
 using std::chrono::seconds;
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 
 TEST(ManualClockTest, MovesMonotonicAndWallTimeTogether) {
   ManualClock clock;

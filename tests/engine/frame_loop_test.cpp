@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 using Log = std::vector<std::string>;
 
 // Records every life-cycle call under its own name.

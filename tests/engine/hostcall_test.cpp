@@ -7,12 +7,12 @@
 #include "engine/hostcall.h"
 #include "engine/scene.h"
 #include "engine/static_reset.h"
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 
 struct Call {
   std::string className;

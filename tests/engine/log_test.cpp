@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/failure.h"
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 
 TEST_F(EngineTest, EveryKindReachesTheSinkOnItsChannelAndTheCallback) {
   std::vector<std::pair<int, std::string>> sink;

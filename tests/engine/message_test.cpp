@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 
 class Inbox : public Component {
  public:

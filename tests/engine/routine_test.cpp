@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-using testing::EngineTest;
+using EngineTest = tn::test::EngineFixture;
 
 // A task that completes when the test says so, resumed from outside any routine.
 struct Gate {

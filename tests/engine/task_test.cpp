@@ -6,20 +6,12 @@
 
 #include "engine/engine.h"
 #include "engine/task.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-struct EngineFixture : ::testing::Test {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::unique_ptr<Engine> engine = [this] {
-    EngineOptions options;
-    options.clock = clock;
-    auto e = std::make_unique<Engine>(std::move(options));
-    e->Boot(nullptr);
-    return e;
-  }();
-};
+using EngineFixture = tn::test::EngineFixture;
 
 Task<int> WaitThenReturn(std::vector<std::string>& log, int value) {
   log.push_back("start");
