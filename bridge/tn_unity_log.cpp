@@ -1,11 +1,8 @@
 #include "bridge/tn_unity_log.h"
 
-#include <locale.h>
 #include <array>
 #include <atomic>
-#include <clocale>
 #include <cstring>
-#include <cwctype>
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
@@ -16,6 +13,7 @@
 #include "engine/json_writer.h"
 #include "engine/process_wide.h"
 #include "engine/text.h"
+#include "engine/unicode_letters.h"
 
 namespace Tovana::UnityBridge {
 
@@ -87,11 +85,6 @@ constexpr char32_t kDigitRunStarts[] = {
     0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620,
     0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10};
 
-// Letter numbers (Roman numerals and the like): alphabetic to the C library, not letters.
-constexpr std::pair<char32_t, char32_t> kLetterNumbers[] = {
-    {0x16EE, 0x16F0}, {0x2160, 0x2182}, {0x2185, 0x2188}, {0x3007, 0x3007},
-    {0x3021, 0x3029}, {0x3038, 0x303A}, {0xA6E6, 0xA6EF}};
-
 // The host classifies UTF-16 units: a character beyond the Basic Multilingual Plane is
 // two surrogates to it, and a surrogate is neither a letter nor a digit.
 constexpr char32_t kFirstSupplementary = 0x10000;
@@ -107,18 +100,11 @@ bool TNUnityLog::IsDecimalDigit(char32_t cp) noexcept {
   return false;
 }
 
-// Unicode letters through the C.UTF-8 character classes, which also call digits of other
-// scripts and letter numbers alphabetic; ASCII only where that locale is missing.
+// Unicode letters (general category L*) from the module's own table: the C library's
+// alphabetic class also takes combining marks, circled letters and letter numbers.
 bool TNUnityLog::IsLetter(char32_t cp) noexcept {
-  if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
   if (cp >= kFirstSupplementary) return false;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return false;
-  if (iswalpha_l(static_cast<wint_t>(cp), utf8) == 0 || IsDecimalDigit(cp)) return false;
-  for (const auto& [first, last] : kLetterNumbers) {
-    if (cp >= first && cp <= last) return false;
-  }
-  return true;
+  return tn::text::IsUnicodeLetter(cp);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "engine/json_writer.h"
 #include "engine/text.h"
+#include "engine/unicode_letters.h"
 
 namespace tn {
 namespace {
@@ -156,3 +157,40 @@ TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
 
 }  // namespace
 }  // namespace tn
+
+namespace tn::text {
+namespace {
+
+TEST(UnicodeLetterTest, LettersAreGeneralCategoryLAndNothingElse) {
+  const std::pair<char32_t, bool> cases[] = {
+      {U'A', true},
+      {U'z', true},
+      {U'@', false},
+      {U'[', false},
+      {U'0', false},
+      {U'\u00AA', true},
+      {U'\u00D7', false},  // ª is Lo, × is Sm
+      {U'\u01C5', true},
+      {U'\u02B0', true},
+      {U'\u0301', false},  // Lt, Lm, Mn
+      {U'\u093E', false},
+      {U'\u0905', true},
+      {U'\u0966', false},  // Mc, Lo, Nd
+      {U'\u2160', false},
+      {U'\u24B6', false},
+      {U'\u3007', false},  // Nl, So, Nl
+      {U'\u4E2D', true},
+      {U'\uFFFD', false},
+      {U'\U0001D49C', true},
+      {U'\U0001F600', false},
+      {U'\U0002A6DF', true},
+      {U'\U0010FFFF', false},
+      {char32_t{0x110000}, false},
+  };
+  for (const auto& [cp, letter] : cases) {
+    EXPECT_EQ(IsUnicodeLetter(cp), letter) << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
+}  // namespace
+}  // namespace tn::text

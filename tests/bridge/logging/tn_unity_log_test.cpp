@@ -76,9 +76,17 @@ TEST(TNUnityLogText, BracketTagNeedsALetterAndNoSeparatorsBetweenTheBrackets) {
       {"[ Tag ] x", true, "Tag"},
       {"[\xC3\xA9t\xC3\xA9] x", true, "\xC3\xA9t\xC3\xA9"},  // any letter, not only ASCII
       {"[1234] x", false, ""},
-      {"[\xD9\xA1\xD9\xA2] x", false, ""},  // Arabic-Indic digits are no letters either
-      {"[\xE2\x85\xA0] x", false, ""},      // nor is a Roman numeral
-      {"[\xD0\x96] x", true, "\xD0\x96"},   // Cyrillic
+      {"[\xD9\xA1\xD9\xA2] x", false, ""},         // Arabic-Indic digits are no letters either
+      {"[\xE2\x85\xA0] x", false, ""},             // nor is a Roman numeral
+      {"[\xD0\x96] x", true, "\xD0\x96"},          // Cyrillic
+      {"[\xE4\xB8\xAD] x", true, "\xE4\xB8\xAD"},  // a letter of no case (Lo)
+      {"[\xC7\x85] x", true, "\xC7\x85"},          // a title-case letter (Lt)
+      {"[\xCA\xB0] x", true, "\xCA\xB0"},          // a modifier letter (Lm)
+      // Alphabetic to the C library, but no letters: a circled letter (So), a vowel sign
+      // on its own (Mc) and a combining accent (Mn).
+      {"[\xE2\x92\xB6] x", false, ""},
+      {"[\xE0\xA4\xBE] x", false, ""},
+      {"[\xCC\x81] x", false, ""},
       // A letter beyond the Basic Multilingual Plane is two surrogate units: no letter.
       {"[\xF0\x9D\x92\x9C] x", false, ""},
       {"[\xF0\x9D\x92\x9C"
