@@ -1,0 +1,293 @@
+// The whole demo launch through the C ABI (libtovana_module.so), cold (an empty data
+// folder) and warm (the folder a first launch left), frames back to back with the manual
+// clock moving 1/60 s a frame, from tn_module_create to the host's "logoCompleted": wall
+// milliseconds and frames, against
+//
+// (a) the frames the launch is bound to take by its per-frame steps, on the mid-range
+//     Android phone tn-host plays (Vulkan: shader warm-up in one call after the metadata;
+//     pre-JIT in slices of four types):
+//       1  the driver's first frame: the first node runs and the package's initialization
+//          starts (files verified on worker threads)
+//       1  the initialization is seen done at the earliest one frame later; the version and
+//          the manifest (built-in or cached) follow in that frame
+//       9  the metadata node applies one of its nine steps per frame
+//       1  the warm-up after the metadata load yields once first
+//       2  pre-JIT of ten types in slices of four yields between slices
+//       5  the start scene: the suspended load reaches 0.9, the resumed load completes, the
+//          node waits a frame after the handle is done, activates and waits a frame, and
+//          the logo completion goes out one frame after the activation
+//     = 19 frames; a frame spent waiting on a worker (hashing, reading) is one more, so the
+//     goal is the bound + 2;
+// (b) the sum of the work no launch can avoid, measured in the same run: reading and hashing
+//     the bundles the launch loads (cold: every bundle is verified once, and the code bundle
+//     is hashed again when loaded; warm: read only, the code bundle hashed), loading the two
+//     assemblies from their files, warming the shader variant collection, and the pre-JIT
+//     of the ten types. Goals: warm launch within 1.5x of its (b), cold within 2x.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include "assets/crypto.h"
+#include "assets/file_util.h"
+#include "bench/support/ratio_reporter.h"
+#include "coderuntime/assembly.h"
+#include "coderuntime/interpreter.h"
+#include "coderuntime/runtime.h"
+#include "engine/render.h"
+#include "launch/launch_interpreter_prejit_policy.h"
+#include "tovana/assembly.h"
+#include "tovana/module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+const fs::path Content = TN_DEMO_CONTENT;
+const fs::path Data =
+    fs::temp_directory_path() / ("tn_demo_launch_bench_" + std::to_string(::getpid()));
+constexpr int kFrameBound = 19;
+constexpr double kFrameSeconds = 1.0 / 60;
+
+struct Host {
+  bool logoCompleted = false;
+};
+
+int CallStatic(void* user, const char* className, const char* method, int argc,
+               const char* const* argv, int*) {
+  const bool bridge = std::strcmp(className, "com.tovana.app.unity.bridge.UnityBridge") == 0;
+  if (!bridge) return TN_CALL_NO_CLASS;
+  if (method != nullptr && argc >= 1 && argv[0] != nullptr &&
+      std::strstr(argv[0], "\"logoCompleted\"") != nullptr) {
+    static_cast<Host*>(user)->logoCompleted = true;
+  }
+  return TN_CALL_OK;
+}
+
+void Console(void*, int, const char*) {}
+
+const std::string& Config() {
+  static const std::string text = json::serialize(json::object{
+      {"builtinDir", (Content / "builtin").string()},
+      {"dataDir", Data.string()},
+      {"clock", "manual"},
+      {"packagePublicKeyFile", (Content / "package_public.pem").string()},
+      // Nothing listens there: the content's update check ends at once, off the launch.
+      {"creatorBaseUrlProduction", "http://127.0.0.1:1"},
+      {"device", json::object{{"platform", "Android"},
+                              {"model", "Pixel 6a"},
+                              {"systemMemoryMb", 6144},
+                              {"processorCount", 8},
+                              {"graphicsDeviceType", "Vulkan"},
+                              {"buildGuid", "bench"}}},
+  });
+  return text;
+}
+
+// One launch to the logo completion: its frames; wall time from creation to then.
+int Launch(double& seconds) {
+  Host host;
+  const auto start = std::chrono::steady_clock::now();
+  tn_module* module = tn_module_create(Config().c_str(), &CallStatic, &Console, &host);
+  if (module == nullptr) return -1;
+  int frames = 0;
+  while (!host.logoCompleted && frames < 100000) {
+    if (tn_module_frame(module, kFrameSeconds) != 0) break;
+    ++frames;
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  tn_module_destroy(module);
+  return host.logoCompleted ? frames : -1;
+}
+
+void RunLaunches(benchmark::State& state, bool cold) {
+  double seconds = 0;
+  std::error_code ec;
+  if (!cold) {
+    fs::remove_all(Data, ec);
+    Launch(seconds);  // leaves the warm folder
+  }
+  int frames = 0;
+  int maxFrames = 0;
+  for (auto _ : state) {
+    if (cold) fs::remove_all(Data, ec);
+    frames = Launch(seconds);
+    if (frames < 0) {
+      state.SkipWithError("the launch did not complete");
+      return;
+    }
+    maxFrames = std::max(maxFrames, frames);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["frames"] = frames;
+  state.counters["maxFrames"] = maxFrames;
+}
+
+void BM_ColdLaunch(benchmark::State& state) { RunLaunches(state, true); }
+void BM_WarmLaunch(benchmark::State& state) { RunLaunches(state, false); }
+
+struct DemoFiles {
+  std::vector<fs::path> allBundles;
+  std::vector<fs::path> loadedBundles;  // what the launch loads before the logo completes
+  std::vector<fs::path> codeBundles;
+  std::vector<fs::path> assemblies;
+  std::string shaderJson;
+  std::string hotUpdate;
+};
+
+const DemoFiles& Files() {
+  static const DemoFiles files = [] {
+    DemoFiles f;
+    const fs::path root = Content / "builtin" / "DefaultPackage";
+    const std::string version =
+        std::string(tn::assets::ReadWholeFile(Content / "builtin" / "InnerResourceVersion", 4096));
+    const json::value manifest = json::parse(tn::assets::ReadWholeFile(
+        root / ("DefaultPackage_" + std::string(version.substr(0, version.find_first_of(" \r\n"))) +
+                ".manifest"),
+        1 << 26));
+    std::vector<std::string> loaded;
+    for (const json::value& a : manifest.at("assets").as_array()) {
+      const std::string location(a.at("location").as_string());
+      // Everything but the template and the greeting: blobs, assemblies, shaders, scene.
+      if (location != "UIPrefabsManager" && location != "HomeGreeting")
+        loaded.emplace_back(a.at("bundle").as_string());
+    }
+    for (const json::value& b : manifest.at("bundles").as_array()) {
+      const fs::path file = root / std::string(b.at("file").as_string());
+      f.allBundles.push_back(file);
+      const std::string name(b.at("name").as_string());
+      if (std::find(loaded.begin(), loaded.end(), name) != loaded.end())
+        f.loadedBundles.push_back(file);
+      if (const json::value* code = b.as_object().if_contains("code"); code && code->as_bool())
+        f.codeBundles.push_back(file);
+    }
+    f.assemblies = {Content / "package" / "GameTemplateAppBridge.so",
+                    Content / "package" / "HotUpdate.so"};
+    f.shaderJson = tn::assets::ReadWholeFile(
+        Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26);
+    f.hotUpdate = tn::assets::ReadWholeFile(Content / "package" / "HotUpdate.so", 1 << 28);
+    return f;
+  }();
+  return files;
+}
+
+void HashFiles(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files)
+    benchmark::DoNotOptimize(tn::assets::Sha256Hex(tn::assets::ReadWholeFile(file, 1ull << 32)));
+}
+
+void BM_VerifyColdBundles(benchmark::State& state) {
+  for (auto _ : state) {
+    HashFiles(Files().allBundles);
+    HashFiles(Files().codeBundles);
+  }
+}
+
+void BM_ReadWarmBundles(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& file : Files().loadedBundles)
+      benchmark::DoNotOptimize(tn::assets::ReadWholeFile(file, 1ull << 32));
+    HashFiles(Files().codeBundles);
+  }
+}
+
+void BM_DlopenAssemblies(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& assembly : Files().assemblies) {
+      void* handle = ::dlopen(assembly.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        state.SkipWithError(::dlerror());
+        return;
+      }
+      benchmark::DoNotOptimize(::dlsym(handle, TN_ASSEMBLY_ENTRY_NAME));
+      ::dlclose(handle);
+    }
+  }
+}
+
+void BM_WarmUpShaders(benchmark::State& state) {
+  for (auto _ : state) {
+    auto collection = tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson);
+    collection.WarmUp();
+    benchmark::DoNotOptimize(collection.programHash(0));
+  }
+}
+
+// A fresh image each time (images stay mapped, their tables start empty), so the
+// iteration count is fixed; only the pre-JIT calls are timed.
+void BM_PreJitTypes(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const tn::code::Assembly& assembly = tn::code::Runtime::LoadAssembly(Files().hotUpdate);
+    state.ResumeTiming();
+    for (std::string_view name : TovaCommon::LaunchInterpreterPreJitPolicy::WarmupTypeNames()) {
+      if (const tn::code::Type* type = assembly.GetType(name))
+        benchmark::DoNotOptimize(tn::code::Interpreter::PreJit(*type));
+    }
+  }
+}
+
+BENCHMARK(BM_ColdLaunch)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmLaunch)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyColdBundles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWarmBundles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUpShaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreJitTypes)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tn::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ns = [&](const char* name) { return reporter.Nanoseconds(name).value_or(0); };
+  const double cold = ns("BM_ColdLaunch/iterations:10/repeats:3/manual_time");
+  const double warm = ns("BM_WarmLaunch/iterations:10/repeats:3/manual_time");
+  const double common =
+      ns("BM_DlopenAssemblies") + ns("BM_WarmUpShaders") + ns("BM_PreJitTypes/iterations:10");
+  const double coldWork = ns("BM_VerifyColdBundles") + common;
+  const double warmWork = ns("BM_ReadWarmBundles") + common;
+  std::printf("frame bound of the launch: %d frames (goal: within %d)\n", kFrameBound,
+              kFrameBound + 2);
+  for (const char* kind : {"Cold", "Warm"}) {
+    const std::string key =
+        std::string("BM_") + kind + "Launch/iterations:10/repeats:3/manual_time";
+    const auto frames = reporter.Counter(key + ".maxFrames");
+    if (frames) {
+      std::printf("%s launch: at most %.0f frames to the logo completion (bound %d + 2: %s)\n",
+                  kind, *frames, kFrameBound, *frames <= kFrameBound + 2 ? "met" : "missed");
+    }
+  }
+  if (cold > 0 && coldWork > 0) {
+    std::printf("cold launch %.2f ms vs unavoidable work %.2f ms = %.2fx (goal <= 2.0: %s)\n",
+                cold / 1e6, coldWork / 1e6, cold / coldWork,
+                cold / coldWork <= 2.0 ? "met" : "missed");
+  }
+  if (warm > 0 && warmWork > 0) {
+    std::printf("warm launch %.2f ms vs unavoidable work %.2f ms = %.2fx (goal <= 1.5: %s)\n",
+                warm / 1e6, warmWork / 1e6, warm / warmWork,
+                warm / warmWork <= 1.5 ? "met" : "missed");
+  }
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Data, ec);
+  return 0;
+}
