@@ -13,13 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/limits.h"
 #include "assets/manifest.h"
 
 namespace tn::assets {
 
 inline constexpr std::string_view kBundleMagic = "TNBNDL01";
-// The largest bundle file readers accept (a bundle is read into memory whole).
-inline constexpr uint64_t kMaxBundleBytes = uint64_t{4} << 30;
 
 // One entry of a bundle's table, before its payload is known byte by byte.
 struct BundleEntryHeader {

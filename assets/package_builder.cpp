@@ -9,6 +9,7 @@
 #include "assets/bundle.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "assets/names.h"
 
 namespace tn::assets {
@@ -184,8 +185,8 @@ PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& pa
                                    const std::string& version, const Ed25519PublicKey& key) {
   const std::string manifestText =
       ReadWholeFile(folder / ManifestFileName(package, version), 256 << 20);
-  const std::string signature =
-      ParseSignatureFile(ReadWholeFile(folder / SignatureFileName(package, version), 4096));
+  const std::string signature = ParseSignatureFile(
+      ReadWholeFile(folder / SignatureFileName(package, version), kMaxSignatureFileBytes));
   if (!key.Verify(manifestText, signature)) {
     throw AssetError("signature mismatch: " + ManifestFileName(package, version) +
                      " is not signed by the given public key");
@@ -199,7 +200,7 @@ void VerifyVersionFile(const fs::path& folder, const std::string& package,
   const fs::path path = folder / VersionFileName(package);
   std::string named;
   try {
-    named = ParseVersionFile(ReadWholeFile(path, 4096));
+    named = ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes));
   } catch (const AssetError& e) {
     throw AssetError("version file " + path.string() + ": " + e.what());
   }

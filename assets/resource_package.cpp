@@ -21,7 +21,6 @@ namespace tn::assets {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint64_t kMaxManifestBytes = 64ull << 20;
 constexpr double kRecordSaveInterval = 2.0;
 }  // namespace
 
@@ -295,7 +294,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
       if (m_StateRoot.empty()) throw AssetError("no cache folder was given");
       cacheConcurrency = cache.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 5);
       m_VerifyConcurrency = cacheConcurrency;
-      m_ConnectTimeoutMs = cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, 10000);
+      m_ConnectTimeoutMs =
+          cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, kDefaultConnectTimeoutMs);
       m_LowSpeedLimit = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES, 1024);
       m_LowSpeedTime = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS, 20);
       m_Http = std::make_unique<HttpClient>(
@@ -327,11 +327,12 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     if (m_Mode == PlayMode::HostPlayMode) {
       // An install over the app changes the built-in package: apply the clear mode.
       const auto builtinVersion =
-          builtinExists ? ReadFileIfExists(m_BuiltinRoot / VersionFileName(m_Name), 4096)
-                        : std::optional<std::string>{};
+          builtinExists
+              ? ReadFileIfExists(m_BuiltinRoot / VersionFileName(m_Name), kMaxVersionFileBytes)
+              : std::optional<std::string>{};
       const std::string stamp = std::string(TrimText(builtinVersion.value_or("")));
       const fs::path stampPath = m_StateRoot / "install.stamp";
-      const auto previous = ReadFileIfExists(stampPath, 4096);
+      const auto previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes);
       if (previous && *previous != stamp) {
         const auto mode = static_cast<InstallClearMode>(
             p.cacheFileSystem.GetInt(FileSystemParametersDefine::INSTALL_CLEAR_MODE, 0));
@@ -487,7 +488,7 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
   if (m_Mode == PlayMode::OfflinePlayMode) {
     const fs::path path = m_BuiltinRoot / VersionFileName(m_Name);
     try {
-      op->SetVersion(ParseVersionFile(ReadWholeFile(path, 4096)));
+      op->SetVersion(ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes)));
       op->Succeed();
     } catch (const AssetError& e) {
       op->Fail("request package version failed: " + path.string() + ": " + e.what());
@@ -504,7 +505,7 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
       url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(ms);
   }
   r.noCache = true;
-  r.maxMemoryBytes = 4096;
+  r.maxMemoryBytes = kMaxVersionFileBytes;
   r.deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
   auto entry = std::make_unique<VersionOp>();
   entry->op = op;
@@ -538,7 +539,7 @@ std::optional<PackageManifest> ResourcePackage::TryLocalManifest(const fs::path&
   const fs::path sigPath = folder / SignatureFileName(m_Name, version);
   try {
     auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes);
-    auto s = ReadFileIfExists(sigPath, 4096);
+    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes);
     if (!t || !s) return std::nullopt;
     const std::string raw = ParseSignatureFile(*s);
     if (!m_PublicKey.Verify(*t, raw)) {
@@ -633,7 +634,7 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
   entry->op = op;
   entry->version = version;
   entry->manifest = start(ManifestFileName(m_Name, version), kMaxManifestBytes);
-  entry->signature = start(SignatureFileName(m_Name, version), 4096);
+  entry->signature = start(SignatureFileName(m_Name, version), kMaxSignatureFileBytes);
   m_ManifestOps.push_back(std::move(entry));
   return op;
 }
@@ -1114,7 +1115,7 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::PrepareVersionAsync(
       return m_Http->Start(std::move(r));
     };
     entry->manifestTransfer = start(ManifestFileName(m_Name, version), kMaxManifestBytes);
-    entry->signatureTransfer = start(SignatureFileName(m_Name, version), 4096);
+    entry->signatureTransfer = start(SignatureFileName(m_Name, version), kMaxSignatureFileBytes);
     entry->writeManifest = true;
   }
   m_PrepareOps.push_back(std::move(entry));

@@ -24,6 +24,7 @@
 
 #include "assets/crypto.h"
 #include "assets/http_client.h"
+#include "assets/limits.h"
 #include "assets/manifest.h"
 #include "assets/operations.h"
 #include "assets/parameters.h"
@@ -65,20 +66,21 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // Host mode: the remote version file (main, then fallback address); offline: the
   // built-in one; editor: "Simulate".
   std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionAsync(
-      bool appendTimeTicks = true, int timeoutSeconds = 60);
+      bool appendTimeTicks = true, int timeoutSeconds = kDefaultRequestTimeoutSeconds);
   // From the verified cache, else the built-in files, else downloaded (host mode).
   std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(
-      const std::string& packageVersion, int timeoutSeconds = 60);
+      const std::string& packageVersion, int timeoutSeconds = kDefaultRequestTimeoutSeconds);
   // Downloads every bundle of the active manifest that is neither cached nor built in.
-  std::shared_ptr<DownloaderOperation> DownloadAllAsync(int maxParallel = 8);
+  std::shared_ptr<DownloaderOperation> DownloadAllAsync(
+      int maxParallel = kDefaultMaxParallelDownloads);
   // Host mode: readies a version for a later launch without touching the active one:
   // its signed manifest (from the cache, the built-in files, else the server) and every
   // bundle it names, verified into the cache. The manifest goes into the cache last, so a
   // version whose manifest is cached has all its bundles there too; a failed or partial
   // preparation leaves no manifest behind (verified bundles stay: they are named by hash).
-  std::shared_ptr<DownloaderOperation> PrepareVersionAsync(const std::string& packageVersion,
-                                                           int timeoutSeconds = 60,
-                                                           int maxParallel = 8);
+  std::shared_ptr<DownloaderOperation> PrepareVersionAsync(
+      const std::string& packageVersion, int timeoutSeconds = kDefaultRequestTimeoutSeconds,
+      int maxParallel = kDefaultMaxParallelDownloads);
   std::shared_ptr<DestroyOperation> DestroyAsync();
 
   AssetHandle LoadAssetAsync(const std::string& location);
@@ -170,7 +172,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   Ed25519PublicKey m_PublicKey;
   std::shared_ptr<IRemoteServices> m_Remote;
   std::unique_ptr<HttpClient> m_Http;
-  long m_ConnectTimeoutMs = 10000;
+  long m_ConnectTimeoutMs = kDefaultConnectTimeoutMs;
   long m_LowSpeedLimit = 1024;
   long m_LowSpeedTime = 20;
 
