@@ -76,6 +76,11 @@ void LaunchSummary::OnConsoleLine(std::string_view text) {
     }
     return;
   }
+  // What the home page shows of its package (its greeting changes with the version).
+  if (text.starts_with("TNHomePage: greeting: ") || text.starts_with("TNHomePage: news: ")) {
+    m_HomePage.emplace_back(text);
+    return;
+  }
   if (text.find("NewGameHomeOfflineBundlePrefetch: finished") != std::string_view::npos ||
       text.starts_with("[PackageUpdate]")) {
     m_Downloads.emplace_back(text);
@@ -115,6 +120,7 @@ std::string LaunchSummary::Format() const {
         v.builtinBytes,
         *warmLaunch() ? "a warm launch, nothing hashed again" : "a cold launch, files hashed once");
   }
+  for (const std::string& h : m_HomePage) fmt::format_to(std::back_inserter(out), "  {}\n", h);
   for (const std::string& d : m_Downloads) fmt::format_to(std::back_inserter(out), "  {}\n", d);
   fmt::format_to(std::back_inserter(out), "  telemetry ({} lines):\n", m_Telemetry.size());
   for (const std::string& t : m_Telemetry) fmt::format_to(std::back_inserter(out), "    {}\n", t);

@@ -51,6 +51,7 @@ class LaunchSummary {
   double m_Seconds = 0;
   std::vector<Node> m_Nodes;
   std::optional<Verification> m_Verification;
+  std::vector<std::string> m_HomePage;  // the home page's greeting and news
   std::vector<std::string> m_Downloads;
   std::vector<std::string> m_Telemetry;
   int64_t m_LogoFrame = -1;

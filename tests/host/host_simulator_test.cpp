@@ -160,5 +160,32 @@ TEST(LaunchSummaryTest, NodesFramesVerificationAndTelemetryFromConsoleLines) {
   EXPECT_NE(cold.Format().find("logo not completed"), std::string::npos);
 }
 
+TEST(LaunchSummaryTest, TheHomePagesGreetingAndThePackageUpdateCheckAreListed) {
+  LaunchSummary s;
+  s.OnConsoleLine("TNHomePage: greeting: Hello again");
+  s.OnConsoleLine("TNHomePage: bridge router attached");
+  s.OnConsoleLine("[PackageUpdate] DefaultPackage 1.1.0 is ready for the next launch: 2 files");
+  const std::string text = s.Format();
+  EXPECT_NE(text.find("\n  TNHomePage: greeting: Hello again\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("router attached"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  [PackageUpdate] DefaultPackage 1.1.0 is ready"), std::string::npos)
+      << text;
+}
+
+TEST(PackageUpdateCheckTest, ThePackageUpdateCheckRunsFromItsFirstLineToOneThatEndsIt) {
+  HostSimulator host(
+      HostSimulator::Options{.showConsole = false, .write = [](std::string_view) {}});
+  EXPECT_FALSE(host.packageUpdateRunning());
+  for (const auto& [line, running] : std::vector<std::pair<const char*, bool>>{
+           {"[PackageUpdate] checking the newest version of DefaultPackage (in use: 1.0.0)", true},
+           {"TNHomePage: greeting: hi", true},
+           {"[PackageUpdate] preparing DefaultPackage 1.1.0 for the next launch", true},
+           {"[PackageUpdate] DefaultPackage 1.1.0 not prepared: time-out", false},
+       }) {
+    HostSimulator::Console(&host, 0, line);
+    EXPECT_EQ(host.packageUpdateRunning(), running) << line;
+  }
+}
+
 }  // namespace
 }  // namespace tn::host
