@@ -5,19 +5,22 @@
 //
 // (a) the frames the launch is bound to take by its per-frame steps, on the mid-range
 //     Android phone tn-host plays (Vulkan: shader warm-up in one call after the metadata;
-//     pre-JIT in slices of four types):
-//       1  the driver's first frame: the first node runs and the package's initialization
-//          starts (files verified on worker threads)
-//       1  the initialization is seen done at the earliest one frame later; the version and
-//          the manifest (built-in or cached) follow in that frame
-//       9  the metadata node applies one of its nine steps per frame
-//       1  the warm-up after the metadata load yields once first
-//       2  pre-JIT of ten types in slices of four yields between slices
-//       5  the start scene: the suspended load reaches 0.9, the resumed load completes, the
-//          node waits a frame after the handle is done, activates and waits a frame, and
-//          the logo completion goes out one frame after the activation
-//     = 19 frames; a frame spent waiting on a worker (hashing, reading) is one more, so the
-//     goal is the bound + 2;
+//     pre-JIT in slices of four types). A bundle load holds its slot for at least one frame
+//     and is read on a worker, so a load is seen done two frames after its request:
+//       1  the driver's first frame: the first node runs, the package's initialization starts
+//       2  the initialization (files verified on workers) is seen done, then the version and
+//          the built-in or cached manifest in the call; the metadata node starts
+//       2  its nine reads, issued at once, are seen done
+//       9  one assembly step per frame
+//       1  the yield to a later frame before the warm-up
+//       2  the shader collection's read
+//       2  the warm-up call and the pre-JIT slices (their yields resume at the end of a
+//          frame), and the node seen done at the next poll
+//       6  the start scene: its bundle's read (2), the resume at 0.9, the handle done, the
+//          activation, and the logo completion one frame after it
+//     = 25 frames (what tn-host's paced timeline shows). Uncapped frames run on while a
+//     worker still hashes or reads, so every such frame is one more: the goal is the
+//     bound + 2;
 // (b) the sum of the work no launch can avoid, measured in the same run: reading and hashing
 //     the bundles the launch loads (cold: every bundle is verified once, and the code bundle
 //     is hashed again when loaded; warm: read only, the code bundle hashed), loading the two
@@ -55,7 +58,7 @@ namespace json = boost::json;
 const fs::path Content = TN_DEMO_CONTENT;
 const fs::path Data =
     fs::temp_directory_path() / ("tn_demo_launch_bench_" + std::to_string(::getpid()));
-constexpr int kFrameBound = 19;
+constexpr int kFrameBound = 25;
 constexpr double kFrameSeconds = 1.0 / 60;
 
 struct Host {
