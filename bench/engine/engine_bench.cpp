@@ -103,29 +103,20 @@ BENCHMARK(BM_ResumeAgainstPlainCalls)->Iterations(10000)->Repetitions(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Five repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool given = false;
-  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  tn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
-  reporter.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 0);
-  // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls, fastest against
-  // fastest of interleaved rounds.
-  const std::string interleaved = "BM_ResumeAgainstPlainCalls/iterations:10000/repeats:1";
-  const std::optional<double> plain = reporter.Counter(interleaved + ".plain_min_ns");
-  const std::optional<double> resume = reporter.Counter(interleaved + ".resume_min_ns");
-  if (plain && resume) {
-    std::printf(
-        "ratio of minimums, interleaved: resume %.1f us / plain calls %.1f us = %.3f "
-        "(goal <= 3.0: %s)\n",
-        *resume / 1e3, *plain / 1e3, *resume / *plain, *resume / *plain <= 3.0 ? "met" : "NOT met");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return tn::bench::RunWithRatios(argc, argv, 5, [](const tn::bench::RatioReporter& r) {
+    r.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
+    r.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 0);
+    // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls, fastest against
+    // fastest of interleaved rounds.
+    const std::string interleaved = "BM_ResumeAgainstPlainCalls/iterations:10000/repeats:1";
+    const std::optional<double> plain = r.Counter(interleaved + ".plain_min_ns");
+    const std::optional<double> resume = r.Counter(interleaved + ".resume_min_ns");
+    if (plain && resume) {
+      std::printf(
+          "ratio of minimums, interleaved: resume %.1f us / plain calls %.1f us = %.3f "
+          "(goal <= 3.0: %s)\n",
+          *resume / 1e3, *plain / 1e3, *resume / *plain,
+          *resume / *plain <= 3.0 ? "met" : "NOT met");
+    }
+  });
 }

@@ -145,22 +145,12 @@ BENCHMARK(BM_FloodWorstFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Three repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3";
-  bool given = false;
-  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  tn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Delivery of one message against one plain call (both per 10,000).
-  reporter.PrintRatio("BM_DeliverMessages", "BM_PlainFunctionCalls", 0);
-  reporter.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.worst_frame_ms", 0, 17);
-  reporter.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.worst_frame_cpu_ms", 0, 17);
-  reporter.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.peak_queue_mb", 0, 64);
-  reporter.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.delivered_per_frame", 1, 1e9);
-  benchmark::Shutdown();
-  return 0;
+  return tn::bench::RunWithRatios(argc, argv, 3, [](const tn::bench::RatioReporter& r) {
+    // Delivery of one message against one plain call (both per 10,000).
+    r.PrintRatio("BM_DeliverMessages", "BM_PlainFunctionCalls", 0);
+    r.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.worst_frame_ms", 0, 17);
+    r.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.worst_frame_cpu_ms", 0, 17);
+    r.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.peak_queue_mb", 0, 64);
+    r.PrintCounter("BM_FloodWorstFrame/iterations:1/real_time.delivered_per_frame", 1, 1e9);
+  });
 }

@@ -94,18 +94,8 @@ BENCHMARK(BM_FrameWithMonitor);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nine repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  bool given = false;
-  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  tn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_FrameWithMonitor", "BM_FrameWithBarePoll", 1.1);
-  reporter.PrintCounter("BM_FrameWithMonitor.started", 1, 1);
-  benchmark::Shutdown();
-  return 0;
+  return tn::bench::RunWithRatios(argc, argv, 9, [](const tn::bench::RatioReporter& r) {
+    r.PrintRatio("BM_FrameWithMonitor", "BM_FrameWithBarePoll", 1.1);
+    r.PrintCounter("BM_FrameWithMonitor.started", 1, 1);
+  });
 }

@@ -98,19 +98,9 @@ BENCHMARK(BM_SendLifecycleNotification);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nine repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  bool given = false;
-  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  tn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_FrameWithDriverAfterLaunch", "BM_FrameWithoutDriver", 1.1);
-  reporter.PrintCounter("BM_FrameWithDriverAfterLaunch.root", 0, 0);
-  reporter.PrintRatio("BM_ChangeProgress", "BM_SendLifecycleNotification", 3.0);
-  benchmark::Shutdown();
-  return 0;
+  return tn::bench::RunWithRatios(argc, argv, 9, [](const tn::bench::RatioReporter& r) {
+    r.PrintRatio("BM_FrameWithDriverAfterLaunch", "BM_FrameWithoutDriver", 1.1);
+    r.PrintCounter("BM_FrameWithDriverAfterLaunch.root", 0, 0);
+    r.PrintRatio("BM_ChangeProgress", "BM_SendLifecycleNotification", 3.0);
+  });
 }

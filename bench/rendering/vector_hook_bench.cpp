@@ -97,21 +97,11 @@ BENCHMARK(BM_FrameWithHookSearchingCameras);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nine repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  bool given = false;
-  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  tn::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Goal: the hook's one check per frame costs at most a tenth of the frame around it.
-  reporter.PrintRatio("BM_FrameWithHookAndUsableCamera", "BM_FrameWithoutHook", 1.1);
-  reporter.PrintCounter("BM_FrameWithHookAndUsableCamera.buffers", kRenderers, kRenderers);
-  reporter.PrintRatio("BM_FrameWithHookAndUsableCamera", "BM_EmptyFrame", 0);
-  reporter.PrintRatio("BM_FrameWithHookSearchingCameras", "BM_FrameWithoutHook", 0);
-  benchmark::Shutdown();
-  return 0;
+  return tn::bench::RunWithRatios(argc, argv, 9, [](const tn::bench::RatioReporter& r) {
+    // Goal: the hook's one check per frame costs at most a tenth of the frame around it.
+    r.PrintRatio("BM_FrameWithHookAndUsableCamera", "BM_FrameWithoutHook", 1.1);
+    r.PrintCounter("BM_FrameWithHookAndUsableCamera.buffers", kRenderers, kRenderers);
+    r.PrintRatio("BM_FrameWithHookAndUsableCamera", "BM_EmptyFrame", 0);
+    r.PrintRatio("BM_FrameWithHookSearchingCameras", "BM_FrameWithoutHook", 0);
+  });
 }

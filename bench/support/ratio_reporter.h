@@ -10,9 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tn::bench {
@@ -101,5 +103,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_Nanoseconds;
   std::map<std::string, double> m_Counters;
 };
+
+// A benchmark program's main: runs its benchmarks with `repetitions` repetitions unless
+// the command line names its own, then lets `report` print the ratio lines.
+//
+//   int main(int argc, char** argv) {
+//     return tn::bench::RunWithRatios(argc, argv, 5, [](const tn::bench::RatioReporter& r) {
+//       r.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
+//     });
+//   }
+inline int RunWithRatios(int argc, char** argv, int repetitions,
+                         const std::function<void(const RatioReporter&)>& report) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string flag = "--benchmark_repetitions=" + std::to_string(repetitions);
+  bool given = false;
+  for (char* a : args) given = given || std::string_view(a).starts_with("--benchmark_repetitions");
+  if (!given) args.insert(args.begin() + 1, flag.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace tn::bench
