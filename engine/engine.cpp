@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -311,22 +310,23 @@ bool Engine::PostMessage(std::string objectName, std::string method, std::string
 size_t Engine::queuedMessageBytes() const { return m_QueuedBytes.load(std::memory_order_relaxed); }
 
 void Engine::DeliverMessages() {
+  // What was posted before this frame joins the backlog as one batch: the lock is held
+  // for a swap only, and what a handler posts now waits for the next frame.
   {
     std::lock_guard lock(m_MessageMutex);
-    if (m_Delivering.empty()) {
-      m_Delivering.swap(m_Messages);
-    } else {
-      // A backlog from the last frame goes first.
-      std::move(m_Messages.begin(), m_Messages.end(), std::back_inserter(m_Delivering));
-      m_Messages.clear();
+    if (!m_Messages.empty()) {
+      m_Delivering.emplace_back();
+      m_Delivering.back().swap(m_Messages);
     }
   }
   if (m_Delivering.empty()) return;
   const double start = m_Clock->MonotonicSeconds();
   size_t freed = 0;
   do {
-    const Message message = std::move(m_Delivering.front());
-    m_Delivering.pop_front();
+    std::deque<Message>& batch = m_Delivering.front();
+    const Message message = std::move(batch.front());
+    batch.pop_front();
+    if (batch.empty()) m_Delivering.pop_front();
     freed += CostOf(message);
     GameObject* object = Find(message.object);
     if (object == nullptr) {

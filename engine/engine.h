@@ -205,7 +205,8 @@ class Engine {
   std::deque<Message> m_Messages;  // posted, guarded by m_MessageMutex
   // Of both queues; grows under m_MessageMutex only, shrinks as messages are delivered.
   std::atomic<size_t> m_QueuedBytes{0};
-  std::deque<Message> m_Delivering;  // main thread: taken over, not yet delivered
+  // Main thread: batches taken over at the start of frames, oldest first, none empty.
+  std::deque<std::deque<Message>> m_Delivering;
   std::atomic<bool> m_LowMemoryPending{false};
 };
 

@@ -2,8 +2,8 @@
 //
 // BM_DeliverMessages: 10,000 queued messages delivered to a receiver, against 10,000
 // plain std::function calls measured in the same run (delivery per message, as a ratio).
-// BM_FloodWorstFrame: eight threads send flat out while the main thread runs frames for
-// one second;
+// BM_FloodWorstFrame: eight threads send flat out while the main thread runs frames at
+// 60 a second for one second;
 // the counters say how long the worst frame took (in real time, and in the main thread's
 // own processor time, which leaves out a loaded machine's preemption), how many messages
 // a frame delivered,
@@ -117,8 +117,13 @@ void BM_FloodWorstFrame(benchmark::State& state) {
     double worstCpuMs = 0;  // the main thread's own work, without the machine's preemption
     size_t peakBytes = 0;
     int64_t frames = 0;
+    // Paced at 60 frames a second, as a host runs them: the senders fill the queue
+    // between frames.
     const auto end = std::chrono::steady_clock::now() + kFlood;
+    auto nextFrame = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_until(nextFrame);
+      nextFrame += std::chrono::microseconds(16'667);
       peakBytes = std::max(peakBytes, engine->queuedMessageBytes());
       const auto begin = std::chrono::steady_clock::now();
       const double cpuBegin = ThreadCpuMs();
