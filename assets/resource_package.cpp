@@ -381,7 +381,13 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
 void ResourcePackage::StepInitialization() {
   if (m_State != State::Initializing) return;
   if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return;
+  // A record that verification left as it was is not written again: a warm launch then
+  // costs no file-system flush.
+  const auto changed = [](const VerificationStats& stats, size_t before, size_t after) {
+    return stats.hashed > 0 || stats.removed > 0 || before != after;
+  };
   if (m_CacheJob) {
+    const size_t before = m_CacheRecord.size();
     for (std::string& name : m_CacheJob->Apply(m_CacheRecord))
       m_CacheVerified.insert(std::move(name));
     m_CacheStats = m_CacheJob->stats();
@@ -390,9 +396,10 @@ void ResourcePackage::StepInitialization() {
                                 ": removed a cached file that failed verification: " + failure);
     }
     m_CacheJob.reset();
-    m_RecordDirty = true;
+    m_RecordDirty |= changed(m_CacheStats, before, m_CacheRecord.size());
   }
   if (m_BuiltinJob) {
+    const size_t before = m_BuiltinRecord.size();
     for (std::string& name : m_BuiltinJob->Apply(m_BuiltinRecord))
       m_BuiltinVerified.insert(std::move(name));
     m_BuiltinStats = m_BuiltinJob->stats();
@@ -401,7 +408,7 @@ void ResourcePackage::StepInitialization() {
                                 ": a built-in file failed verification: " + failure);
     }
     m_BuiltinJob.reset();
-    m_RecordDirty = true;
+    m_RecordDirty |= changed(m_BuiltinStats, before, m_BuiltinRecord.size());
   }
   SaveRecordIfDue(false);
   m_State = State::Ready;

@@ -198,14 +198,14 @@ TEST_F(PackageUpdateLaunchTest, AColdFirstLaunchHashesTheBuiltInFilesAndTheSecon
   const auto [cacheHashed, builtinHashed] = Hashed();
   EXPECT_EQ(cacheHashed, 0);
   EXPECT_GT(builtinHashed, 0);
-  ASSERT_GT(FramesUntilConsole(kOldGreeting, 30), 0);
+  ASSERT_GT(FramesUntilConsole(kOldGreeting), 0);
   EXPECT_EQ(ReportedVersion(), "1.0.0");
   EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetLoadMetadataNode"));
   Close();
 
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(Hashed(), std::make_pair(0, 0)) << "a warm launch trusts its verification record";
-  EXPECT_GT(FramesUntilConsole(kOldGreeting, 30), 0);
+  EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
 }
 
 TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByTheNext) {
@@ -229,10 +229,10 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   EXPECT_TRUE(
       HasConsole("已经下载完成的包版本号与当前资源包版本号不同, currentPackageVersion: 1.0.0, "
                  "downloadedPackageVersion: 1.1.0"));
-  ASSERT_GT(FramesUntilConsole(kNews, 60), 0);
+  ASSERT_GT(FramesUntilConsole(kNews), 0);
   EXPECT_TRUE(HasConsole(kNewGreeting));
   EXPECT_EQ(ReportedVersion(), kNewVersion);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date", 120), 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
   EXPECT_EQ(BundleRequests(), before) << "the adopted version is read from the cache";
   EXPECT_EQ(Hashed().first, 0) << "downloads were verified once, before they were kept";
   Close();
@@ -244,8 +244,7 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
 TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNorRecords) {
   const int baseline = Launch();  // no server at all
   ASSERT_GT(baseline, 0);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] no update: the newest version is unknown: ", 120),
-            0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] no update: the newest version is unknown: "), 0);
   Close();
   EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
 
@@ -269,13 +268,13 @@ TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNor
     Serve(root).SetFault("cdn", c.fault, c.filter);
     const int frames = Launch();
     ASSERT_GT(frames, 0);
-    // Frames vary a little with the verification threads' real time; a wait on the
-    // server would add its time-out (20 s of module time, 1200 frames).
-    EXPECT_LT(frames, 2 * baseline);
+    // Frames vary with the verification threads' real time; a wait on the server would add
+    // at least a time-out of 5 s of module time (300 frames).
+    EXPECT_LT(frames, baseline + 300);
     if (c.fault == Fault::Silent) {
       EXPECT_FALSE(UpdateCheckEnded());
     }
-    EXPECT_TRUE(HasConsole(kOldGreeting) || FramesUntilConsole(kOldGreeting, 30) > 0);
+    EXPECT_TRUE(HasConsole(kOldGreeting) || FramesUntilConsole(kOldGreeting) > 0);
     // The version request gives up after 20 s of module time; the rest fail sooner.
     ASSERT_GT(FramesUntilConsole(c.line, 60 * 25), 0);
     EXPECT_TRUE(UpdateCheckEnded());
@@ -304,7 +303,7 @@ TEST_F(PackageUpdateLaunchTest, ATamperedRemoteBundleIsNeverAdoptedNorLoaded) {
   Prefs({{kRemoteUrlKey, server.base("cdn")}, {kNextKey, kNewVersion}});
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(ReportedVersion(), kNewVersion);
-  ASSERT_GT(FramesUntilConsole("TNHomePage: no greeting in package 1.1.0: ", 120), 0);
+  ASSERT_GT(FramesUntilConsole("TNHomePage: no greeting in package 1.1.0: "), 0);
   EXPECT_TRUE(HasConsole("hash mismatch"));
   EXPECT_FALSE(HasConsole(kNewGreeting));
 }
@@ -338,12 +337,12 @@ TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASou
   server.SetFault("cdn", Fault::None);
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(ReportedVersion(), "1.0.0");
-  EXPECT_GT(FramesUntilConsole(kOldGreeting, 60), 0);
+  EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
   ASSERT_GT(FramesUntilConsole(kReady), 0);
   Close();
   EXPECT_EQ(SavedPref(kNextKey), kNewVersion);
   ASSERT_GT(Launch(), 0);
-  EXPECT_GT(FramesUntilConsole(kNewGreeting, 60), 0);
+  EXPECT_GT(FramesUntilConsole(kNewGreeting), 0);
 }
 
 // Low-memory devices verify fewer files at once, warm shaders in smaller batches and give
@@ -398,7 +397,7 @@ TEST_F(PackageUpdateLaunchTest, TheTraceHasEveryNodeEveryAssemblyStepAndTheProgr
   config()["traceFile"] = trace.string();
   Device(4096, 8, "Metal", "iOS");  // fixed batches of two variants, two types a slice
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole(kOldGreeting, 60), 0);
+  ASSERT_GT(FramesUntilConsole(kOldGreeting), 0);
   Frames(30);
   Close();
   std::ifstream in(trace);
