@@ -96,9 +96,11 @@ engine::GameObject& ObjectTemplate::Instantiate(engine::Engine& engine) const {
 }
 
 std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location,
-                                   std::string_view payload) {
+                                   std::string_view payload,
+                                   std::shared_ptr<const std::string> source) {
   switch (kind) {
     case AssetKind::Raw:
+      if (source) return std::make_shared<RawDataAsset>(location, std::move(source), payload);
       return std::make_shared<RawDataAsset>(location, std::string(payload));
     case AssetKind::ShaderVariants:
       try {

@@ -37,14 +37,23 @@ class Asset {
   std::string m_Location;
 };
 
+// Bytes as they lie in their bundle: the asset holds the bundle's bytes rather than a copy,
+// so the bundle's memory lives as long as the longest-held raw asset from it.
 class RawDataAsset final : public Asset {
  public:
   RawDataAsset(std::string location, std::string bytes)
-      : Asset(AssetKind::Raw, std::move(location)), m_Bytes(std::move(bytes)) {}
-  const std::string& bytes() const { return m_Bytes; }
+      : RawDataAsset(std::move(location), std::make_shared<const std::string>(std::move(bytes))) {}
+  // bytes views a part of *source.
+  RawDataAsset(std::string location, std::shared_ptr<const std::string> source,
+               std::string_view bytes)
+      : Asset(AssetKind::Raw, std::move(location)), m_Source(std::move(source)), m_Bytes(bytes) {}
+  std::string_view bytes() const { return m_Bytes; }
 
  private:
-  std::string m_Bytes;
+  RawDataAsset(std::string location, std::shared_ptr<const std::string> source)
+      : RawDataAsset(std::move(location), source, *source) {}
+  std::shared_ptr<const std::string> m_Source;
+  std::string_view m_Bytes;
 };
 
 class ShaderVariantsAsset final : public Asset {
@@ -100,7 +109,10 @@ class ObjectTemplate final : public Asset {
 };
 
 // Decodes a bundle entry into its asset object; throws AssetError naming the location.
+// With source (the bytes payload points into), a raw asset keeps those bytes instead of
+// copying its payload.
 std::shared_ptr<Asset> DecodeAsset(AssetKind kind, const std::string& location,
-                                   std::string_view payload);
+                                   std::string_view payload,
+                                   std::shared_ptr<const std::string> source = nullptr);
 
 }  // namespace tn::assets

@@ -42,9 +42,14 @@ struct BundleFetch {
 };
 
 // What a worker read of a bundle file: its bytes, and whether they match the manifest.
+// Decoded objects ready for the first request of their location, by location.
+using DecodedAssets = std::vector<std::pair<std::string, std::shared_ptr<Asset>>>;
+
 struct BundleRead {
   std::shared_ptr<const std::string> bytes;
   bool good = false;
+  std::optional<BundleView> view;  // when good
+  DecodedAssets decoded;
 };
 
 struct BundleLoad {
@@ -61,8 +66,20 @@ struct BundleLoad {
   bool readCached = false;
   std::shared_ptr<const std::string> bytes;
   std::optional<BundleView> view;
+  // Shader collections asked for when the read started, decoded on the worker: a large
+  // collection's JSON never costs the main thread a frame. Each goes to one request.
+  DecodedAssets decoded;
   std::string error;
   int refs = 0;
+
+  std::shared_ptr<Asset> TakeDecoded(const std::string& location) {
+    const auto it = std::find_if(decoded.begin(), decoded.end(),
+                                 [&](const auto& entry) { return entry.first == location; });
+    if (it == decoded.end()) return nullptr;
+    std::shared_ptr<Asset> asset = std::move(it->second);
+    decoded.erase(it);
+    return asset;
+  }
 
   bool terminal() const { return phase == Phase::Loaded || phase == Phase::Failed; }
   float progress() const {
@@ -369,6 +386,9 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     if (builtinExists)
       m_BuiltinJob =
           FolderVerification::Start(m_BuiltinRoot, m_BuiltinRecord, builtinConcurrency, false);
+    // Started now rather than at the first read: on a busy device starting and waking its
+    // threads costs up to milliseconds, which the launch's first loads would wait for.
+    HashPool();
     m_State = State::Initializing;
     m_InitOp->SetProgress(0.1f);
     StepInitialization();
@@ -821,11 +841,25 @@ void ResourcePackage::StepBundleLoads() {
       load.readPath = load.readCached ? CachedBundlePath(file) : BuiltinBundlePath(file);
       auto result = std::make_shared<detail::BundleRead>();
       load.readResult = result;
-      load.read = HashPool().SubmitWork([path = load.readPath, bundle = load.bundle, result] {
+      load.read = HashPool().SubmitWork([path = load.readPath, bundle = load.bundle, result,
+                                         decode = ShaderCollectionsWaitingFor(load)] {
         auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
         result->good = bytes->size() == bundle.size;
         // Code is hashed at every load, whatever the record says.
         if (result->good && bundle.code) result->good = Sha256Hex(*bytes) == bundle.sha256;
+        if (result->good) {
+          result->view = BundleView::Parse(*bytes);
+          for (const std::string& location : decode) {
+            const BundleEntry* entry = result->view->Find(location);
+            if (entry == nullptr || entry->kind != AssetKind::ShaderVariants) continue;
+            try {
+              result->decoded.emplace_back(location,
+                                           DecodeAsset(entry->kind, location, entry->data));
+            } catch (const AssetError&) {
+              // The request decodes it again on the main thread and fails with the reason.
+            }
+          }
+        }
         result->bytes = std::move(bytes);
       });
     } else if (load.phase == Phase::Reading && load.read->done.load(std::memory_order_acquire)) {
@@ -852,13 +886,15 @@ void ResourcePackage::StepBundleLoads() {
           }
         } else {
           load.bytes = result->bytes;
-          load.view = BundleView::Parse(*load.bytes);
+          load.view = std::move(result->view);
+          load.decoded = std::move(result->decoded);
           load.phase = Phase::Loaded;
         }
       } catch (const AssetError& e) {
         load.phase = Phase::Failed;
         load.error = e.what();
         load.bytes.reset();
+        load.decoded.clear();
       }
     }
     if (load.terminal() && load.slot) {
@@ -981,7 +1017,9 @@ void ResourcePackage::StepRequests() {
                  std::string(AssetKindName(asset->kind)));
         } else {
           try {
-            finishAsset(r, DecodeAsset(entry->kind, r.location, entry->data));
+            std::shared_ptr<Asset> object = load.TakeDecoded(r.location);
+            if (!object) object = DecodeAsset(entry->kind, r.location, entry->data, load.bytes);
+            finishAsset(r, std::move(object));
           } catch (const AssetError& e) {
             r.Fail(e.what());
           }
@@ -1001,6 +1039,21 @@ void ResourcePackage::StepRequests() {
   }
   std::erase_if(m_Requests,
                 [](const auto& r) { return r->phase == detail::AssetRequest::Phase::Done; });
+}
+
+std::vector<std::string> ResourcePackage::ShaderCollectionsWaitingFor(
+    const detail::BundleLoad& load) const {
+  std::vector<std::string> locations;
+  if (!m_Manifest) return locations;
+  for (const auto& r : m_Requests) {
+    if (r->bundle.get() != &load || r->isScene) continue;
+    const ManifestAsset* asset = m_Manifest->FindAsset(r->location);
+    if (asset && asset->kind == AssetKind::ShaderVariants &&
+        std::find(locations.begin(), locations.end(), r->location) == locations.end()) {
+      locations.push_back(r->location);
+    }
+  }
+  return locations;
 }
 
 void ResourcePackage::TryUnloadUnusedAsset(const std::string& location, int loopCount) {

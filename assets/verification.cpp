@@ -187,7 +187,7 @@ HashWorkers::~HashWorkers() {
     m_Stopping = true;
     m_Queue.clear();
   }
-  m_Wake.notify_all();
+  m_Pending.release(static_cast<std::ptrdiff_t>(m_Threads.size()));
   for (std::thread& t : m_Threads) t.join();
 }
 
@@ -208,7 +208,7 @@ std::shared_ptr<HashTask> HashWorkers::Enqueue(std::shared_ptr<HashTask> task) {
     std::lock_guard lock(m_Mutex);
     m_Queue.push_back(task);
   }
-  m_Wake.notify_one();
+  m_Pending.release();
   return task;
 }
 
@@ -221,9 +221,11 @@ void HashWorkers::Run() {
   for (;;) {
     std::shared_ptr<HashTask> task;
     {
-      std::unique_lock lock(m_Mutex);
-      m_Wake.wait(lock, [this] { return m_Stopping || !m_Queue.empty(); });
+      m_Pending.acquire();
+      std::lock_guard lock(m_Mutex);
       if (m_Stopping) return;
+      // A count whose task was dropped finds the queue empty.
+      if (m_Queue.empty()) continue;
       task = std::move(m_Queue.front());
       m_Queue.pop_front();
     }

@@ -16,7 +16,6 @@
 // and the results are read on the caller's thread.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +130,10 @@ class HashWorkers {
   void Run();
   std::shared_ptr<std::atomic<uint64_t>> m_DoneEvents;
   std::mutex m_Mutex;
-  std::condition_variable m_Wake;
+  // One count per queued task (and one per thread to stop). Not a condition variable: its
+  // signal can block the caller until earlier woken waiters have run, which on a busy
+  // device stalls the main thread's frame for milliseconds.
+  std::counting_semaphore<> m_Pending{0};
   std::deque<std::shared_ptr<HashTask>> m_Queue;
   bool m_Stopping = false;
   std::vector<std::thread> m_Threads;

@@ -101,6 +101,38 @@ TEST_F(OfflineTest, LoadsEveryKindFromTheBuiltInFiles) {
   EXPECT_EQ(raw.assetObject(), nullptr);
 }
 
+// Raw bytes are not copied out of their bundle, and shader collections are decoded on a
+// worker: an object held past its release and the bundle's unload stays whole, and two
+// requests of one collection never share the collection they warm.
+TEST_F(OfflineTest, LoadedObjectsOutliveTheirBundleAndAreNeverShared) {
+  auto package = InitOffline();
+  UpdateToBuiltinVersion(*package);
+
+  AssetHandle first = package->LoadAssetAsync("DefaultPackage_ShaderVariants");
+  AssetHandle second = package->LoadAssetAsync("DefaultPackage_ShaderVariants");
+  AssetHandle raw = package->LoadAssetAsync("HotUpdate.dll");
+  ASSERT_TRUE(Frames([&] { return first.isDone() && second.isDone() && raw.isDone(); }));
+  auto* a = first.GetAsset<ShaderVariantsAsset>();
+  auto* b = second.GetAsset<ShaderVariantsAsset>();
+  ASSERT_NE(a, nullptr) << first.lastError();
+  ASSERT_NE(b, nullptr) << second.lastError();
+  ASSERT_NE(a, b);
+  a->collection().WarmUp();
+  EXPECT_TRUE(a->collection().isWarmedUp());
+  EXPECT_EQ(b->collection().warmedVariantCount(), 0);
+  EXPECT_EQ(b->collection().variantCount(), 2);
+  EXPECT_EQ(b->collection().variants()[1].source, "x + y");
+
+  const std::shared_ptr<Asset> code = raw.assetObject();
+  raw.Release();
+  package->TryUnloadUnusedAsset("HotUpdate.dll", 10);
+  first.Release();
+  second.Release();
+  package->TryUnloadUnusedAsset("DefaultPackage_ShaderVariants", 10);
+  EXPECT_EQ(package->loadedBundleCount(), 0u);
+  EXPECT_EQ(code->As<RawDataAsset>()->bytes(), "code of the home page ");
+}
+
 TEST_F(OfflineTest, SuspendedSceneStopsAtNinetyPercentUntilResumed) {
   auto package = InitOffline();
   UpdateToBuiltinVersion(*package);

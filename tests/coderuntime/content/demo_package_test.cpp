@@ -108,7 +108,7 @@ class DemoPackageTest : public ::testing::Test {
     RunUntil([&] { return handle.isDone(); });
     const auto* raw = handle.GetAsset<assets::RawDataAsset>();
     EXPECT_NE(raw, nullptr) << location << ": " << handle.lastError();
-    std::string bytes = raw ? raw->bytes() : "";
+    std::string bytes(raw ? raw->bytes() : std::string_view());
     handle.Release();
     return bytes;
   }
