@@ -1,6 +1,7 @@
 #include "coderuntime/memory_image.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ MemoryImage::MemoryImage(std::span<const std::uint8_t> bytes, std::string_view d
         fmt::format("Cannot create a memory file for the assembly: {}", std::strerror(errno)));
   }
   try {
+    // The file's pages in one call: cheaper than the write taking fresh pages one by one.
+    // Where it is refused, the write grows the file as before.
+    if (!bytes.empty()) (void)::fallocate(m_Fd, 0, 0, static_cast<off_t>(bytes.size()));
     WriteAll(m_Fd, bytes);
     // By process id, not /proc/self: the path the loader records is what stack traces
     // hand to the symbolizer, which runs as a child process.
