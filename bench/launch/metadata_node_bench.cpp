@@ -5,15 +5,21 @@
 //                          hashes on the library's workers), seven metadata blobs, two
 //                          assemblies loaded from bytes, one step per frame, the shader
 //                          warm-up (immediate: a desktop device) and the cleanup
-//   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them
+//   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them,
+//                          and reading the shader collection's bundle (not hashed, as the
+//                          library reads it)
 //   BM_DlopenAssemblies    the dynamic loader opening the two assemblies from their files
 //   BM_WarmUpCollection    warming the demo's shader variant collection in one call
 //   BM_DecodeCollection    reading the collection's JSON into a collection
 //
-// Prints the node's time against the sum of the first two baselines (goal <= 1.5x), and
-// against that sum plus the collection's decode and warm-up (work the node does on the
-// main thread too) for comparison. Each node run maps its assemblies afresh
-// (images stay mapped), so its iteration count is fixed.
+// The goal (<= 1.5x) compares the node with the sum of the first three baselines. The
+// warm-up belongs there: compiling the variants before the first scene is work the launch
+// must do whoever loads the code, and on a desktop device it is one call on the main thread
+// inside the node's run. The collection's decode is the library's own form of the file and
+// the library does it on a worker, so it is left out of the goal; the sum with it is printed
+// for comparison. Each node run maps its assemblies afresh (images stay mapped), so its
+// iteration count is fixed. Every side runs three repetitions and the ratios take the
+// fastest of each (a shared machine only ever adds time).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -82,6 +88,7 @@ std::shared_ptr<tn::assets::ResourcePackage> OpenPackage(tn::engine::Engine& eng
 
 struct DemoFiles {
   std::vector<fs::path> bundles;     // holding the nine locations of the load plan
+  fs::path shaderBundle;             // holding the shader variant collection
   std::vector<fs::path> assemblies;  // the two shipped assemblies
   std::string shaderJson;
 };
@@ -100,6 +107,12 @@ const DemoFiles& Files() {
       if (std::find(f.bundles.begin(), f.bundles.end(), file) == f.bundles.end())
         f.bundles.push_back(file);
     }
+    f.shaderBundle =
+        Content / "builtin" / "DefaultPackage" /
+        manifest
+            .bundles[manifest.FindAsset(TovaCommon::AssetLoadMetadataNode::ShaderVariantsLocation)
+                         ->bundleIndex]
+            .file;
     f.assemblies = {Content / "package" / "GameTemplateAppBridge.so",
                     Content / "package" / "HotUpdate.so"};
     f.shaderJson = tn::assets::ReadWholeFile(
@@ -131,6 +144,7 @@ void BM_ReadAndHashBundles(benchmark::State& state) {
     for (const fs::path& bundle : Files().bundles)
       benchmark::DoNotOptimize(
           tn::assets::Sha256Hex(tn::assets::ReadWholeFile(bundle, 1ull << 32)));
+    benchmark::DoNotOptimize(tn::assets::ReadWholeFile(Files().shaderBundle, 1ull << 32));
   }
 }
 
@@ -167,10 +181,10 @@ void BM_DecodeCollection(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MetadataNode)->Iterations(30)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndHashBundles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarmUpCollection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeCollection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndHashBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DlopenAssemblies)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmUpCollection)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCollection)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -181,20 +195,20 @@ int main(int argc, char** argv) {
   tn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto node = reporter.Nanoseconds("BM_MetadataNode/iterations:30/repeats:3");
-  const auto io = reporter.Nanoseconds("BM_ReadAndHashBundles");
-  const auto dl = reporter.Nanoseconds("BM_DlopenAssemblies");
-  const auto warm = reporter.Nanoseconds("BM_WarmUpCollection");
-  const auto decode = reporter.Nanoseconds("BM_DecodeCollection");
-  if (node && io && dl) {
-    const double parts = *io + *dl;
+  const auto io = reporter.Nanoseconds("BM_ReadAndHashBundles/repeats:3");
+  const auto dl = reporter.Nanoseconds("BM_DlopenAssemblies/repeats:3");
+  const auto warm = reporter.Nanoseconds("BM_WarmUpCollection/repeats:3");
+  const auto decode = reporter.Nanoseconds("BM_DecodeCollection/repeats:3");
+  if (node && io && dl && warm) {
+    const double parts = *io + *dl + *warm;
     std::printf(
-        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms = %.2fx (goal <= 1.5x)\n",
-        *node / 1e6, *io / 1e6, *dl / 1e6, *node / parts);
-    if (warm && decode) {
-      std::printf(
-          "metadata node vs those + shader decode %.2f ms + warm-up %.2f ms = %.2fx (for "
-          "comparison)\n",
-          *decode / 1e6, *warm / 1e6, *node / (parts + *decode + *warm));
+        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms + warm-up %.2f ms = %.2fx "
+        "(goal <= 1.5x: %s)\n",
+        *node / 1e6, *io / 1e6, *dl / 1e6, *warm / 1e6, *node / parts,
+        *node / parts <= 1.5 ? "met" : "missed");
+    if (decode) {
+      std::printf("metadata node vs those + shader decode %.2f ms = %.2fx (for comparison)\n",
+                  *decode / 1e6, *node / (parts + *decode));
     }
   }
   benchmark::Shutdown();
