@@ -203,8 +203,14 @@ TEST_F(PackageUpdateLaunchTest, AColdFirstLaunchHashesTheBuiltInFilesAndTheSecon
   EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetLoadMetadataNode"));
   Close();
 
+  const fs::path record = Cache() / "builtin-verified.json";
+  ASSERT_TRUE(fs::exists(record));
+  const auto written = fs::last_write_time(record);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show
+
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(Hashed(), std::make_pair(0, 0)) << "a warm launch trusts its verification record";
+  EXPECT_EQ(fs::last_write_time(record), written) << "and leaves it as it is (no flush)";
   EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
 }
 
