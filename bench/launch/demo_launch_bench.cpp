@@ -135,6 +135,25 @@ void RunLaunches(benchmark::State& state, bool cold) {
   state.counters["maxFrames"] = maxFrames;
 }
 
+// For comparison: creating the module (engine, first scene, settings, preferences) on a
+// warm folder, without a frame.
+void BM_CreateModule(benchmark::State& state) {
+  double seconds = 0;
+  Launch(seconds);  // a warm folder
+  for (auto _ : state) {
+    Host host;
+    const auto start = std::chrono::steady_clock::now();
+    tn_module* module = tn_module_create(Config().c_str(), &CallStatic, &Console, &host);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (module == nullptr) {
+      state.SkipWithError("the module did not start");
+      return;
+    }
+    tn_module_destroy(module);
+  }
+}
+
 void BM_ColdLaunch(benchmark::State& state) { RunLaunches(state, true); }
 void BM_WarmLaunch(benchmark::State& state) { RunLaunches(state, false); }
 
@@ -249,6 +268,7 @@ BENCHMARK(BM_WarmLaunch)
     ->Iterations(10)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateModule)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyColdBundles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWarmBundles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
@@ -289,6 +309,8 @@ int main(int argc, char** argv) {
                 warm / 1e6, warmWork / 1e6, warm / warmWork,
                 warm / warmWork <= 1.5 ? "met" : "missed");
   }
+  if (const double create = ns("BM_CreateModule/iterations:10/manual_time"); create > 0)
+    std::printf("of which creating the module: %.2f ms (for comparison)\n", create / 1e6);
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(Data, ec);
