@@ -19,8 +19,9 @@
 //       6  the start scene: its bundle's read (2), the resume at 0.9, the handle done, the
 //          activation, and the logo completion one frame after it
 //     = 25 frames (what tn-host's paced timeline shows). Uncapped frames run on while a
-//     worker still hashes or reads, so every such frame is one more: the goal is the
-//     bound + 2;
+//     worker still hashes or reads, so every such frame is one more; the goal (the bound
+//     + 2) is checked on a warm launch paced at 60 frames a second, where that work fits
+//     into frames, and the uncapped counts are printed beside it;
 // (b) the sum of the work no launch can avoid, measured in the same run: reading and hashing
 //     the bundles the launch loads (cold: every bundle is verified once, and the code bundle
 //     is hashed again when loaded; warm: read only, the code bundle hashed), loading the two
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -97,15 +99,23 @@ const std::string& Config() {
 }
 
 // One launch to the logo completion: its frames; wall time from creation to then.
-int Launch(double& seconds) {
+// paced: each frame takes at least 1/60 s of real time, as on a device, so the workers'
+// reads and hashes fit into frames and only the launch's own steps count.
+int Launch(double& seconds, bool paced = false) {
   Host host;
   const auto start = std::chrono::steady_clock::now();
   tn_module* module = tn_module_create(Config().c_str(), &CallStatic, &Console, &host);
   if (module == nullptr) return -1;
   int frames = 0;
+  auto next = start;
   while (!host.logoCompleted && frames < 100000) {
     if (tn_module_frame(module, kFrameSeconds) != 0) break;
     ++frames;
+    if (paced) {
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(kFrameSeconds));
+      std::this_thread::sleep_until(next);
+    }
   }
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   tn_module_destroy(module);
@@ -152,6 +162,22 @@ void BM_CreateModule(benchmark::State& state) {
     }
     tn_module_destroy(module);
   }
+}
+
+// The frames of a warm launch paced as on a device: what the frame bound is about.
+void BM_PacedWarmLaunch(benchmark::State& state) {
+  double seconds = 0;
+  Launch(seconds);  // a warm folder
+  int maxFrames = 0;
+  for (auto _ : state) {
+    const int frames = Launch(seconds, true);
+    if (frames < 0) {
+      state.SkipWithError("the launch did not complete");
+      return;
+    }
+    maxFrames = std::max(maxFrames, frames);
+  }
+  state.counters["maxFrames"] = maxFrames;
 }
 
 void BM_ColdLaunch(benchmark::State& state) { RunLaunches(state, true); }
@@ -268,6 +294,7 @@ BENCHMARK(BM_WarmLaunch)
     ->Iterations(10)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedWarmLaunch)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateModule)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyColdBundles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWarmBundles)->Unit(benchmark::kMillisecond);
@@ -298,6 +325,10 @@ int main(int argc, char** argv) {
       std::printf("%s launch: at most %.0f frames to the logo completion (bound %d + 2: %s)\n",
                   kind, *frames, kFrameBound, *frames <= kFrameBound + 2 ? "met" : "missed");
     }
+  }
+  if (const auto paced = reporter.Counter("BM_PacedWarmLaunch/iterations:3.maxFrames")) {
+    std::printf("Warm launch paced at 60 frames a second: at most %.0f frames (bound %d + 2: %s)\n",
+                *paced, kFrameBound, *paced <= kFrameBound + 2 ? "met" : "missed");
   }
   if (cold > 0 && coldWork > 0) {
     std::printf("cold launch %.2f ms vs unavoidable work %.2f ms = %.2fx (goal <= 2.0: %s)\n",
