@@ -66,8 +66,9 @@ struct BundleLoad {
   bool readCached = false;
   std::shared_ptr<const std::string> bytes;
   std::optional<BundleView> view;
-  // Shader collections asked for when the read started, decoded on the worker: a large
+  // Shader collections asked for before the read started, decoded on the worker: a large
   // collection's JSON never costs the main thread a frame. Each goes to one request.
+  std::vector<std::string> shaderCollections;
   DecodedAssets decoded;
   std::string error;
   int refs = 0;
@@ -731,6 +732,30 @@ void RestartFromFallback(detail::BundleFetch& f, HttpClient& http, const fs::pat
 }
 }  // namespace
 
+namespace {
+// On a worker: the bundle's bytes, whether they match the manifest (code is hashed at every
+// load, whatever the record says), its table, and the shader collections in decode.
+void ReadBundle(const fs::path& path, const ManifestBundle& bundle,
+                const std::vector<std::string>& decode, detail::BundleRead& result) {
+  auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
+  result.good = bytes->size() == bundle.size;
+  if (result.good && bundle.code) result.good = Sha256Hex(*bytes) == bundle.sha256;
+  if (result.good) {
+    result.view = BundleView::Parse(*bytes);
+    for (const std::string& location : decode) {
+      const BundleEntry* entry = result.view->Find(location);
+      if (entry == nullptr || entry->kind != AssetKind::ShaderVariants) continue;
+      try {
+        result.decoded.emplace_back(location, DecodeAsset(entry->kind, location, entry->data));
+      } catch (const AssetError&) {
+        // The request decodes it again on the main thread and fails with the reason.
+      }
+    }
+  }
+  result.bytes = std::move(bytes);
+}
+}  // namespace
+
 void ResourcePackage::StepBundleLoads() {
   using Phase = detail::BundleLoad::Phase;
   // Fetches, when a transfer or a hash finished since the last look.
@@ -841,27 +866,10 @@ void ResourcePackage::StepBundleLoads() {
       load.readPath = load.readCached ? CachedBundlePath(file) : BuiltinBundlePath(file);
       auto result = std::make_shared<detail::BundleRead>();
       load.readResult = result;
-      load.read = HashPool().SubmitWork([path = load.readPath, bundle = load.bundle, result,
-                                         decode = ShaderCollectionsWaitingFor(load)] {
-        auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
-        result->good = bytes->size() == bundle.size;
-        // Code is hashed at every load, whatever the record says.
-        if (result->good && bundle.code) result->good = Sha256Hex(*bytes) == bundle.sha256;
-        if (result->good) {
-          result->view = BundleView::Parse(*bytes);
-          for (const std::string& location : decode) {
-            const BundleEntry* entry = result->view->Find(location);
-            if (entry == nullptr || entry->kind != AssetKind::ShaderVariants) continue;
-            try {
-              result->decoded.emplace_back(location,
-                                           DecodeAsset(entry->kind, location, entry->data));
-            } catch (const AssetError&) {
-              // The request decodes it again on the main thread and fails with the reason.
-            }
-          }
-        }
-        result->bytes = std::move(bytes);
-      });
+      load.read = HashPool().SubmitWork(
+          [path = load.readPath, bundle = load.bundle, result, decode = load.shaderCollections] {
+            ReadBundle(path, bundle, decode, *result);
+          });
     } else if (load.phase == Phase::Reading && load.read->done.load(std::memory_order_acquire)) {
       const std::shared_ptr<HashTask> task = std::move(load.read);
       const std::shared_ptr<detail::BundleRead> result = std::move(load.readResult);
@@ -997,6 +1005,11 @@ void ResourcePackage::StepRequests() {
         m_BundleQueue.push_back(load);
       }
       r.bundle = load;
+      if (asset->kind == AssetKind::ShaderVariants && !r.isScene &&
+          std::find(load->shaderCollections.begin(), load->shaderCollections.end(), r.location) ==
+              load->shaderCollections.end()) {
+        load->shaderCollections.push_back(r.location);
+      }
       ++load->refs;
       r.holdsRef = true;
       r.phase = RPhase::WaitingBundle;
@@ -1039,21 +1052,6 @@ void ResourcePackage::StepRequests() {
   }
   std::erase_if(m_Requests,
                 [](const auto& r) { return r->phase == detail::AssetRequest::Phase::Done; });
-}
-
-std::vector<std::string> ResourcePackage::ShaderCollectionsWaitingFor(
-    const detail::BundleLoad& load) const {
-  std::vector<std::string> locations;
-  if (!m_Manifest) return locations;
-  for (const auto& r : m_Requests) {
-    if (r->bundle.get() != &load || r->isScene) continue;
-    const ManifestAsset* asset = m_Manifest->FindAsset(r->location);
-    if (asset && asset->kind == AssetKind::ShaderVariants &&
-        std::find(locations.begin(), locations.end(), r->location) == locations.end()) {
-      locations.push_back(r->location);
-    }
-  }
-  return locations;
 }
 
 void ResourcePackage::TryUnloadUnusedAsset(const std::string& location, int loopCount) {

@@ -152,8 +152,6 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void AddVerifiedCacheFile(const std::string& file);
   std::shared_ptr<detail::BundleFetch> FetchBundle(const ManifestBundle& bundle);
   HashWorkers& HashPool();
-  // Locations of the shader collections the requests waiting for the load ask for.
-  std::vector<std::string> ShaderCollectionsWaitingFor(const detail::BundleLoad& load) const;
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
 
   // Manifests.
