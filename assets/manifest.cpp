@@ -10,6 +10,7 @@
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
 #include "assets/names.h"
+#include "engine/json_null_handler.h"
 #include "engine/json_writer.h"
 
 namespace tn::assets {
@@ -42,17 +43,8 @@ uint64_t RequiredSize(const json::object& o, std::string_view key, std::string_v
 }
 // Finds the first key that appears twice in one object. The DOM keeps only the last of
 // two equal keys, so a signed text could otherwise be read two ways.
-class DuplicateKeyFinder {
+class DuplicateKeyFinder : public tn::json::NullHandler {
  public:
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-  using ec = json::error_code;
-  using sv = json::string_view;
-
-  bool on_document_begin(ec&) { return true; }
-  bool on_document_end(ec&) { return true; }
   bool on_object_begin(ec&) {
     m_Objects.emplace_back();
     return true;
@@ -61,8 +53,6 @@ class DuplicateKeyFinder {
     m_Objects.pop_back();
     return true;
   }
-  bool on_array_begin(ec&) { return true; }
-  bool on_array_end(std::size_t, ec&) { return true; }
   bool on_key_part(sv part, std::size_t, ec&) {
     m_Key.append(part.data(), part.size());
     return true;
@@ -77,16 +67,6 @@ class DuplicateKeyFinder {
     m_Key.clear();
     return true;
   }
-  bool on_string_part(sv, std::size_t, ec&) { return true; }
-  bool on_string(sv, std::size_t, ec&) { return true; }
-  bool on_number_part(sv, ec&) { return true; }
-  bool on_int64(std::int64_t, sv, ec&) { return true; }
-  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
-  bool on_double(double, sv, ec&) { return true; }
-  bool on_bool(bool, ec&) { return true; }
-  bool on_null(ec&) { return true; }
-  bool on_comment_part(sv, ec&) { return true; }
-  bool on_comment(sv, ec&) { return true; }
 
   std::optional<std::string> duplicate;
 

@@ -95,18 +95,9 @@ class TNUnityLog {
   // Bytes that are not valid UTF-8 come out as U+FFFD (three bytes each), so the result is
   // always valid UTF-8 for the host.
   static std::string RealtimeText(std::string_view value, size_t maxBytes);
-  // Whether value is valid UTF-8; ToHostText replaces invalid bytes by U+FFFD (one
-  // UTF-16 unit each, so lengths measured before stay right) for texts crossing to Java.
-  static bool IsValidUtf8(std::string_view value) noexcept;
+  // value with invalid bytes replaced by U+FFFD (one UTF-16 unit each, so lengths
+  // measured before stay right), for texts crossing to Java.
   static std::string ToHostText(std::string_view value);
-  // The character starting at byte `at` of text, as the host reads it: returns its byte
-  // length and sets cp, or returns 1 with cp = U+FFFD for a byte that is not valid UTF-8.
-  static size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) noexcept;
-  // Character classes as the host's runtime has them for one UTF-16 unit: any Unicode
-  // letter, and the decimal digits of every script, of the Basic Multilingual Plane (a
-  // character beyond it is a surrogate pair, whose units are neither).
-  static bool IsLetter(char32_t cp) noexcept;
-  static bool IsDecimalDigit(char32_t cp) noexcept;
 
   // --- the normalising steps of the host log, exposed for the crash bridge and tests
   static bool TryNormalizeMessageJson(std::string_view message, size_t maxLength,

@@ -101,8 +101,8 @@ std::string TNCrashlyticsNonFatalPolicy::NormalizeSignaturePart(std::string_view
   bool inSpace = false;
   for (size_t i = 0; i < head.size();) {
     char32_t cp;
-    i += TNUnityLog::DecodeUtf8(head, i, cp);
-    if (TNUnityLog::IsDecimalDigit(cp)) {
+    i += tn::text::DecodeUtf8(head, i, cp);
+    if (tn::text::IsUtf16UnitDecimalDigit(cp)) {
       if (!inDigits) out.push_back('#');
       inDigits = true;
       inSpace = false;
@@ -128,7 +128,7 @@ uint64_t TNCrashlyticsNonFatalPolicy::AppendFnv1A64(uint64_t hash, std::string_v
       cp = byte;
       ++i;
     } else {
-      i += TNUnityLog::DecodeUtf8(value, i, cp);
+      i += tn::text::DecodeUtf8(value, i, cp);
     }
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;

@@ -3,31 +3,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/unicode_letters.h"
+
 namespace tn::text {
 
 namespace {
 // Length of the valid UTF-8 sequence at p (1..4), or 0 when the bytes there are invalid.
 // Sets units to the UTF-16 units of the character.
 size_t SequenceAt(const unsigned char* p, size_t avail, size_t& units) noexcept {
-  const unsigned char c = p[0];
-  units = 1;
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // UTF-16 surrogates are not characters
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] >= 0x90) return 0;
-    units = 2;
-    return 4;
-  }
-  return 0;
+  char32_t cp;
+  const size_t len = DecodeUtf8At(p, avail, cp);
+  units = len == 4 ? 2 : 1;
+  return len;
 }
 
 // Bytes of plain ASCII from the start, eight at a time.
@@ -95,6 +82,58 @@ std::string_view Utf8BytePrefix(std::string_view utf8, size_t maxBytes) noexcept
     i += len;
   }
   return utf8.substr(0, i);
+}
+
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) noexcept {
+  if (at >= text.size()) {
+    cp = 0xFFFD;
+    return 0;
+  }
+  const size_t len =
+      DecodeUtf8At(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, cp);
+  return len == 0 ? 1 : len;
+}
+
+bool IsValidUtf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    i += AsciiRun(p + i, n - i);
+    if (i >= n) break;
+    size_t units = 1;
+    const size_t len = SequenceAt(p + i, n - i, units);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+// The host classifies UTF-16 units: a character beyond the Basic Multilingual Plane is
+// two surrogates to it, and a surrogate is neither a letter nor a digit.
+constexpr char32_t kFirstSupplementary = 0x10000;
+
+// First code points of the Unicode decimal-digit runs of the Basic Multilingual Plane
+// (ten digits each).
+constexpr char32_t kDigitRunStarts[] = {
+    0x0030, 0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0BE6,
+    0x0C66, 0x0CE6, 0x0D66, 0x0DE6, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0,
+    0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620,
+    0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10};
+}  // namespace
+
+bool IsUtf16UnitLetter(char32_t cp) noexcept {
+  return cp < kFirstSupplementary && IsUnicodeLetter(cp);
+}
+
+bool IsUtf16UnitDecimalDigit(char32_t cp) noexcept {
+  if (cp < 0x80) return cp >= '0' && cp <= '9';
+  if (cp >= kFirstSupplementary) return false;
+  for (char32_t start : kDigitRunStarts) {
+    if (cp >= start && cp < start + 10) return true;
+  }
+  return false;
 }
 
 std::string SanitizeUtf8(std::string_view utf8) {

@@ -38,7 +38,7 @@ void CheckRecord(std::string_view envelopeText) {
   const boost::json::object& params = envelope.at("params").as_object();
   const boost::json::string& json = params.at("json").as_string();
   Check(tn::text::Utf16Length(json) <= TNUnityLog::MaxHostLogJsonLength);
-  Check(TNUnityLog::IsValidUtf8(json));
+  Check(tn::text::IsValidUtf8(json));
   Check(boost::json::parse(json, {}, options).is_object());
 }
 
@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)TNUnityLog::IsPotentialLoganMessage(line);
 
   const std::string cut = TNUnityLog::RealtimeText(line, 64);
-  Check(cut.size() <= 64 && TNUnityLog::IsValidUtf8(cut));
+  Check(cut.size() <= 64 && tn::text::IsValidUtf8(cut));
   return 0;
 }

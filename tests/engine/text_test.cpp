@@ -41,6 +41,52 @@ TEST(Utf8, BytePrefixStopsBeforeAPartialCharacter) {
   EXPECT_EQ(text::Utf8BytePrefix("a\xE4\xB8\xAD", 4), "a\xE4\xB8\xAD");
 }
 
+TEST(Utf8, DecodeReadsCharactersAndInvalidBytesAsTheHostDoes) {
+  struct Case {
+    std::string text;
+    size_t length;  // bytes taken by the first character
+    char32_t cp;
+    bool valid;  // the whole text
+  };
+  const Case cases[] = {
+      {"a", 1, U'a', true},
+      {"\xC3\xA9", 2, 0xE9, true},
+      {"\xE2\x82\xAC", 3, 0x20AC, true},
+      {"\xF0\x9F\x98\x80", 4, 0x1F600, true},
+      {"\xEF\xBF\xBD", 3, 0xFFFD, true},       // a real U+FFFD is three bytes
+      {"\xC0\xAF", 1, 0xFFFD, false},          // overlong
+      {"\xE0\x80\xAF", 1, 0xFFFD, false},      // overlong
+      {"\xED\xA0\x80", 1, 0xFFFD, false},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", 1, 0xFFFD, false},  // beyond U+10FFFF
+      {"\xE2\x82", 1, 0xFFFD, false},          // cut short
+      {"\x80", 1, 0xFFFD, false},              // a lone continuation byte
+      {"abcdefgh\xFF", 1, U'a', false},        // found past the first ASCII word
+  };
+  for (const Case& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(text::DecodeUtf8(c.text, 0, cp), c.length) << c.text;
+    EXPECT_EQ(cp, c.cp) << c.text;
+    EXPECT_EQ(text::IsValidUtf8(c.text), c.valid) << c.text;
+  }
+  char32_t cp = 0;
+  EXPECT_EQ(text::DecodeUtf8("ab", 2, cp), 0u);  // at the end
+  EXPECT_EQ(cp, char32_t{0xFFFD});
+}
+
+TEST(Utf16Unit, LettersAndDigitsOfThePlaneTheHostClassifies) {
+  EXPECT_TRUE(text::IsUtf16UnitDecimalDigit(U'7'));
+  EXPECT_TRUE(text::IsUtf16UnitDecimalDigit(0x0669));    // ARABIC-INDIC DIGIT NINE
+  EXPECT_TRUE(text::IsUtf16UnitDecimalDigit(0xFF10));    // FULLWIDTH DIGIT ZERO
+  EXPECT_FALSE(text::IsUtf16UnitDecimalDigit(0x00B2));   // SUPERSCRIPT TWO is No
+  EXPECT_FALSE(text::IsUtf16UnitDecimalDigit(0x1D7CE));  // beyond the plane: a pair
+  EXPECT_FALSE(text::IsUtf16UnitDecimalDigit(U'a'));
+  EXPECT_TRUE(text::IsUtf16UnitLetter(0x00E9));
+  EXPECT_FALSE(text::IsUtf16UnitLetter(0x20000));  // a letter, but two units to the host
+  EXPECT_TRUE(text::IsUnicodeLetter(0x20000));
+  EXPECT_TRUE(text::IsControl(0x1F) && text::IsControl(0x7F) && text::IsControl(0x9F));
+  EXPECT_FALSE(text::IsControl(U' ') || text::IsControl(0xA0));
+}
+
 TEST(Text, TrimRemovesUnicodeSpaces) {
   EXPECT_EQ(text::Trim(" \t\xE3\x80\x80x y\xC2\xA0\n"), "x y");
   EXPECT_TRUE(text::IsNullOrWhiteSpace(" \xE2\x80\x83 "));

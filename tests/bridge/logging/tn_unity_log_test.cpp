@@ -60,7 +60,7 @@ TEST(TNUnityLogText, RealtimeTextCutsByUtf8BytesAndNeverSplitsACharacter) {
             "a\xEF\xBF\xBD");
   const std::string bad = TNUnityLog::RealtimeText(Repeat("\xED\xA0\x80", 5000), 4096);
   EXPECT_LE(bad.size(), 4096u);
-  EXPECT_TRUE(TNUnityLog::IsValidUtf8(bad));
+  EXPECT_TRUE(tn::text::IsValidUtf8(bad));
 }
 
 // --- bracket tags and prefixes
@@ -179,7 +179,7 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
       SCOPED_TRACE(c.name + (realtime ? " realtime" : ""));
       ASSERT_TRUE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, "[LOG] " + c.message, realtime));
       const std::string text(HostLogRecords().back().at("json").as_string());
-      EXPECT_TRUE(TNUnityLog::IsValidUtf8(text));
+      EXPECT_TRUE(tn::text::IsValidUtf8(text));
       EXPECT_LE(TNUnityLog::LastWrapRounds(), 4);
       const json::object wrapper = json::parse(text).as_object();
       const std::string shown(wrapper.at("message").as_string());
