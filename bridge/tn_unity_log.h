@@ -12,12 +12,10 @@
 // - WriteRealtimeConsole mirrors a console line to the host's realtime console while the
 //   host says capture is active (asked at most once per frame);
 // - WriteCaptured sends one "logging.write" record to the host's persistent log, after
-//   normalising the line: a JSON object is sent as it stands, a prefixed ("[LOGAN]",
-//   "[LOG]", "[L]") or bracket-tagged ("[Net] ...") line as a default wrapper
-//   {"message","eventName","attributes"} shrunk to fit, a plain line not at all;
+//   normalising the line by the rules of bridge/host_log_normalizer.h;
 // - WriteRealtimeNetwork feeds the host's network log (offered to hot-update code).
 //
-//   if (TNUnityLog::IsPotentialLoganMessage(line))
+//   if (HostLogNormalizer::IsPotentialLoganMessage(line))
 //     TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, line, realtimeCaptured);
 //
 // Thread safety: main thread only (the crash bridge guards re-entrancy). Nothing here
@@ -67,9 +65,6 @@ class TNUnityLog {
   // already reached the realtime console (the record then carries "_realtimeCaptured").
   static bool WriteCaptured(TNUnityLogLevel level, std::string_view json,
                             bool realtimeCaptured) noexcept;
-  // Whether a line may qualify for the host log: prefixed, bracket-tagged or
-  // object-shaped (not parsed here).
-  static bool IsPotentialLoganMessage(std::string_view message) noexcept;
 
   // --- realtime console and network log
   static bool WriteRealtimeConsole(tn::engine::LogType kind, std::string_view message,
@@ -99,23 +94,6 @@ class TNUnityLog {
   // measured before stay right), for texts crossing to Java.
   static std::string ToHostText(std::string_view value);
 
-  // --- the normalising steps of the host log, exposed for the crash bridge and tests
-  static bool TryNormalizeMessageJson(std::string_view message, size_t maxLength,
-                                      std::string& messageJson);
-  static std::string WrapDefaultMessage(std::string_view message,
-                                        std::optional<std::string_view> eventName,
-                                        size_t maxLength);
-  static std::string TruncateMarkedMessage(std::string_view message, size_t maxLength);
-  static std::string AppendRealtimeCapturedMarker(std::string_view messageJson);
-  static bool TryStripPrefix(std::string_view message, std::string_view& content) noexcept;
-  static bool TryGetBracketTag(std::string_view message, std::string_view& tag) noexcept;
-  static bool LooksLikeJsonObject(std::string_view message) noexcept;
-  static bool TryNormalizeJsonObject(std::string_view message,
-                                     std::string_view& messageJson) noexcept;
-
-  // Rounds of the wrapper's shrink loop in the last WrapDefaultMessage (for benchmarks).
-  static int LastWrapRounds() noexcept;
-
   static constexpr size_t MaxMessageLength = 1024;
   static constexpr size_t MaxEventNameLength = 128;
   static constexpr size_t MaxAttributeKeyLength = 64;
@@ -123,19 +101,11 @@ class TNUnityLog {
   static constexpr size_t MaxHostLogJsonLength = 4096;
   // Room left for ,"_realtimeCaptured":true} (the separator and the 24-unit member).
   static constexpr size_t MaxHostLogJsonLengthBeforeMarker = 4095 - 24;
-  static constexpr size_t MaxWrapperEventNameLength = 128;
   static constexpr size_t MaxRealtimeBytes = 4096;
-  static constexpr std::string_view TruncatedMarker = "...(truncated)";
   static constexpr std::string_view RealtimeBridgeClassName =
       "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
 
  private:
-  // messageLength: the message's UTF-16 length as the caller measured it (any value
-  // above maxLength stands for every longer one), or UnknownLength to measure here.
-  static constexpr size_t UnknownLength = static_cast<size_t>(-1);
-  static std::string WrapDefaultMessage(std::string_view message, size_t messageLength,
-                                        std::optional<std::string_view> eventName,
-                                        size_t maxLength);
   static const tn::engine::HostClass* RealtimeBridge() noexcept;
   static bool QueryRealtimeCaptureActive() noexcept;
 };

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/host_log_normalizer.h"
 #include "bridge/tn_unity_log.h"
 #include "diagnostics/tn_crashlytics_fingerprint_limiter.h"
 #include "diagnostics/tn_crashlytics_non_fatal_policy.h"
@@ -26,6 +27,7 @@ namespace TovaCommon {
 using tn::engine::Engine;
 using tn::engine::LogType;
 using Tovana::UnityBridge::TNUnityLog;
+namespace HostLogNormalizer = Tovana::UnityBridge::HostLogNormalizer;
 using Tovana::UnityBridge::TNUnityLogLevel;
 using Policy = TNCrashlyticsNonFatalPolicy;
 
@@ -251,8 +253,8 @@ std::string TNAOTCrashlyticsBridge::LimitLength(std::string_view value, size_t m
   const std::string_view head = tn::text::Utf16Prefix(value, maxLength);
   if (head.size() == value.size()) return std::string(value);
   std::string out;
-  out.reserve(head.size() + TNUnityLog::TruncatedMarker.size());
-  out.append(head).append(TNUnityLog::TruncatedMarker);
+  out.reserve(head.size() + HostLogNormalizer::TruncatedMarker.size());
+  out.append(head).append(HostLogNormalizer::TruncatedMarker);
   return out;
 }
 
@@ -301,7 +303,7 @@ void TNAOTCrashlyticsBridge::LogCrashlyticsBreadcrumb(std::string_view message) 
 void TNAOTCrashlyticsBridge::TryWriteUnityLog(Level level, std::string_view message,
                                               bool realtimeCaptured) {
   try {
-    if (!TNUnityLog::IsPotentialLoganMessage(message)) return;
+    if (!HostLogNormalizer::IsPotentialLoganMessage(message)) return;
     BridgeState& s = State();
     const double now = RealtimeNow();
     if (level != TNUnityLogLevel::Error) {
@@ -452,7 +454,7 @@ void TNAOTCrashlyticsBridge::OnUnityLog(std::string_view condition, std::string_
       case LogType::Log: {
         BridgeState& s = State();
         const double now = RealtimeNow();
-        const bool logan = TNUnityLog::IsPotentialLoganMessage(condition);
+        const bool logan = HostLogNormalizer::IsPotentialLoganMessage(condition);
         bool crashBreadcrumb = true;
         const double last = s.lastNormalLogReportTime.load(std::memory_order_relaxed);
         if (last >= 0 && now - last < NORMAL_LOG_REPORT_INTERVAL) {

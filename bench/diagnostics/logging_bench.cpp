@@ -23,6 +23,7 @@
 
 #include "bench/support/alloc_counter.h"
 #include "bench/support/ratio_reporter.h"
+#include "bridge/host_log_normalizer.h"
 #include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
@@ -34,6 +35,7 @@ namespace {
 using tn::engine::LogType;
 using TovaCommon::TNAOTCrashlyticsBridge;
 using Tovana::UnityBridge::TNUnityLog;
+namespace HostLogNormalizer = Tovana::UnityBridge::HostLogNormalizer;
 using Tovana::UnityBridge::TNUnityLogLevel;
 namespace json = boost::json;
 
@@ -138,12 +140,13 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
   BenchEngine bench(false);
   const std::string message = LongPrefixedMessage(static_cast<int>(state.range(0)));
   std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(message, TNUnityLog::MaxHostLogJsonLength, wrapper);
+  HostLogNormalizer::Effort effort;
+  HostLogNormalizer::TryNormalizeMessageJson(message, TNUnityLog::MaxHostLogJsonLength, wrapper,
+                                             &effort);
   const json::value dom = json::parse(wrapper);
   using Clock = std::chrono::steady_clock;
   Clock::duration serializeTime{};
   Clock::duration writeTime{};
-  int maxRounds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(json::serialize(dom));
@@ -152,14 +155,14 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
     const auto t2 = Clock::now();
     serializeTime += t1 - t0;
     writeTime += t2 - t1;
-    maxRounds = std::max(maxRounds, TNUnityLog::LastWrapRounds());
   }
   if (bench.envelopes != static_cast<long>(state.iterations()))
     state.SkipWithError("records missing");
   const auto n = static_cast<double>(state.iterations());
   state.counters["ratio"] =
       static_cast<double>(writeTime.count()) / static_cast<double>(serializeTime.count());
-  state.counters["rounds"] = maxRounds;
+  // The rounds depend on the message only: one normalisation outside the loop tells them.
+  state.counters["rounds"] = effort.wrapRounds;
   state.counters["writeNs"] = std::chrono::duration<double, std::nano>(writeTime).count() / n;
   state.counters["serializeNs"] =
       std::chrono::duration<double, std::nano>(serializeTime).count() / n;
@@ -169,8 +172,8 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
 void BM_SendFinalRecord(benchmark::State& state) {
   BenchEngine bench(false);
   std::string wrapper;
-  TNUnityLog::TryNormalizeMessageJson(LongPrefixedMessage(static_cast<int>(state.range(0))),
-                                      TNUnityLog::MaxHostLogJsonLength, wrapper);
+  HostLogNormalizer::TryNormalizeMessageJson(LongPrefixedMessage(static_cast<int>(state.range(0))),
+                                             TNUnityLog::MaxHostLogJsonLength, wrapper);
   json::object params;
   params["level"] = "info";
   params["json"] = wrapper;

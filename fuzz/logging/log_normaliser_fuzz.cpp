@@ -15,6 +15,7 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/host_log_normalizer.h"
 #include "bridge/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/text.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using Tovana::UnityBridge::TNUnityLog;
+namespace HostLogNormalizer = Tovana::UnityBridge::HostLogNormalizer;
 using Tovana::UnityBridge::TNUnityLogLevel;
 
 void CheckAt(bool ok, int line) {
@@ -69,17 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t limit :
        {TNUnityLog::MaxHostLogJsonLengthBeforeMarker, TNUnityLog::MaxHostLogJsonLength}) {
     std::string json;
-    if (TNUnityLog::TryNormalizeMessageJson(line, limit, json)) {
+    if (HostLogNormalizer::TryNormalizeMessageJson(line, limit, json)) {
       Check(tn::text::Utf16Length(json) <= limit);
       if (limit == TNUnityLog::MaxHostLogJsonLengthBeforeMarker) {
         // The room left before the limit is what the marker needs.
-        const std::string marked = TNUnityLog::AppendRealtimeCapturedMarker(json);
+        const std::string marked = HostLogNormalizer::AppendRealtimeCapturedMarker(json);
         Check(tn::text::Utf16Length(marked) <= TNUnityLog::MaxHostLogJsonLength);
       }
     }
   }
   TNUnityLog::WriteCaptured(level, line, realtime);
-  (void)TNUnityLog::IsPotentialLoganMessage(line);
+  (void)HostLogNormalizer::IsPotentialLoganMessage(line);
 
   const std::string cut = TNUnityLog::RealtimeText(line, 64);
   Check(cut.size() <= 64 && tn::text::IsValidUtf8(cut));

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "assets/http_client.h"
+#include "bridge/host_log_normalizer.h"
 #include "engine/json_writer.h"
 #include "engine/text.h"
 #include "tests/bridge/logging/log_host_fixture.h"
@@ -104,16 +105,16 @@ TEST(TNUnityLogText, BracketTagNeedsALetterAndNoSeparatorsBetweenTheBrackets) {
   };
   for (const Case& c : cases) {
     std::string_view tag;
-    EXPECT_EQ(TNUnityLog::TryGetBracketTag(c.text, tag), c.tagged) << c.text;
+    EXPECT_EQ(HostLogNormalizer::TryGetBracketTag(c.text, tag), c.tagged) << c.text;
     EXPECT_EQ(tag, c.tag) << c.text;
   }
   std::string_view content;
-  EXPECT_TRUE(TNUnityLog::TryStripPrefix("[LOGAN]  a b ", content));
+  EXPECT_TRUE(HostLogNormalizer::TryStripPrefix("[LOGAN]  a b ", content));
   EXPECT_EQ(content, "a b");
-  EXPECT_FALSE(TNUnityLog::TryStripPrefix("[log] a", content));  // case-sensitive
-  EXPECT_TRUE(TNUnityLog::IsPotentialLoganMessage("  {not parsed here}  "));
-  EXPECT_FALSE(TNUnityLog::IsPotentialLoganMessage("plain text"));
-  EXPECT_FALSE(TNUnityLog::IsPotentialLoganMessage(" \t "));
+  EXPECT_FALSE(HostLogNormalizer::TryStripPrefix("[log] a", content));  // case-sensitive
+  EXPECT_TRUE(HostLogNormalizer::IsPotentialLoganMessage("  {not parsed here}  "));
+  EXPECT_FALSE(HostLogNormalizer::IsPotentialLoganMessage("plain text"));
+  EXPECT_FALSE(HostLogNormalizer::IsPotentialLoganMessage(" \t "));
 }
 
 // --- the host log
@@ -180,7 +181,17 @@ TEST_F(TNUnityLogTest, LongMessagesShrinkToTheLimitWithoutSplittingCharacters) {
       ASSERT_TRUE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, "[LOG] " + c.message, realtime));
       const std::string text(HostLogRecords().back().at("json").as_string());
       EXPECT_TRUE(tn::text::IsValidUtf8(text));
-      EXPECT_LE(TNUnityLog::LastWrapRounds(), 4);
+      // The record is the normaliser's wrapper, found in at most four shrink rounds.
+      const size_t limit = realtime ? TNUnityLog::MaxHostLogJsonLengthBeforeMarker
+                                    : TNUnityLog::MaxHostLogJsonLength;
+      std::string wrapped;
+      HostLogNormalizer::Effort effort;
+      ASSERT_TRUE(HostLogNormalizer::TryNormalizeMessageJson("[LOG] " + c.message, limit, wrapped,
+                                                             &effort));
+      EXPECT_EQ(realtime ? HostLogNormalizer::AppendRealtimeCapturedMarker(wrapped) : wrapped,
+                text);
+      EXPECT_GE(effort.wrapRounds, 1);
+      EXPECT_LE(effort.wrapRounds, 4);
       const json::object wrapper = json::parse(text).as_object();
       const std::string shown(wrapper.at("message").as_string());
       EXPECT_TRUE(shown.ends_with("...(truncated)"));
@@ -217,7 +228,7 @@ std::string ReferenceWrapper(std::string_view message, std::optional<std::string
   size_t budget = std::min(length, maxLength > base ? maxLength - base : 0);
   for (;;) {
     const std::string out =
-        serialise(budget < length ? TNUnityLog::TruncateMarkedMessage(text, budget) : text);
+        serialise(budget < length ? HostLogNormalizer::TruncateMarkedMessage(text, budget) : text);
     const size_t n = Utf16Length(out);
     if (n <= maxLength || budget == 0) return out;
     const uint64_t over = n - maxLength;
@@ -240,8 +251,8 @@ TEST(TNUnityLogText, WrapperPicksTheSameBudgetAsTheRoundByRoundLoop) {
                                     : TNUnityLog::MaxHostLogJsonLengthBeforeMarker;
     const bool tagged = i % 3 == 0;
     std::string normalized;
-    ASSERT_TRUE(TNUnityLog::TryNormalizeMessageJson((tagged ? "[Ta\\g] " : "[LOG] ") + message,
-                                                    limit, normalized));
+    ASSERT_TRUE(HostLogNormalizer::TryNormalizeMessageJson(
+        (tagged ? "[Ta\\g] " : "[LOG] ") + message, limit, normalized));
     const std::string expected = tagged ? ReferenceWrapper("[Ta\\g] " + message, "Ta\\g", limit)
                                         : ReferenceWrapper(message, std::nullopt, limit);
     ASSERT_EQ(normalized, expected) << "case " << i;
@@ -279,12 +290,13 @@ TEST_F(TNUnityLogTest, RefusedLinesWarnOrStaySilent) {
 }
 
 TEST(TNUnityLogText, RealtimeMarkerKeepsTheObjectValid) {
-  EXPECT_EQ(TNUnityLog::AppendRealtimeCapturedMarker("{ \n }"), "{ \n \"_realtimeCaptured\":true}");
-  EXPECT_EQ(TNUnityLog::AppendRealtimeCapturedMarker(R"({"a":1 })"),
+  EXPECT_EQ(HostLogNormalizer::AppendRealtimeCapturedMarker("{ \n }"),
+            "{ \n \"_realtimeCaptured\":true}");
+  EXPECT_EQ(HostLogNormalizer::AppendRealtimeCapturedMarker(R"({"a":1 })"),
             R"({"a":1 ,"_realtimeCaptured":true})");
-  EXPECT_EQ(TNUnityLog::TruncateMarkedMessage("abcdef", 3), "...");
-  EXPECT_EQ(TNUnityLog::TruncateMarkedMessage("abcdef", 0), "");
-  EXPECT_EQ(TNUnityLog::TruncateMarkedMessage(Repeat("\xF0\x9F\x98\x80", 10), 17),
+  EXPECT_EQ(HostLogNormalizer::TruncateMarkedMessage("abcdef", 3), "...");
+  EXPECT_EQ(HostLogNormalizer::TruncateMarkedMessage("abcdef", 0), "");
+  EXPECT_EQ(HostLogNormalizer::TruncateMarkedMessage(Repeat("\xF0\x9F\x98\x80", 10), 17),
             "\xF0\x9F\x98\x80"
             "...(truncated)");  // 3 units kept: the second pair would split
 }
