@@ -1,5 +1,7 @@
-// AssetLoadMetadataNode on the demo package, frames run back to back on the steady clock,
-// against the work no loader can avoid, measured in the same run:
+// AssetLoadMetadataNode on the demo package, frames run back to back on the steady clock
+// (each followed by a yield of the CPU, as a host's frame loop gives it up between frames:
+// spinning would take one of the two pinned cores from the library's read workers), against
+// the work no loader can avoid, measured in the same run:
 //
 //   BM_MetadataNode        the node from Start to done: nine reads (bundle reads and code
 //                          hashes on the library's workers), seven metadata blobs, two
@@ -130,7 +132,11 @@ void BM_MetadataNode(benchmark::State& state) {
     TovaCommon::AssetLoadMetadataNode node;
     state.ResumeTiming();
     node.Start();
-    while (!node.isDone() && !node.hasFailed()) engine->RunFrame();
+    while (!node.isDone() && !node.hasFailed()) {
+      engine->RunFrame();
+      // Costs nothing when no other thread is ready to run.
+      std::this_thread::yield();
+    }
     state.PauseTiming();
     if (node.hasFailed()) state.SkipWithError(node.failureReason().c_str());
     package.reset();
