@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/alternating_rounds.h"
+#include "bench/support/baselines.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/task.h"
@@ -35,14 +36,7 @@ std::unique_ptr<Engine> BootedEngine() {
 }
 
 void BM_PlainFunctionCalls(benchmark::State& state) {
-  int64_t counter = 0;
-  std::vector<std::function<void()>> calls;
-  calls.reserve(kCount);
-  for (int i = 0; i < kCount; ++i) calls.emplace_back([&counter, i] { counter += i & 1; });
-  for (auto _ : state) {
-    for (auto& call : calls) call();
-    benchmark::DoNotOptimize(counter);
-  }
+  tn::bench::PlainFunctionCalls(state, kCount);
 }
 BENCHMARK(BM_PlainFunctionCalls);
 

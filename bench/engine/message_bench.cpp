@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/baselines.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 
@@ -61,14 +62,7 @@ std::unique_ptr<Engine> BootedEngine() {
 }
 
 void BM_PlainFunctionCalls(benchmark::State& state) {
-  int64_t counter = 0;
-  std::vector<std::function<void()>> calls;
-  calls.reserve(kCount);
-  for (int i = 0; i < kCount; ++i) calls.emplace_back([&counter, i] { counter += i & 1; });
-  for (auto _ : state) {
-    for (auto& call : calls) call();
-    benchmark::DoNotOptimize(counter);
-  }
+  tn::bench::PlainFunctionCalls(state, kCount);
 }
 BENCHMARK(BM_PlainFunctionCalls);
 

@@ -27,7 +27,6 @@
 //     is hashed again when loaded; warm: read only, the code bundle hashed), loading the two
 //     assemblies from their files, warming the shader variant collection, and the pre-JIT
 //     of the ten types. Goals: warm launch within 1.5x of its (b), cold within 2x.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +43,7 @@
 
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "bench/support/baselines.h"
 #include "bench/support/ratio_reporter.h"
 #include "coderuntime/assembly.h"
 #include "coderuntime/interpreter.h"
@@ -249,17 +249,7 @@ void BM_ReadWarmBundles(benchmark::State& state) {
 }
 
 void BM_DlopenAssemblies(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const fs::path& assembly : Files().assemblies) {
-      void* handle = ::dlopen(assembly.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        state.SkipWithError(::dlerror());
-        return;
-      }
-      benchmark::DoNotOptimize(::dlsym(handle, TN_ASSEMBLY_ENTRY_NAME));
-      ::dlclose(handle);
-    }
-  }
+  tn::bench::DlopenEach(state, Files().assemblies, TN_ASSEMBLY_ENTRY_NAME);
 }
 
 void BM_WarmUpShaders(benchmark::State& state) {

@@ -37,6 +37,7 @@
 #include "assets/asset_library.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "bench/support/baselines.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -155,17 +156,7 @@ void BM_ReadAndHashBundles(benchmark::State& state) {
 }
 
 void BM_DlopenAssemblies(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const fs::path& assembly : Files().assemblies) {
-      void* handle = ::dlopen(assembly.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        state.SkipWithError(::dlerror());
-        return;
-      }
-      benchmark::DoNotOptimize(::dlsym(handle, TN_ASSEMBLY_ENTRY_NAME));
-      ::dlclose(handle);
-    }
-  }
+  tn::bench::DlopenEach(state, Files().assemblies, TN_ASSEMBLY_ENTRY_NAME);
 }
 
 void BM_WarmUpCollection(benchmark::State& state) {
