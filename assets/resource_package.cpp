@@ -182,8 +182,7 @@ struct ResourcePackage::VersionOp {
 struct ResourcePackage::ManifestOp {
   std::shared_ptr<UpdatePackageManifestOperation> op;
   std::string version;
-  std::shared_ptr<HttpTransfer> manifest;
-  std::shared_ptr<HttpTransfer> signature;
+  ManifestDownload download;
 };
 
 struct ResourcePackage::DownloadOp {
@@ -194,8 +193,7 @@ struct ResourcePackage::DownloadOp {
 struct ResourcePackage::PrepareOp {
   std::string version;
   // The manifest's two files while they download; empty when found locally.
-  std::shared_ptr<HttpTransfer> manifestTransfer;
-  std::shared_ptr<HttpTransfer> signatureTransfer;
+  std::optional<ManifestDownload> manifestDownload;
   std::string text;  // verified manifest text and its signature file, to be
   std::string sig;   // written to the cache once every bundle is in place
   bool writeManifest = false;
@@ -650,6 +648,16 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     op->Fail(where + ManifestFileName(m_Name, version) + " is not in the built-in files");
     return op;
   }
+  auto entry = std::make_unique<ManifestOp>();
+  entry->op = op;
+  entry->version = version;
+  entry->download = StartManifestDownload(version, timeoutSeconds);
+  m_ManifestOps.push_back(std::move(entry));
+  return op;
+}
+
+ResourcePackage::ManifestDownload ResourcePackage::StartManifestDownload(const std::string& version,
+                                                                         int timeoutSeconds) {
   const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
   auto start = [&](const std::string& file, uint64_t maxBytes) {
     HttpRequest r;
@@ -658,36 +666,30 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     r.maxMemoryBytes = maxBytes;
     return m_Http->Start(std::move(r));
   };
-  auto entry = std::make_unique<ManifestOp>();
-  entry->op = op;
-  entry->version = version;
-  entry->manifest = start(ManifestFileName(m_Name, version), kMaxManifestBytes);
-  entry->signature = start(SignatureFileName(m_Name, version), kMaxSignatureFileBytes);
-  m_ManifestOps.push_back(std::move(entry));
-  return op;
+  return {start(ManifestFileName(m_Name, version), kMaxManifestBytes),
+          start(SignatureFileName(m_Name, version), kMaxSignatureFileBytes)};
+}
+
+PackageManifest ResourcePackage::VerifyManifestDownload(const ManifestDownload& d,
+                                                        const std::string& version) const {
+  const HttpTransfer& m = *d.manifest;
+  const HttpTransfer& s = *d.signature;
+  if (!m.ok || !s.ok) throw AssetError(m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error);
+  if (!m_PublicKey.Verify(m.body, ParseSignatureFile(s.body))) {
+    throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
+  }
+  return PackageManifest::Parse(m.body, m_Name, version);
 }
 
 void ResourcePackage::StepManifest(ManifestOp& m) {
-  if (!m.manifest->done || !m.signature->done) return;
-  const std::string where = "update package manifest to " + m.version + " failed: ";
-  if (!m.manifest->ok || !m.signature->ok) {
-    std::string error = m.manifest->ok    ? m.signature->error
-                        : m.signature->ok ? m.manifest->error
-                                          : m.manifest->error + "; " + m.signature->error;
-    m.op->Fail(where + error);
-    return;
-  }
+  if (!m.download.done()) return;
   try {
-    const std::string raw = ParseSignatureFile(m.signature->body);
-    if (!m_PublicKey.Verify(m.manifest->body, raw)) {
-      throw AssetError("signature mismatch: " + m.manifest->url +
-                       " is not signed by the package key");
-    }
-    PackageManifest manifest = PackageManifest::Parse(m.manifest->body, m_Name, m.version);
-    CommitManifest(std::move(manifest), m.manifest->body, m.signature->body, true);
+    PackageManifest manifest = VerifyManifestDownload(m.download, m.version);
+    CommitManifest(std::move(manifest), m.download.manifest->body, m.download.signature->body,
+                   true);
     m.op->Succeed();
   } catch (const AssetError& e) {
-    m.op->Fail(where + e.what());
+    m.op->Fail("update package manifest to " + m.version + " failed: " + e.what());
   }
 }
 
@@ -1164,16 +1166,7 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::PrepareVersionAsync(
     entry->downloading = true;
     StartFetches(entry->download, local->bundles);
   } else {
-    const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
-    auto start = [&](const std::string& file, uint64_t maxBytes) {
-      HttpRequest r;
-      r.urls = RemoteUrls(file);
-      r.deadline = deadline;
-      r.maxMemoryBytes = maxBytes;
-      return m_Http->Start(std::move(r));
-    };
-    entry->manifestTransfer = start(ManifestFileName(m_Name, version), kMaxManifestBytes);
-    entry->signatureTransfer = start(SignatureFileName(m_Name, version), kMaxSignatureFileBytes);
+    entry->manifestDownload = StartManifestDownload(version, timeoutSeconds);
     entry->writeManifest = true;
   }
   m_PrepareOps.push_back(std::move(entry));
@@ -1184,23 +1177,13 @@ void ResourcePackage::StepPrepare(PrepareOp& p) {
   DownloaderOperation& op = *p.download.op;
   const std::string where = "prepare package version " + p.version + " failed: ";
   if (!p.downloading) {
-    if (!p.manifestTransfer->done || !p.signatureTransfer->done) return;
-    const HttpTransfer& m = *p.manifestTransfer;
-    const HttpTransfer& s = *p.signatureTransfer;
-    if (!m.ok || !s.ok) {
-      op.Fail(where + (m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error));
-      return;
-    }
+    if (!p.manifestDownload->done()) return;
     try {
-      if (!m_PublicKey.Verify(m.body, ParseSignatureFile(s.body))) {
-        throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
-      }
-      const PackageManifest manifest = PackageManifest::Parse(m.body, m_Name, p.version);
-      p.text = m.body;
-      p.sig = s.body;
+      const PackageManifest manifest = VerifyManifestDownload(*p.manifestDownload, p.version);
+      p.text = std::move(p.manifestDownload->manifest->body);
+      p.sig = std::move(p.manifestDownload->signature->body);
       p.downloading = true;
-      p.manifestTransfer.reset();
-      p.signatureTransfer.reset();
+      p.manifestDownload.reset();
       StartFetches(p.download, manifest.bundles);
     } catch (const AssetError& e) {
       op.Fail(where + e.what());

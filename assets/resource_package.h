@@ -123,6 +123,12 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   friend struct detail::BundleFetch;
 
   struct VersionOp;
+  // The two files of a manifest on their way from the server.
+  struct ManifestDownload {
+    std::shared_ptr<HttpTransfer> manifest;
+    std::shared_ptr<HttpTransfer> signature;
+    bool done() const { return manifest->done && signature->done; }
+  };
   struct ManifestOp;
   struct DownloadOp;
   struct PrepareOp;
@@ -158,6 +164,11 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::optional<PackageManifest> TryLocalManifest(const std::filesystem::path& folder,
                                                   const std::string& version, bool removeBad,
                                                   std::string& text, std::string& sig);
+  ManifestDownload StartManifestDownload(const std::string& version, int timeoutSeconds);
+  // Once both files are in: the manifest, its signature checked; throws AssetError with
+  // what failed (the transfers' errors, a signature mismatch, a malformed manifest).
+  PackageManifest VerifyManifestDownload(const ManifestDownload& download,
+                                         const std::string& version) const;
   void CommitManifest(PackageManifest manifest, const std::string& text, const std::string& sig,
                       bool writeToCache);
 
