@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "bridge/bridge_observer.h"
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
-#include "bridge/tn_s3_report_param_enricher.h"
-#include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
 #include "engine/json_writer.h"
 #include "engine/log.h"
@@ -19,7 +18,8 @@
 namespace TovaCommon {
 
 namespace json = boost::json;
-using Tovana::UnityBridge::TNUnityLog;
+using Tovana::UnityBridge::ReportBridgeWarning;
+using Tovana::UnityBridge::ReportSetPrefMessage;
 using Tovana::UnityBridge::UnityBridge;
 
 namespace {
@@ -77,7 +77,7 @@ bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingR
     mappingRejected = true;
     return false;
   }
-  TNS3ReportParamEnricher::CachePrefFromSetPrefMessage(kSetPrefEvent, content);
+  ReportSetPrefMessage(kSetPrefEvent, content);
   json::object params;
   params.reserve(2);
   params.emplace("key", MemberText(*message, "key"));
@@ -136,15 +136,15 @@ void TNAOTNativeBridge::AOTSendMessageToHomeActivity(std::string_view eventName,
       fmt::format("AOTBridgeAdapter: fallback legacy eventName={}, contentLength={}", eventName,
                   contentLength));
   if (mappingRejected) {
-    TNUnityLog::Warning("AOT legacy bridge message could not be mapped",
+    ReportBridgeWarning("AOT legacy bridge message could not be mapped",
                         "unity_bridge_mapping_failed",
                         {"legacyEvent", eventName, "contentLength", contentLength});
   } else if (handled) {
-    TNUnityLog::Warning("AOT native bridge message could not be delivered",
+    ReportBridgeWarning("AOT native bridge message could not be delivered",
                         "unity_bridge_transport_failed",
                         {"legacyEvent", eventName, "contentLength", contentLength});
   } else {
-    TNUnityLog::Warning(
+    ReportBridgeWarning(
         "Legacy Android bridge message was dropped because reflection transport is disabled",
         "unity_bridge_mapping_failed",
         {"failure", "legacy_android_transport_disabled", "legacyEvent", eventName});

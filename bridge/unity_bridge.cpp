@@ -12,11 +12,10 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "bridge/bridge_observer.h"
 #include "bridge/envelope_arena.h"
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
-#include "bridge/tn_s3_report_param_enricher.h"
-#include "bridge/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/hostcall.h"
@@ -164,7 +163,7 @@ void RequeueBufferedNotification(json::object envelope) {
 void LogHandlerFailure(std::string_view message, std::string_view method,
                        const std::exception_ptr& failure) {
   const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
-  TNUnityLog::Error(message, kInboundFailedEvent,
+  ReportBridgeError(message, kInboundFailedEvent,
                     {"failure", "internal_error", "method", method, "error", info.message,
                      "exceptionType", info.typeName, "stackTrace", info.stackTrace});
 }
@@ -208,7 +207,7 @@ Task<void> FlushBufferedInboundNotifications() {
           tn::engine::Debug::LogWarning(fmt::format(
               "UnityBridge: keep buffered notification '{}': {} {}", method, e.Code(), e.what()));
         } else {
-          TNUnityLog::Warning("Buffered native bridge notification failed", kInboundFailedEvent,
+          ReportBridgeWarning("Buffered native bridge notification failed", kInboundFailedEvent,
                               {"failure", e.Code(), "method", method, "error", e.what()});
         }
       } catch (...) {
@@ -292,7 +291,7 @@ void CompleteResponse(int64_t id, json::object& envelope) {
     if (it != s.Pending.end()) entry = it->second;
   }
   if (!entry) {
-    TNUnityLog::Warning("Native bridge response has no pending request", kInboundFailedEvent,
+    ReportBridgeWarning("Native bridge response has no pending request", kInboundFailedEvent,
                         {"failure", "stray_response", "requestId", DecimalText(id)});
     return;
   }
@@ -322,7 +321,7 @@ void ReportHandlerFailure(const std::exception_ptr& failure, const std::optional
     } else if (e.Code() == kMethodNotFound && ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, std::string(e.Code()) + " " + e.what());
     } else {
-      TNUnityLog::Warning("Native bridge notification failed", kInboundFailedEvent,
+      ReportBridgeWarning("Native bridge notification failed", kInboundFailedEvent,
                           {"failure", e.Code(), "method", method, "error", e.what()});
     }
   } catch (...) {
@@ -369,7 +368,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   std::string error;
   json::value root = ParseEnvelope(envelopeJson, error);
   if (!root.is_object()) {
-    TNUnityLog::Warning(
+    ReportBridgeWarning(
         "Failed to parse native bridge envelope", kInboundFailedEvent,
         {"failure", "parse_error", "envelopeLength",
          DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))), "error", error});
@@ -395,7 +394,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
     return;
   }
   if (method.empty()) {
-    TNUnityLog::Warning("Native bridge envelope is missing method, result and error",
+    ReportBridgeWarning("Native bridge envelope is missing method, result and error",
                         kInboundFailedEvent,
                         {"failure", "invalid_envelope", "envelopeLength",
                          DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson)))});
@@ -411,7 +410,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
     } else if (ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, "no host attached");
     } else {
-      TNUnityLog::Warning("Native bridge notification dropped because host is unavailable",
+      ReportBridgeWarning("Native bridge notification dropped because host is unavailable",
                           kInboundFailedEvent, {"failure", "host_unavailable", "method", method});
     }
     return;
@@ -451,7 +450,7 @@ Task<void> WaitRawCallback(int64_t id, std::string method, json::value parameter
         if (callback) callback(nullptr, &*pending->Error);
         co_return;
       }
-      TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, parameters);
+      ReportRequestCompleted(method, parameters);
       const json::value null;
       if (callback) callback(pending->Result ? &*pending->Result : &null, nullptr);
       co_return;
@@ -594,7 +593,7 @@ Task<json::value> UnityBridge::AwaitResponse(std::string method, std::string hea
   for (;;) {
     if (pending->Done) {
       if (pending->Error) throw *pending->Error;
-      if (observed) TovaCommon::TNS3ReportParamEnricher::ObserveCompletedRequest(method, *observed);
+      if (observed) ReportRequestCompleted(method, *observed);
       co_return pending->Result ? std::move(*pending->Result) : json::value();
     }
     if (TimedOut(start, timeoutMs)) throw TimeoutError(method, timeoutMs);
@@ -666,7 +665,7 @@ void UnityBridge::SendResponse(int64_t id, const json::value* result,
     out.push_back('}');
   }
   if (!SendEnvelope(out)) {
-    TNUnityLog::Warning(
+    ReportBridgeWarning(
         "Unity bridge response could not be delivered", "unity_bridge_response_failed",
         {"requestId", DecimalText(id), "responseKind", error != nullptr ? "error" : "result",
          "errorCode", error != nullptr ? std::string_view(error->Code()) : std::string_view()});

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "bridge/host_log_normalizer.h"
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/host_log_normalizer.h"
 #include "diagnostics/tn_crashlytics_fingerprint_limiter.h"
 #include "diagnostics/tn_crashlytics_non_fatal_policy.h"
 #include "diagnostics/tn_unity_error_log_limiter.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/process_wide.h"

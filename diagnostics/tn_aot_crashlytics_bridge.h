@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/tn_unity_log_level.h"
 #include "diagnostics/android_breadcrumb_class_cache.h"
+#include "diagnostics/tn_unity_log_level.h"
 #include "engine/log.h"
 #include "engine/object.h"
 #include "engine/scene.h"

@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <cwctype>
 
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/text.h"
 
 namespace TovaCommon {

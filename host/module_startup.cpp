@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/tn_aot_manager.h"
+#include "diagnostics/diagnostics_bridge_observer.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
@@ -36,6 +37,8 @@ const std::vector<StartupHookEntry>& StartupHooks() {
   using engine::StartupPhase;
   static const std::vector<StartupHookEntry> kHooks{
       {StartupPhase::Earliest, "engine", &LogModuleStart},
+      // The bridge reports its failures and completed requests through this observer.
+      {StartupPhase::Earliest, "diagnostics", &TovaCommon::DiagnosticsBridgeObserver::Install},
       {StartupPhase::Earliest, "diagnostics", &TovaCommon::TNAOTCrashlyticsBridge::ResetBootState},
       {StartupPhase::Earliest, "launch",
        &TovaCommon::AssetBundleLoadingConcurrencyMonitor::ResetRuntimeState},

@@ -6,7 +6,7 @@
 #include "assets/asset_library.h"
 #include "assets/asset_objects.h"
 #include "assets/operations.h"
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/number_text.h"

@@ -23,10 +23,10 @@
 
 #include "bench/support/alloc_counter.h"
 #include "bench/support/ratio_reporter.h"
-#include "bridge/host_log_normalizer.h"
-#include "bridge/tn_unity_log.h"
 #include "bridge/unity_bridge.h"
+#include "diagnostics/host_log_normalizer.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 

@@ -12,7 +12,9 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/bridge_observer.h"
 #include "bridge/unity_bridge.h"
+#include "diagnostics/diagnostics_bridge_observer.h"
 #include "engine/engine.h"
 
 namespace {
@@ -45,6 +47,8 @@ struct FuzzWorld {
     };
     engine = std::make_unique<tn::engine::Engine>(std::move(options));
     engine->Boot(nullptr);
+    // As in the module: the bridge's failure notices are written by diagnostics.
+    Tovana::UnityBridge::SetBridgeObserver(&TovaCommon::DiagnosticsBridgeObserver::Instance());
   }
   std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
   std::unique_ptr<tn::engine::Engine> engine;

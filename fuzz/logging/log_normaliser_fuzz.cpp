@@ -15,8 +15,8 @@
 
 #include <boost/json.hpp>
 
-#include "bridge/host_log_normalizer.h"
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/host_log_normalizer.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/text.h"
 

@@ -41,11 +41,11 @@
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_aot_bridge.h"
-#include "bridge/tn_unity_log.h"
 #include "bridge/unity/unity_bridge_unity_api_bases.h"
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_api_base.h"
 #include "bridge/unity_bridge_exception.h"
+#include "diagnostics/tn_unity_log.h"
 
 // Diagnostics: launch-style progress lines and crash-report context.
 #include "diagnostics/tn_aot_crashlytics_bridge.h"

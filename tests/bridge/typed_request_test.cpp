@@ -2,9 +2,9 @@
 
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/registry/unity_bridge_methods.h"
-#include "bridge/tn_s3_report_param_enricher.h"
 #include "bridge/unity_bridge.h"
 #include "bridge_fixture.h"
+#include "diagnostics/tn_s3_report_param_enricher.h"
 
 namespace Tovana::UnityBridge::Testing {
 namespace {

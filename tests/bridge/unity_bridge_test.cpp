@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/tn_s3_report_param_enricher.h"
+#include "bridge/bridge_observer.h"
 #include "bridge/unity_bridge.h"
 #include "bridge_fixture.h"
+#include "diagnostics/tn_s3_report_param_enricher.h"
 #include "engine/static_reset.h"
 
 namespace Tovana::UnityBridge::Testing {
@@ -416,6 +417,48 @@ TEST_F(UnityBridgeTest, TextThatIsNotAnObjectIsDroppedWithAParseWarning) {
   }
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(unobserved.empty());
+}
+
+// Records what the bridge tells its observer.
+struct RecordingObserver final : BridgeObserver {
+  struct Failure {
+    bool error;
+    std::string message, eventName;
+    std::vector<std::string> attributes;
+  };
+  std::vector<Failure> failures;
+  std::vector<std::string> completed;
+  void OnFailure(bool error, std::string_view message, std::string_view eventName,
+                 Attributes attributes) noexcept override {
+    failures.push_back({error, std::string(message), std::string(eventName),
+                        std::vector<std::string>(attributes.begin(), attributes.end())});
+  }
+  void OnRequestCompleted(std::string_view method, const json::value&) noexcept override {
+    completed.emplace_back(method);
+  }
+  void OnSetPrefMessage(std::string_view, std::string_view) noexcept override {}
+};
+
+TEST_F(UnityBridgeTest, FailuresGoToTheInstalledObserverAndNowhereWithoutOne) {
+  BridgeObserver* const before = CurrentBridgeObserver();
+  RecordingObserver observer;
+  SetBridgeObserver(&observer);
+  console.clear();
+  UnityBridge::DispatchInbound("{");
+  ASSERT_EQ(observer.failures.size(), 1u);
+  EXPECT_FALSE(observer.failures[0].error);
+  EXPECT_EQ(observer.failures[0].message, "Failed to parse native bridge envelope");
+  EXPECT_EQ(observer.failures[0].eventName, "unity_bridge_inbound_failed");
+  ASSERT_GE(observer.failures[0].attributes.size(), 2u);
+  EXPECT_EQ(observer.failures[0].attributes[0], "failure");
+  EXPECT_EQ(observer.failures[0].attributes[1], "parse_error");
+  EXPECT_TRUE(Records("Failed to parse native bridge envelope").empty());  // the observer's own
+  SetBridgeObserver(nullptr);
+  UnityBridge::DispatchInbound("{");
+  EXPECT_TRUE(Records("Failed to parse native bridge envelope").empty());
+  SetBridgeObserver(before);
+  UnityBridge::DispatchInbound("{");
+  EXPECT_EQ(Records("Failed to parse native bridge envelope").size(), 1u);
 }
 
 TEST_F(UnityBridgeTest, NestingUpToTheDepthLimitIsAccepted) {

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge_observer.h"
+#include "bridge/unity_bridge.h"
+#include "diagnostics/diagnostics_bridge_observer.h"
 #include "engine/engine.h"
 #include "engine/hostcall.h"
 #include "engine/log.h"
@@ -77,6 +80,24 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
       });
   EXPECT_TRUE(bootLine);
   EXPECT_EQ(e->frameCount(), 0);
+  tn_module_destroy(m);
+}
+
+TEST_F(ModuleAbiTest, CreateWiresTheBridgesNoticesToDiagnostics) {
+  Tovana::UnityBridge::SetBridgeObserver(nullptr);
+  tn_module* m = Create(BaseConfig(dir));
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  EXPECT_EQ(Tovana::UnityBridge::CurrentBridgeObserver(),
+            &TovaCommon::DiagnosticsBridgeObserver::Instance());
+  // A bad inbound envelope becomes the structured warning on the console.
+  Tovana::UnityBridge::UnityBridge::DispatchInbound("{");
+  const bool warning = std::any_of(record.console.begin(), record.console.end(), [](const auto& l) {
+    return l.first == 1 &&
+           l.second.find(R"("message":"Failed to parse native bridge envelope")") !=
+               std::string::npos &&
+           l.second.find(R"("eventName":"unity_bridge_inbound_failed")") != std::string::npos;
+  });
+  EXPECT_TRUE(warning);
   tn_module_destroy(m);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bridge/logging/log_host_fixture.h"
+#include "tests/diagnostics/logging/log_host_fixture.h"
 
 namespace {
 

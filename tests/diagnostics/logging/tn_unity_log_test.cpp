@@ -1,4 +1,4 @@
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/tn_unity_log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <boost/json.hpp>
 
 #include "assets/http_client.h"
-#include "bridge/host_log_normalizer.h"
+#include "diagnostics/host_log_normalizer.h"
 #include "engine/json_writer.h"
 #include "engine/text.h"
-#include "tests/bridge/logging/log_host_fixture.h"
+#include "tests/diagnostics/logging/log_host_fixture.h"
 
 namespace Tovana::UnityBridge {
 namespace {

@@ -1,10 +1,10 @@
-#include "bridge/tn_unity_log.h"
+#include "diagnostics/tn_unity_log.h"
 
 #include <boost/json.hpp>
 
-#include "bridge/host_log_normalizer.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
+#include "diagnostics/host_log_normalizer.h"
 #include "engine/engine.h"
 #include "engine/json_writer.h"
 #include "engine/process_wide.h"

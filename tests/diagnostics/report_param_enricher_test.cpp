@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "bridge/tn_aot_bridge.h"
-#include "bridge/tn_s3_report_param_enricher.h"
+#include "diagnostics/tn_s3_report_param_enricher.h"
 #include "engine/engine.h"
 
 namespace TovaCommon {

@@ -1,4 +1,4 @@
-#include "bridge/host_log_normalizer.h"
+#include "diagnostics/host_log_normalizer.h"
 
 #include <algorithm>
 #include <cstdint>

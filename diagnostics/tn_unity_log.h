@@ -12,7 +12,7 @@
 // - WriteRealtimeConsole mirrors a console line to the host's realtime console while the
 //   host says capture is active (asked at most once per frame);
 // - WriteCaptured sends one "logging.write" record to the host's persistent log, after
-//   normalising the line by the rules of bridge/host_log_normalizer.h;
+//   normalising the line by the rules of diagnostics/host_log_normalizer.h;
 // - WriteRealtimeNetwork feeds the host's network log (offered to hot-update code).
 //
 //   if (HostLogNormalizer::IsPotentialLoganMessage(line))
@@ -31,7 +31,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "bridge/tn_unity_log_level.h"
+#include "diagnostics/tn_unity_log_level.h"
 #include "engine/hostcall.h"
 #include "engine/log.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/tn_s3_report_param_enricher.h"
+#include "diagnostics/tn_s3_report_param_enricher.h"
 
 #include <charconv>
 #include <cstdint>
