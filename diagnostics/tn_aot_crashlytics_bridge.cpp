@@ -477,13 +477,6 @@ void TNAOTCrashlyticsBridge::OnUnityLog(std::string_view condition, std::string_
 }
 
 namespace {
-// The failure as one text: type, message and stack.
-std::string FullText(const tn::engine::FailureInfo& info) {
-  std::string text = info.typeName;
-  if (!info.message.empty()) text += ": " + info.message;
-  if (!info.stackTrace.empty()) text += "\n" + info.stackTrace;
-  return text;
-}
 
 void ReportFailure(const std::exception_ptr& failure, std::string_view logType) {
   const std::string prefix = std::string(logType) + ": ";
@@ -497,7 +490,7 @@ void ReportFailure(const std::exception_ptr& failure, std::string_view logType) 
   TNAOTCrashlyticsBridge::LogBreadcrumbSafe(prefix + info.message, TNUnityLogLevel::Error, logType,
                                             info.stackTrace, fingerprintSource, std::nullopt, true,
                                             false);
-  const std::string full = FullText(info);
+  const std::string full = tn::engine::FailureFullText(info);
   if (Policy::ShouldReportExplicitException(full)) {
     TNAOTCrashlyticsBridge::ReportNonFatalLimited(logType, full, info.stackTrace);
   }

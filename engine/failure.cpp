@@ -102,6 +102,23 @@ FailureInfo DescribeFailure(const std::exception_ptr& failure) {
   return info;
 }
 
+std::string FailureMessage(const std::exception_ptr& failure, std::string_view otherwise) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string(otherwise);
+}
+
+std::string FailureFullText(const FailureInfo& info) {
+  std::string text = info.typeName;
+  if (!info.message.empty()) text += ": " + info.message;
+  if (!info.stackTrace.empty()) text += "\n" + info.stackTrace;
+  return text;
+}
+
 namespace {
 template <typename H>
 struct HandlerList {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tn::engine {
 
@@ -35,6 +36,10 @@ struct FailureInfo {
 };
 
 FailureInfo DescribeFailure(const std::exception_ptr& failure);
+// The failure's what(), or `otherwise` for one that is no std::exception (or none).
+std::string FailureMessage(const std::exception_ptr& failure, std::string_view otherwise = {});
+// Type, message and stack, as a failure prints in full: "std::runtime_error: boom\n<stack>".
+std::string FailureFullText(const FailureInfo& info);
 // Short name of a demangled type name: its last "::" component (template arguments kept).
 std::string ShortTypeName(const std::string& typeName);
 // Demangled type name of a type_info.

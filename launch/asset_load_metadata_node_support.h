@@ -22,16 +22,12 @@ inline std::string Prefixed(std::string_view text) {
 }
 
 inline std::string FailureMessage(const std::exception_ptr& failure) {
-  return tn::engine::DescribeFailure(failure).message;
+  return tn::engine::FailureMessage(failure);
 }
 
 // Type, message and stack, as a failure prints in full.
 inline std::string FailureFullText(const std::exception_ptr& failure) {
-  const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
-  std::string text = info.typeName;
-  if (!info.message.empty()) text += ": " + info.message;
-  if (!info.stackTrace.empty()) text += "\n" + info.stackTrace;
-  return text;
+  return tn::engine::FailureFullText(tn::engine::DescribeFailure(failure));
 }
 
 inline double MonotonicNow() { return tn::engine::Engine::Instance().realtimeSinceStartup(); }

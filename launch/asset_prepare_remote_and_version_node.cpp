@@ -6,6 +6,7 @@
 #include "assets/parameters.h"
 #include "bridge/tn_aot_bridge.h"
 #include "diagnostics/tn_logger.h"
+#include "engine/failure.h"
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "engine/text.h"
@@ -25,13 +26,7 @@ constexpr float kStartProgress = 0.1f;
 constexpr float kStartProgressSeconds = 0.2f;
 
 std::string FailureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
+  return tn::engine::FailureMessage(failure, "unknown failure");
 }
 
 }  // namespace

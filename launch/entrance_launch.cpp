@@ -17,6 +17,7 @@
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_exception.h"
 #include "engine/engine.h"
+#include "engine/failure.h"
 #include "engine/log.h"
 #include "engine/number_text.h"
 #include "engine/prefs.h"
@@ -66,13 +67,7 @@ DriverStatics& Statics() {
 }
 
 std::string AppVersionFailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
+  return tn::engine::FailureMessage(failure, "unknown failure");
 }
 
 }  // namespace

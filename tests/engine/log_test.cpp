@@ -72,5 +72,14 @@ TEST(FailureNames, ShortNameIsTheLastTopLevelComponent) {
   EXPECT_TRUE(info.message.empty());
 }
 
+TEST(FailureTexts, MessageWithAFallbackAndTheFullText) {
+  const auto boom = std::make_exception_ptr(std::runtime_error("boom"));
+  EXPECT_EQ(FailureMessage(boom, "unknown failure"), "boom");
+  EXPECT_EQ(FailureMessage(std::make_exception_ptr(42), "unknown failure"), "unknown failure");
+  EXPECT_EQ(FailureMessage(nullptr), "");
+  EXPECT_EQ(FailureFullText(DescribeFailure(boom)), "std::runtime_error: boom");
+  EXPECT_EQ(FailureFullText({"int", "int", "", "frame 0\nframe 1"}), "int\nframe 0\nframe 1");
+}
+
 }  // namespace
 }  // namespace tn::engine
