@@ -1,7 +1,7 @@
 #pragma once
-// The asset library's size limits and time-out defaults, each written once here. A size
-// bounds what is read into memory from a file or a download; FORMAT.md describes the
-// formats they bound.
+// The asset library's size limits, time-out defaults and concurrency defaults, each
+// written once here. A size bounds what is read into memory from a file or a download;
+// FORMAT.md describes the formats they bound.
 
 #include <cstdint>
 
@@ -12,13 +12,26 @@ namespace tn::assets {
 inline constexpr uint64_t kMaxVersionFileBytes = 4096;
 inline constexpr uint64_t kMaxSignatureFileBytes = 4096;
 inline constexpr uint64_t kMaxManifestBytes = uint64_t{64} << 20;
-// The largest bundle file readers accept (a bundle is read into memory whole).
+// The largest bundle file readers accept (a bundle is read into memory whole); a loose
+// file of editor simulation becomes one asset of a bundle, so it has the same bound.
 inline constexpr uint64_t kMaxBundleBytes = uint64_t{4} << 30;
 
 // A version or manifest request gives up after this long unless its caller says otherwise.
 inline constexpr int kDefaultRequestTimeoutSeconds = 60;
 // Connecting to the package server, unless the file-system parameters say otherwise.
 inline constexpr long kDefaultConnectTimeoutMs = 10000;
+// A bundle download slower than this many bytes a second for this many seconds is given
+// up (LOW_SPEED_LIMIT_BYTES, LOW_SPEED_TIME_SECONDS).
+inline constexpr long kDefaultLowSpeedLimitBytes = 1024;
+inline constexpr long kDefaultLowSpeedTimeSeconds = 20;
+// While downloads run, the verification record is saved at most this often.
+inline constexpr double kRecordSaveIntervalSeconds = 2.0;
+
+// Bundle downloads in flight at once (DOWNLOAD_MAX_CONCURRENCY, and DownloadAllAsync's).
 inline constexpr int kDefaultMaxParallelDownloads = 8;
+// Files verified at once at initialization (FILE_VERIFY_MAX_CONCURRENCY).
+inline constexpr int kDefaultFileVerifyConcurrency = 5;
+// Bundle loads holding a slot at once (bundleLoadingMaxConcurrency).
+inline constexpr int kDefaultBundleLoadConcurrency = 4;
 
 }  // namespace tn::assets

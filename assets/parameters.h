@@ -17,6 +17,8 @@
 #include <string>
 #include <variant>
 
+#include "assets/limits.h"
+
 namespace tn::assets {
 
 enum class PlayMode : int32_t { EditorSimulateMode = 0, OfflinePlayMode = 1, HostPlayMode = 2 };
@@ -88,7 +90,7 @@ struct InitializeParameters {
   FileSystemParameters buildinFileSystem;
   FileSystemParameters cacheFileSystem;   // host play mode
   FileSystemParameters editorFileSystem;  // editor simulation
-  int bundleLoadingMaxConcurrency = 4;
+  int bundleLoadingMaxConcurrency = kDefaultBundleLoadConcurrency;
   // Ed25519 public key that signs manifests: PEM text, or the path of a PEM file. Needed
   // in host and offline play modes (the module takes it from its configuration).
   std::string manifestPublicKey;

@@ -14,35 +14,29 @@
 //
 // Thread safety: main thread only; file verification runs on worker threads inside.
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "assets/crypto.h"
-#include "assets/http_client.h"
 #include "assets/limits.h"
 #include "assets/manifest.h"
 #include "assets/operations.h"
+#include "assets/package/asset_requests.h"
+#include "assets/package/bundle_fetcher.h"
+#include "assets/package/bundle_loader.h"
+#include "assets/package/file_workers.h"
+#include "assets/package/manifest_store.h"
+#include "assets/package/package_layout.h"
+#include "assets/package/remote_files.h"
+#include "assets/package/verified_bundles.h"
+#include "assets/package/version_downloads.h"
 #include "assets/parameters.h"
 #include "assets/recipe.h"
 #include "assets/verification.h"
 #include "engine/clock.h"
 
 namespace tn::assets {
-
-namespace detail {
-struct BundleLoad;
-struct BundleFetch;
-struct PendingOperation;
-struct HandleCounts {
-  int64_t created = 0;
-  int64_t released = 0;
-};
-}  // namespace detail
 
 // What a package's bundle loading looks like now.
 struct BundleLoadCounters {
@@ -92,8 +86,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void TryUnloadUnusedAsset(const std::string& location, int loopCount = 10);
 
   // Bundle loads holding one of the slots now, and the number of slots.
-  int bundleLoadsInProgress() const { return m_BundleLoadsInProgress; }
-  int maxConcurrentBundleLoads() const { return m_MaxBundleLoads; }
+  int bundleLoadsInProgress() const { return m_Loader.inProgress(); }
+  int maxConcurrentBundleLoads() const { return m_Loader.maxConcurrent(); }
   // Both counters, for diagnostics that watch bundle loading. None while the package
   // loads no bundles: before initialization, in editor simulation (loose files are read
   // without slots), after a failed initialization and once destroyed.
@@ -119,111 +113,47 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
 
  private:
   enum class State { Created, Initializing, Ready, Failed, Destroyed };
-  friend struct detail::BundleLoad;
-  friend struct detail::BundleFetch;
-
   struct VersionOp;
-  // The two files of a manifest on their way from the server.
-  struct ManifestDownload {
-    std::shared_ptr<HttpTransfer> manifest;
-    std::shared_ptr<HttpTransfer> signature;
-    bool done() const { return manifest->done && signature->done; }
-  };
   struct ManifestOp;
-  struct DownloadOp;
-  struct PrepareOp;
 
   void FailInit(const std::string& error);
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);
-  void StepDownload(DownloadOp& op);
-  void StepPrepare(PrepareOp& op);
-  // Starts fetches for the bundles neither cached nor built in; adds them to op's totals.
-  void StartFetches(DownloadOp& op, const std::vector<ManifestBundle>& bundles);
-  // Progress of op's fetches; true once all ended, with the first failure in error.
-  bool TrackFetches(DownloadOp& op, std::string& error);
-  void StepBundleLoads();
-  void StepRequests();
-  void SaveRecordIfDue(bool force);
-
-  // Sources of a bundle file.
-  std::filesystem::path CachedBundlePath(const std::string& file) const;
-  std::filesystem::path BuiltinBundlePath(const std::string& file) const;
-  bool IsCachedVerified(const std::string& file) const { return m_CacheVerified.count(file) != 0; }
-  bool IsBuiltinVerified(const std::string& file) const {
-    return m_BuiltinVerified.count(file) != 0;
-  }
-  void ForgetCachedFile(const std::string& file);
-  void AddVerifiedCacheFile(const std::string& file);
-  std::shared_ptr<detail::BundleFetch> FetchBundle(const ManifestBundle& bundle);
-  HashWorkers& HashPool();
-  std::vector<std::string> RemoteUrls(const std::string& fileName) const;
-
-  // Manifests.
-  std::optional<PackageManifest> TryLocalManifest(const std::filesystem::path& folder,
-                                                  const std::string& version, bool removeBad,
-                                                  std::string& text, std::string& sig);
-  ManifestDownload StartManifestDownload(const std::string& version, int timeoutSeconds);
-  // Once both files are in: the manifest, its signature checked; throws AssetError with
-  // what failed (the transfers' errors, a signature mismatch, a malformed manifest).
-  PackageManifest VerifyManifestDownload(const ManifestDownload& download,
-                                         const std::string& version) const;
+  // Makes manifest the active one (writing it into the cache first when it was downloaded).
   void CommitManifest(PackageManifest manifest, const std::string& text, const std::string& sig,
                       bool writeToCache);
+  AssetRequests::Source RequestSource() const;
+  void StepRequests();
+  void SaveRecordIfDue(bool force);
 
   std::string m_Name;
   std::shared_ptr<engine::Clock> m_Clock;
   State m_State = State::Created;
   PlayMode m_Mode = PlayMode::OfflinePlayMode;
-  int m_MaxBundleLoads = 4;
-  int m_BundleLoadsInProgress = 0;
-  int m_TracedBundleLoads = 0;  // last value on the trace timeline
-  int m_VerifyConcurrency = 5;
-  Ed25519PublicKey m_PublicKey;
-  std::shared_ptr<IRemoteServices> m_Remote;
-  std::unique_ptr<HttpClient> m_Http;
-  long m_ConnectTimeoutMs = kDefaultConnectTimeoutMs;
-  long m_LowSpeedLimit = 1024;
-  long m_LowSpeedTime = 20;
-
-  std::filesystem::path m_BuiltinRoot;  // <builtin>/<package>
-  std::filesystem::path m_StateRoot;    // cache root (host) or state root (offline); may be empty
-  std::filesystem::path m_CacheBundles;
-  std::filesystem::path m_CacheManifests;
+  int m_VerifyConcurrency = kDefaultFileVerifyConcurrency;
   std::unique_ptr<Recipe> m_Recipe;  // editor simulation
-
   std::shared_ptr<InitializationOperation> m_InitOp;
-  std::unique_ptr<FolderVerification> m_CacheJob;
-  std::unique_ptr<FolderVerification> m_BuiltinJob;
-  VerificationRecord m_CacheRecord;
-  VerificationRecord m_BuiltinRecord;
   VerificationStats m_CacheStats;
   VerificationStats m_BuiltinStats;
-  bool m_RecordDirty = false;
-  double m_LastRecordSave = 0;
-  std::unordered_set<std::string> m_CacheVerified;
-  std::unordered_set<std::string> m_BuiltinVerified;
-
   std::shared_ptr<const PackageManifest> m_Manifest;
-  std::unordered_map<std::string, std::shared_ptr<detail::BundleLoad>> m_Bundles;  // by file
-  std::deque<std::shared_ptr<detail::BundleLoad>> m_BundleQueue;
-  std::unordered_map<std::string, std::shared_ptr<detail::BundleFetch>> m_Fetches;  // by file
-  std::vector<std::shared_ptr<detail::AssetRequest>> m_Requests;
   // Shared with the requests: a handle may be released after the package is gone.
   std::shared_ptr<detail::HandleCounts> m_HandleCounts = std::make_shared<detail::HandleCounts>();
   std::vector<std::unique_ptr<VersionOp>> m_VersionOps;
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
-  std::vector<std::unique_ptr<DownloadOp>> m_DownloadOps;
-  std::vector<std::unique_ptr<PrepareOp>> m_PrepareOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
-  // Fetch events seen so far: transfers completed and hashes finished. The fetch list is
-  // scanned only when they change (a download of thousands of files updates often).
-  std::shared_ptr<std::atomic<uint64_t>> m_HashEvents = std::make_shared<std::atomic<uint64_t>>(0);
-  uint64_t m_SeenFetchEvents = ~uint64_t{0};
-  bool m_FetchesChanged = true;
-  std::unique_ptr<HashWorkers> m_HashWorkers;  // after m_HashEvents: it uses it
-  std::shared_ptr<HashTask> m_RecordSave;      // a record save running on a worker
+
+  // The package's pieces (assets/package/), each with one job, declared after what they
+  // refer to.
+  PackageLayout m_Layout;
+  RemoteFiles m_Remote;
+  FileWorkers m_Workers;
+  VerifiedBundles m_Verified;
+  ManifestStore m_Manifests;
+  BundleFetcher m_Fetcher;
+  BundleLoader m_Loader;
+  AssetRequests m_Requests;
+  VersionDownloads m_Downloads;
 };
 
 }  // namespace tn::assets

@@ -1,0 +1,176 @@
+#include "assets/package/asset_requests.h"
+
+#include <algorithm>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+#include "assets/limits.h"
+#include "engine/engine.h"
+
+namespace tn::assets {
+
+// --- handles
+
+bool AssetHandle::isValid() const { return m_Request && !m_Request->released; }
+bool AssetHandle::isDone() const {
+  return m_Request && m_Request->status != OperationStatus::Processing;
+}
+OperationStatus AssetHandle::status() const {
+  return m_Request ? m_Request->status : OperationStatus::None;
+}
+float AssetHandle::progress() const { return m_Request ? m_Request->progress : 0.0f; }
+const std::string& AssetHandle::lastError() const {
+  static const std::string kInvalid = "invalid handle";
+  return m_Request ? m_Request->error : kInvalid;
+}
+std::shared_ptr<Asset> AssetHandle::assetObject() const {
+  return m_Request && !m_Request->released && m_Request->status == OperationStatus::Succeeded
+             ? m_Request->asset
+             : nullptr;
+}
+void AssetHandle::Release() {
+  if (!m_Request || m_Request->released) return;
+  m_Request->released = true;
+  if (m_Request->counts) ++m_Request->counts->released;
+  m_Request->DropRef();
+  m_Request->asset.reset();
+}
+
+void SceneHandle::UnSuspend() {
+  if (m_Request) m_Request->suspended = false;
+}
+bool SceneHandle::ActivateScene() {
+  engine::Engine* engine = engine::Engine::Current();
+  if (!m_Request || !m_Request->scene || !engine) return false;
+  return engine->SetActiveScene(*m_Request->scene);
+}
+engine::Scene* SceneHandle::sceneObject() const { return m_Request ? m_Request->scene : nullptr; }
+
+// --- requests
+
+AssetRequests::AssetRequests(const std::string& package, BundleLoader& loader,
+                             std::shared_ptr<detail::HandleCounts> counts)
+    : m_Package(package), m_Loader(loader), m_Counts(std::move(counts)) {}
+
+std::shared_ptr<detail::AssetRequest> AssetRequests::Add(const std::string& location, bool isScene,
+                                                         engine::LoadSceneMode mode,
+                                                         bool suspended) {
+  auto request = std::make_shared<detail::AssetRequest>();
+  request->location = location;
+  request->isScene = isScene;
+  request->mode = mode;
+  request->suspended = suspended;
+  request->counts = m_Counts;
+  ++m_Counts->created;
+  m_Requests.push_back(request);
+  return request;
+}
+
+void AssetRequests::FailAll(const std::string& why) {
+  for (auto& r : m_Requests) r->Fail(why);
+  m_Requests.clear();
+}
+
+void AssetRequests::Step(const Source& source) {
+  using RPhase = detail::AssetRequest::Phase;
+  using BPhase = detail::BundleLoad::Phase;
+  auto finishAsset = [](detail::AssetRequest& r, std::shared_ptr<Asset> asset) {
+    if (r.isScene && asset->kind() != AssetKind::Scene) {
+      r.Fail("asset \"" + r.location + "\" is a " + std::string(AssetKindName(asset->kind())) +
+             " asset, not a scene");
+      return;
+    }
+    r.asset = std::move(asset);
+    if (r.isScene) {
+      r.phase = RPhase::SceneReady;
+      r.progress = 0.9f;
+    } else {
+      r.Succeed();
+    }
+  };
+  const PackageManifest* manifest = source.manifest;
+  for (auto& rp : m_Requests) {
+    detail::AssetRequest& r = *rp;
+    if (r.released && r.phase != RPhase::Done) r.Fail("released before completion");
+    if (r.phase == RPhase::Pending) {
+      if (!source.initialized) {
+        r.Fail("cannot load \"" + r.location + "\": package " + m_Package + " is not initialized");
+        continue;
+      }
+      if (source.mode == PlayMode::EditorSimulateMode) {
+        const RecipeAsset* asset = source.recipe->Find(r.location);
+        if (!asset) {
+          r.Fail("missing location: \"" + r.location + "\" is not in package " + m_Package);
+          continue;
+        }
+        try {
+          finishAsset(r, DecodeAsset(asset->kind, asset->location,
+                                     ReadWholeFile(asset->file, kMaxBundleBytes)));
+        } catch (const AssetError& e) {
+          r.Fail(e.what());
+        }
+        continue;
+      }
+      if (!manifest) {
+        r.Fail("cannot load \"" + r.location + "\": package " + m_Package + " has no manifest yet");
+        continue;
+      }
+      const ManifestAsset* asset = manifest->FindAsset(r.location);
+      if (!asset) {
+        r.Fail("missing location: \"" + r.location + "\" is not in package " + m_Package +
+               " version " + manifest->version);
+        continue;
+      }
+      std::shared_ptr<detail::BundleLoad> load =
+          m_Loader.Load(manifest->bundles[asset->bundleIndex]);
+      if (asset->kind == AssetKind::ShaderVariants && !r.isScene &&
+          std::find(load->shaderCollections.begin(), load->shaderCollections.end(), r.location) ==
+              load->shaderCollections.end()) {
+        load->shaderCollections.push_back(r.location);
+      }
+      ++load->refs;
+      r.bundle = std::move(load);
+      r.holdsRef = true;
+      r.phase = RPhase::WaitingBundle;
+    }
+    if (r.phase == RPhase::WaitingBundle) {
+      detail::BundleLoad& load = *r.bundle;
+      r.progress = 0.9f * load.progress();
+      if (load.phase == BPhase::Failed) {
+        r.Fail("cannot load \"" + r.location + "\": " + load.error);
+      } else if (load.phase == BPhase::Loaded) {
+        const BundleEntry* entry = load.view->Find(r.location);
+        const ManifestAsset* asset = manifest ? manifest->FindAsset(r.location) : nullptr;
+        if (!entry) {
+          r.Fail("missing location: \"" + r.location + "\" is not in bundle " + load.bundle.file);
+        } else if (asset && entry->kind != asset->kind) {
+          r.Fail("asset \"" + r.location + "\" has kind " +
+                 std::string(AssetKindName(entry->kind)) + " in its bundle, the manifest says " +
+                 std::string(AssetKindName(asset->kind)));
+        } else {
+          try {
+            std::shared_ptr<Asset> object = load.TakeDecoded(r.location);
+            if (!object) object = DecodeAsset(entry->kind, r.location, entry->data, load.bytes);
+            finishAsset(r, std::move(object));
+          } catch (const AssetError& e) {
+            r.Fail(e.what());
+          }
+        }
+      }
+    }
+    if (r.phase == RPhase::SceneReady && !r.suspended) {
+      engine::Engine* engine = engine::Engine::Current();
+      if (!engine) {
+        r.Fail("cannot load scene \"" + r.location + "\": no engine is running");
+      } else {
+        r.scene = &engine->LoadScene(static_cast<SceneAsset*>(r.asset.get())->data().ToSceneData(),
+                                     r.mode);
+        r.Succeed();
+      }
+    }
+  }
+  std::erase_if(m_Requests,
+                [](const auto& r) { return r->phase == detail::AssetRequest::Phase::Done; });
+}
+
+}  // namespace tn::assets

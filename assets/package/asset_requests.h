@@ -1,0 +1,101 @@
+#pragma once
+// AssetRequests: the loads handed out as AssetHandle and SceneHandle. A request looks its
+// location up in the active manifest (in editor simulation, in the recipe, reading the
+// loose file at once), waits for its bundle's load, decodes the asset and, for a scene,
+// loads it into the running engine once it is not suspended. The handles' own methods
+// (operations.h) read the request they share.
+//
+//   AssetHandle h(requests.Add(location, false, mode, false));
+//   ... once a frame: requests.Step(view);
+//
+// Thread safety: main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/manifest.h"
+#include "assets/operations.h"
+#include "assets/package/bundle_loader.h"
+#include "assets/parameters.h"
+#include "assets/recipe.h"
+#include "engine/scene.h"
+
+namespace tn::assets {
+
+namespace detail {
+
+// Load handles handed out and released; shared with the requests, because a handle may
+// be released after its package is gone.
+struct HandleCounts {
+  int64_t created = 0;
+  int64_t released = 0;
+};
+
+struct AssetRequest {
+  enum class Phase { Pending, WaitingBundle, SceneReady, Done };
+  std::string location;
+  bool isScene = false;
+  engine::LoadSceneMode mode = engine::LoadSceneMode::Single;
+  bool suspended = false;
+  Phase phase = Phase::Pending;
+  OperationStatus status = OperationStatus::Processing;
+  std::string error;
+  float progress = 0;
+  std::shared_ptr<Asset> asset;
+  std::shared_ptr<BundleLoad> bundle;
+  bool holdsRef = false;
+  bool released = false;
+  engine::Scene* scene = nullptr;
+  std::shared_ptr<HandleCounts> counts;
+
+  ~AssetRequest() { DropRef(); }
+  void DropRef() {
+    if (holdsRef && bundle) --bundle->refs;
+    holdsRef = false;
+  }
+  void Fail(std::string text) {
+    error = std::move(text);
+    status = OperationStatus::Failed;
+    phase = Phase::Done;
+    progress = 1;
+    DropRef();
+  }
+  void Succeed() {
+    status = OperationStatus::Succeeded;
+    phase = Phase::Done;
+    progress = 1;
+  }
+};
+
+}  // namespace detail
+
+class AssetRequests {
+ public:
+  // What the package offers its requests now.
+  struct Source {
+    bool initialized = false;
+    PlayMode mode = PlayMode::OfflinePlayMode;
+    const Recipe* recipe = nullptr;             // editor simulation
+    const PackageManifest* manifest = nullptr;  // the active one, if any
+  };
+
+  AssetRequests(const std::string& package, BundleLoader& loader,
+                std::shared_ptr<detail::HandleCounts> counts);
+
+  std::shared_ptr<detail::AssetRequest> Add(const std::string& location, bool isScene,
+                                            engine::LoadSceneMode mode, bool suspended);
+  // Advances every request; completed ones are dropped (their handles keep them).
+  void Step(const Source& source);
+  // Fails every request still running with why, and drops them.
+  void FailAll(const std::string& why);
+
+ private:
+  const std::string& m_Package;
+  BundleLoader& m_Loader;
+  std::shared_ptr<detail::HandleCounts> m_Counts;
+  std::vector<std::shared_ptr<detail::AssetRequest>> m_Requests;
+};
+
+}  // namespace tn::assets

@@ -1,0 +1,131 @@
+#include "assets/package/bundle_fetcher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+#include "engine/log.h"
+
+namespace tn::assets {
+
+namespace fs = std::filesystem;
+
+BundleFetcher::BundleFetcher(const std::string& package, const PackageLayout& layout,
+                             RemoteFiles& remote, VerifiedBundles& verified, FileWorkers& workers)
+    : m_Package(package),
+      m_Layout(layout),
+      m_Remote(remote),
+      m_Verified(verified),
+      m_Workers(workers) {}
+
+std::shared_ptr<detail::BundleFetch> BundleFetcher::Fetch(const ManifestBundle& bundle) {
+  if (auto it = m_Fetches.find(bundle.file); it != m_Fetches.end()) return it->second;
+  auto fetch = std::make_shared<detail::BundleFetch>();
+  fetch->bundle = bundle;
+  fetch->urls = m_Remote.Urls(bundle.file);
+  HttpRequest r;
+  r.urls = fetch->urls;
+  // The part file is named by the hash it must have, so continuing it is safe: a wrong
+  // byte anywhere fails the hash and the file is dropped.
+  r.file = m_Layout.PartFile(bundle.file);
+  r.resume = true;
+  r.bulk = true;
+  r.connectTimeoutMs = m_Settings.connectTimeoutMs;
+  r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
+  r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
+  r.expectedSize = bundle.size;
+  fetch->transfer = m_Remote.http->Start(std::move(r));
+  m_Fetches.emplace(bundle.file, fetch);
+  LookAgain();  // look at it at the next update
+  return fetch;
+}
+
+void BundleFetcher::RetryOrFail(detail::BundleFetch& f, const std::string& error) {
+  const fs::path part = m_Layout.PartFile(f.bundle.file);
+  RemoveFileQuiet(part);
+  f.hash.reset();
+  if (!f.restarted && f.urls.size() > 1) {
+    engine::Debug::LogWarning(m_Package + ": " + error + "; trying the fallback address");
+    f.restarted = true;
+    HttpRequest r;
+    r.urls = {f.urls.back()};
+    r.file = part;
+    r.resume = false;
+    r.bulk = true;
+    r.connectTimeoutMs = m_Settings.connectTimeoutMs;
+    r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
+    r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
+    r.expectedSize = f.bundle.size;
+    f.transfer = m_Remote.http->Start(std::move(r));
+    return;
+  }
+  f.done = true;
+  f.error = error;
+}
+
+void BundleFetcher::Commit(detail::BundleFetch& f) {
+  const fs::path part = m_Layout.PartFile(f.bundle.file);
+  const fs::path target = m_Layout.CachedBundle(f.bundle.file);
+  try {
+    // No flush per file: the record is saved only after a flush of the whole file
+    // system (on a worker), and a file the record does not list is hashed again.
+    if (::rename(part.c_str(), target.c_str()) != 0) {
+      throw AssetError(SystemErrorText("cannot rename to", target, errno));
+    }
+    m_Verified.AddCached(f.bundle.file);
+    f.ok = true;
+    f.done = true;
+  } catch (const AssetError& e) {
+    RemoveFileQuiet(part);
+    f.done = true;
+    f.error = e.what();
+  }
+  f.hash.reset();
+}
+
+void BundleFetcher::Step() {
+  const uint64_t events = m_Remote.completions() + m_Workers.finished();
+  m_Changed = events != m_SeenEvents;
+  m_SeenEvents = events;
+  for (auto it = m_Changed ? m_Fetches.begin() : m_Fetches.end(); it != m_Fetches.end();) {
+    detail::BundleFetch& f = *it->second;
+    // Most fetches wait on the network or in the queue: skip them cheaply.
+    if (!f.done && (f.hash ? !f.hash->done.load(std::memory_order_acquire) : !f.transfer->done)) {
+      ++it;
+      continue;
+    }
+    if (!f.done && !f.hash && f.transfer->done) {
+      if (!f.transfer->ok) {
+        f.done = true;
+        f.error = f.transfer->error;
+      } else {
+        const fs::path part = m_Layout.PartFile(f.bundle.file);
+        const auto st = StatFile(part);
+        const uint64_t size = st ? st->size : 0;
+        if (size != f.bundle.size) {
+          RetryOrFail(f, "size mismatch: " + f.bundle.file + " from " + f.transfer->url + " has " +
+                             std::to_string(size) + " bytes, the manifest says " +
+                             std::to_string(f.bundle.size));
+        } else {
+          f.hash = m_Workers.pool().Submit(part);
+        }
+      }
+    }
+    if (!f.done && f.hash && f.hash->done.load(std::memory_order_acquire)) {
+      if (!f.hash->error.empty()) {
+        f.done = true;
+        f.error = f.hash->error;
+      } else if (f.hash->hash != f.bundle.sha256) {
+        RetryOrFail(f, "hash mismatch: " + f.bundle.file + " from " + f.transfer->url +
+                           " hashes to " + f.hash->hash);
+      } else {
+        Commit(f);
+      }
+    }
+    it = f.done ? m_Fetches.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace tn::assets

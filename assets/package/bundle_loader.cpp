@@ -1,0 +1,188 @@
+#include "assets/package/bundle_loader.h"
+
+#include <iterator>
+
+#include "assets/asset_error.h"
+#include "assets/crypto.h"
+#include "assets/file_util.h"
+#include "engine/log.h"
+#include "engine/trace.h"
+
+namespace tn::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+// On a worker: the bundle's bytes, whether they match the manifest (code is hashed at every
+// load, whatever the record says), its table, and the shader collections in decode.
+void ReadBundle(const fs::path& path, const ManifestBundle& bundle,
+                const std::vector<std::string>& decode, detail::BundleRead& result) {
+  auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
+  result.good = bytes->size() == bundle.size;
+  if (result.good && bundle.code) result.good = Sha256Hex(*bytes) == bundle.sha256;
+  if (result.good) {
+    result.view = BundleView::Parse(*bytes);
+    for (const std::string& location : decode) {
+      const BundleEntry* entry = result.view->Find(location);
+      if (entry == nullptr || entry->kind != AssetKind::ShaderVariants) continue;
+      try {
+        result.decoded.emplace_back(location, DecodeAsset(entry->kind, location, entry->data));
+      } catch (const AssetError&) {
+        // The request decodes it again on the main thread and fails with the reason.
+      }
+    }
+  }
+  result.bytes = std::move(bytes);
+}
+}  // namespace
+
+BundleLoader::BundleLoader(const std::string& package, const PackageLayout& layout,
+                           VerifiedBundles& verified, BundleFetcher& fetcher, FileWorkers& workers)
+    : m_Package(package),
+      m_Layout(layout),
+      m_Verified(verified),
+      m_Fetcher(fetcher),
+      m_Workers(workers) {}
+
+void BundleLoader::Configure(PlayMode mode, int maxConcurrent) {
+  m_Mode = mode;
+  m_MaxConcurrent = maxConcurrent;
+}
+
+std::shared_ptr<detail::BundleLoad> BundleLoader::Load(const ManifestBundle& bundle) {
+  auto& load = m_Bundles[bundle.file];
+  if (!load) {
+    load = std::make_shared<detail::BundleLoad>();
+    load->bundle = bundle;
+    m_Queue.push_back(load);
+  }
+  return load;
+}
+
+size_t BundleLoader::loadedCount() const {
+  return static_cast<size_t>(std::count_if(
+      m_Bundles.begin(), m_Bundles.end(),
+      [](const auto& entry) { return entry.second->phase == detail::BundleLoad::Phase::Loaded; }));
+}
+
+void BundleLoader::Unload(const std::string& file, int passes) {
+  // Bundles have no dependencies of their own, so the first pass frees all there is.
+  for (int pass = 0; pass < passes; ++pass) {
+    const auto it = m_Bundles.find(file);
+    if (it == m_Bundles.end() || it->second->refs > 0 || !it->second->terminal()) return;
+    m_Bundles.erase(it);
+  }
+}
+
+void BundleLoader::Clear() {
+  m_Queue.clear();
+  m_Bundles.clear();
+  m_InProgress = 0;
+}
+
+void BundleLoader::StartRead(detail::BundleLoad& load) {
+  // Read (and for code, hash) on a worker: a large bundle never stalls a frame.
+  const std::string& file = load.bundle.file;
+  load.readCached = m_Verified.IsCached(file);
+  load.readPath = load.readCached ? m_Layout.CachedBundle(file) : m_Layout.BuiltinBundle(file);
+  auto result = std::make_shared<detail::BundleRead>();
+  load.readResult = result;
+  load.read = m_Workers.pool().SubmitWork(
+      [path = load.readPath, bundle = load.bundle, result, decode = load.shaderCollections] {
+        ReadBundle(path, bundle, decode, *result);
+      });
+}
+
+void BundleLoader::FinishRead(detail::BundleLoad& load) {
+  using Phase = detail::BundleLoad::Phase;
+  const std::shared_ptr<HashTask> task = std::move(load.read);
+  const std::shared_ptr<detail::BundleRead> result = std::move(load.readResult);
+  const std::string& file = load.bundle.file;
+  try {
+    if (!task->error.empty()) throw AssetError(task->error);
+    if (!result->good) {
+      const std::string error =
+          "hash mismatch: " + load.readPath.string() + " no longer matches the manifest";
+      if (load.readCached) {
+        m_Verified.ForgetCached(file);
+      } else {
+        m_Verified.ForgetBuiltin(file);
+      }
+      if (m_Mode == PlayMode::HostPlayMode && !load.refetched) {
+        engine::Debug::LogWarning(m_Package + ": " + error + "; fetching it again");
+        load.refetched = true;
+        load.fetch = m_Fetcher.Fetch(load.bundle);
+        load.phase = Phase::Fetching;
+      } else {
+        throw AssetError(error);
+      }
+    } else {
+      load.bytes = result->bytes;
+      load.view = std::move(result->view);
+      load.decoded = std::move(result->decoded);
+      load.phase = Phase::Loaded;
+    }
+  } catch (const AssetError& e) {
+    load.phase = Phase::Failed;
+    load.error = e.what();
+    load.bytes.reset();
+    load.decoded.clear();
+  }
+}
+
+void BundleLoader::Step() {
+  using Phase = detail::BundleLoad::Phase;
+  // Loads waiting for a slot.
+  while (!m_Queue.empty() && m_InProgress < m_MaxConcurrent) {
+    auto load = std::move(m_Queue.front());
+    m_Queue.pop_front();
+    load->slot = true;
+    load->startedThisUpdate = true;
+    ++m_InProgress;
+    const std::string& file = load->bundle.file;
+    if (m_Verified.IsCached(file) || m_Verified.IsBuiltin(file)) {
+      load->phase = Phase::Reading;
+    } else if (m_Mode == PlayMode::HostPlayMode) {
+      load->fetch = m_Fetcher.Fetch(load->bundle);
+      load->phase = Phase::Fetching;
+    } else {
+      load->phase = Phase::Failed;
+      load->error = "bundle " + load->bundle.name + " (" + file + ") is not in the built-in files";
+    }
+  }
+
+  for (auto it = m_Bundles.begin(); it != m_Bundles.end();) {
+    detail::BundleLoad& load = *it->second;
+    if (load.phase == Phase::Fetching && load.fetch->done) {
+      if (load.fetch->ok) {
+        load.phase = Phase::Reading;
+      } else {
+        load.phase = Phase::Failed;
+        load.error = load.fetch->error;
+      }
+      load.fetch.reset();
+    }
+    if (load.phase == Phase::Reading && load.startedThisUpdate) {
+      load.startedThisUpdate = false;
+    } else if (load.phase == Phase::Reading && !load.read) {
+      StartRead(load);
+    } else if (load.phase == Phase::Reading && load.read->done.load(std::memory_order_acquire)) {
+      FinishRead(load);
+    }
+    if (load.terminal() && load.slot) {
+      load.slot = false;
+      --m_InProgress;
+    }
+    // A failed load is forgotten so a later request tries again; its waiters keep it.
+    it = load.phase == Phase::Failed ? m_Bundles.erase(it) : std::next(it);
+  }
+  // The launch timeline shows how many loads held a slot, sampled when it changes.
+  if (m_InProgress != m_Traced) {
+    if (engine::TraceRecorder* trace = engine::TraceRecorder::Active()) {
+      trace->Counter("bundle loads in progress", m_InProgress);
+      m_Traced = m_InProgress;
+    }
+  }
+}
+
+}  // namespace tn::assets

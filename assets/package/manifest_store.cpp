@@ -1,0 +1,97 @@
+#include "assets/package/manifest_store.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+#include "assets/limits.h"
+#include "assets/names.h"
+#include "engine/log.h"
+
+namespace tn::assets {
+
+namespace fs = std::filesystem;
+
+ManifestStore::ManifestStore(const std::string& package, const PackageLayout& layout,
+                             RemoteFiles& remote, std::shared_ptr<engine::Clock> clock)
+    : m_Package(package), m_Layout(layout), m_Remote(remote), m_Clock(std::move(clock)) {}
+
+std::optional<ManifestStore::Found> ManifestStore::FindCached(const std::string& version) {
+  return FindIn(m_Layout.cacheManifests(), version, true);
+}
+
+std::optional<ManifestStore::Found> ManifestStore::FindBuiltin(const std::string& version) {
+  return FindIn(m_Layout.builtinRoot(), version, false);
+}
+
+std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder,
+                                                          const std::string& version,
+                                                          bool removeBad) {
+  if (folder.empty()) return std::nullopt;
+  const fs::path manifestPath = folder / ManifestFileName(m_Package, version);
+  const fs::path sigPath = folder / SignatureFileName(m_Package, version);
+  try {
+    auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes);
+    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes);
+    if (!t || !s) return std::nullopt;
+    const std::string raw = ParseSignatureFile(*s);
+    if (!m_PublicKey.Verify(*t, raw)) {
+      throw AssetError("signature mismatch: " + manifestPath.string() +
+                       " is not signed by the package key");
+    }
+    PackageManifest m = PackageManifest::Parse(*t, m_Package, version);
+    return Found{std::move(m), std::move(*t), std::move(*s)};
+  } catch (const AssetError& e) {
+    engine::Debug::LogWarning(m_Package + ": " + e.what());
+    if (removeBad) {
+      RemoveFileQuiet(manifestPath);
+      RemoveFileQuiet(sigPath);
+    }
+    return std::nullopt;
+  }
+}
+
+ManifestStore::Download ManifestStore::StartDownload(const std::string& version,
+                                                     int timeoutSeconds) {
+  const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+  auto start = [&](const std::string& file, uint64_t maxBytes) {
+    HttpRequest r;
+    r.urls = m_Remote.Urls(file);
+    r.deadline = deadline;
+    r.maxMemoryBytes = maxBytes;
+    return m_Remote.http->Start(std::move(r));
+  };
+  return {start(ManifestFileName(m_Package, version), kMaxManifestBytes),
+          start(SignatureFileName(m_Package, version), kMaxSignatureFileBytes)};
+}
+
+PackageManifest ManifestStore::Verify(const Download& d, const std::string& version) const {
+  const HttpTransfer& m = *d.manifest;
+  const HttpTransfer& s = *d.signature;
+  if (!m.ok || !s.ok) throw AssetError(m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error);
+  if (!m_PublicKey.Verify(m.body, ParseSignatureFile(s.body))) {
+    throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
+  }
+  return PackageManifest::Parse(m.body, m_Package, version);
+}
+
+void ManifestStore::WriteToCache(const std::string& version, const std::string& text,
+                                 const std::string& signature) const {
+  const fs::path manifestPath = m_Layout.cacheManifests() / ManifestFileName(m_Package, version);
+  const fs::path sigPath = m_Layout.cacheManifests() / SignatureFileName(m_Package, version);
+  try {
+    WriteFileAtomic(sigPath, signature);
+    WriteFileAtomic(manifestPath, text);
+  } catch (...) {
+    RemoveFileQuiet(manifestPath);
+    RemoveFileQuiet(sigPath);
+    throw;
+  }
+}
+
+void ManifestStore::WriteActive(const std::string& version) const {
+  WriteFileAtomic(m_Layout.ActiveVersionFile(), version);
+}
+
+}  // namespace tn::assets

@@ -1,0 +1,71 @@
+#pragma once
+// PackageLayout: where one package's files live on this device, and the upkeep of those
+// folders at initialization. The built-in copy is <builtin>/<package>/; the cache (host
+// play mode) or state folder (offline) holds bundles/, manifests/, the two verification
+// records and install.stamp (FORMAT.md, "Cache layout").
+//
+//   PackageLayout layout("DefaultPackage");
+//   layout.SetBuiltinRoot(builtin);
+//   layout.SetStateRoot(cache);
+//   layout.PrepareStateFolders();
+//   ReadWholeFile(layout.CachedBundle(file), ...);
+//
+// Thread safety: main thread only (paths are copied into worker tasks).
+
+#include <filesystem>
+#include <string>
+
+#include "assets/parameters.h"
+
+namespace tn::assets {
+
+class PackageLayout {
+ public:
+  explicit PackageLayout(std::string package) : m_Package(std::move(package)) {}
+
+  void SetBuiltinRoot(std::filesystem::path root) { m_BuiltinRoot = std::move(root); }
+  // The cache or state folder; empty: the package keeps no state (offline without a data
+  // folder), and the paths below it are empty too.
+  void SetStateRoot(std::filesystem::path root);
+
+  const std::filesystem::path& builtinRoot() const { return m_BuiltinRoot; }
+  const std::filesystem::path& stateRoot() const { return m_StateRoot; }
+  const std::filesystem::path& cacheBundles() const { return m_CacheBundles; }
+  const std::filesystem::path& cacheManifests() const { return m_CacheManifests; }
+  bool keepsState() const { return !m_StateRoot.empty(); }
+
+  std::filesystem::path CachedBundle(const std::string& file) const {
+    return m_CacheBundles / file;
+  }
+  // A download in progress of file.
+  std::filesystem::path PartFile(const std::string& file) const {
+    return m_CacheBundles / (file + ".part");
+  }
+  std::filesystem::path BuiltinBundle(const std::string& file) const {
+    return m_BuiltinRoot / file;
+  }
+  std::filesystem::path BuiltinVersionFile() const;
+  std::filesystem::path CacheRecordFile() const { return m_StateRoot / "verified.json"; }
+  std::filesystem::path BuiltinRecordFile() const { return m_StateRoot / "builtin-verified.json"; }
+  // The version of the last successful manifest update.
+  std::filesystem::path ActiveVersionFile() const { return m_CacheManifests / "active"; }
+
+  // Creates bundles/ and manifests/ and removes the temporary files of writes a crash
+  // interrupted (the files they were to replace are intact). Throws AssetError.
+  void PrepareStateFolders() const;
+  // Host play mode: when the built-in version differs from the one the cache last ran
+  // with (the app was installed over itself), applies the cache's INSTALL_CLEAR_MODE;
+  // then records the built-in version in install.stamp.
+  void ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const;
+  // Copies the built-in manifests and signatures the cache lacks.
+  void CopyBuiltinManifests() const;
+
+ private:
+  std::string m_Package;
+  std::filesystem::path m_BuiltinRoot;
+  std::filesystem::path m_StateRoot;
+  std::filesystem::path m_CacheBundles;
+  std::filesystem::path m_CacheManifests;
+};
+
+}  // namespace tn::assets

@@ -1,0 +1,125 @@
+#include "assets/package/verified_bundles.h"
+
+#include <optional>
+#include <utility>
+
+#include "assets/asset_error.h"
+#include "assets/file_util.h"
+#include "assets/limits.h"
+#include "engine/log.h"
+
+namespace tn::assets {
+
+VerifiedBundles::VerifiedBundles(const std::string& package, const PackageLayout& layout,
+                                 std::shared_ptr<engine::Clock> clock, FileWorkers& workers)
+    : m_Package(package), m_Layout(layout), m_Clock(std::move(clock)), m_Workers(workers) {}
+
+void VerifiedBundles::StartCache(int concurrency) {
+  m_KeepsCacheRecord = true;
+  m_CacheRecord = VerificationRecord::Load(m_Layout.CacheRecordFile());
+  m_CacheJob = FolderVerification::Start(m_Layout.cacheBundles(), m_CacheRecord, concurrency, true);
+}
+
+void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
+  if (m_Layout.keepsState())
+    m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile());
+  if (builtinExists)
+    m_BuiltinJob =
+        FolderVerification::Start(m_Layout.builtinRoot(), m_BuiltinRecord, concurrency, false);
+}
+
+bool VerifiedBundles::FinishVerification() {
+  if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return false;
+  // A record that verification left as it was is not written again: a warm launch then
+  // costs no file-system flush.
+  const auto changed = [](const VerificationStats& stats, size_t before, size_t after) {
+    return stats.hashed > 0 || stats.removed > 0 || before != after;
+  };
+  if (m_CacheJob) {
+    const size_t before = m_CacheRecord.size();
+    for (std::string& name : m_CacheJob->Apply(m_CacheRecord)) m_Cached.insert(std::move(name));
+    m_CacheStats = m_CacheJob->stats();
+    for (const std::string& failure : m_CacheJob->failures()) {
+      engine::Debug::LogWarning(std::string(m_Package) +
+                                ": removed a cached file that failed verification: " + failure);
+    }
+    m_CacheJob.reset();
+    m_RecordDirty |= changed(m_CacheStats, before, m_CacheRecord.size());
+  }
+  if (m_BuiltinJob) {
+    const size_t before = m_BuiltinRecord.size();
+    for (std::string& name : m_BuiltinJob->Apply(m_BuiltinRecord))
+      m_Builtin.insert(std::move(name));
+    m_BuiltinStats = m_BuiltinJob->stats();
+    for (const std::string& failure : m_BuiltinJob->failures()) {
+      engine::Debug::LogWarning(std::string(m_Package) +
+                                ": a built-in file failed verification: " + failure);
+    }
+    m_BuiltinJob.reset();
+    m_RecordDirty |= changed(m_BuiltinStats, before, m_BuiltinRecord.size());
+  }
+  return true;
+}
+
+void VerifiedBundles::StopVerification() {
+  m_CacheJob.reset();
+  m_BuiltinJob.reset();
+}
+
+void VerifiedBundles::AddCached(const std::string& file) {
+  m_Cached.insert(file);
+  if (const auto st = StatFile(m_Layout.CachedBundle(file))) m_CacheRecord.Set(file, *st);
+  m_RecordDirty = true;
+}
+
+void VerifiedBundles::ForgetCached(const std::string& file) {
+  m_Cached.erase(file);
+  m_CacheRecord.Erase(file);
+  m_RecordDirty = true;
+  RemoveFileQuiet(m_Layout.CachedBundle(file));
+}
+
+void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
+  if (force && m_RecordSave) {
+    // Shutting down: skip the hashing still queued and let the save in flight finish.
+    m_Workers.pool().DropQueuedHashes();
+    m_RecordSave->done.wait(false, std::memory_order_acquire);
+  }
+  if (m_RecordSave && m_RecordSave->done.load(std::memory_order_acquire)) {
+    if (!m_RecordSave->error.empty()) {
+      engine::Debug::LogWarning(m_Package +
+                                ": cannot save the verification record: " + m_RecordSave->error);
+    }
+    m_RecordSave.reset();
+  }
+  if (!m_RecordDirty || !m_Layout.keepsState()) return;
+  // A forced save reads no clock: it also runs from the destructor, when the engine that
+  // owns the clock may be gone.
+  const double now = force ? m_LastRecordSave : m_Clock->MonotonicSeconds();
+  // While downloads run, at most one save per interval; otherwise as soon as it changed.
+  if (!force &&
+      (m_RecordSave || (downloadsRunning && now - m_LastRecordSave < kRecordSaveIntervalSeconds)))
+    return;
+  m_RecordDirty = false;
+  m_LastRecordSave = now;
+  // The record only saves hashing: failing to write it costs a re-hash next launch.
+  auto save = [cache = m_KeepsCacheRecord ? std::optional<VerificationRecord>(m_CacheRecord)
+                                          : std::nullopt,
+               builtin = m_BuiltinRecord, cacheFile = m_Layout.CacheRecordFile(),
+               builtinFile = m_Layout.BuiltinRecordFile()] {
+    if (cache) cache->Save(cacheFile);
+    builtin.Save(builtinFile);
+  };
+  if (force) {
+    try {
+      save();
+    } catch (const AssetError& e) {
+      engine::Debug::LogWarning(m_Package + ": cannot save the verification record: " + e.what());
+    }
+    return;
+  }
+  // Off the main thread: the save flushes the file system first.
+  m_RecordSave = m_Workers.pool().SubmitWork(std::move(save));
+}
+
+}  // namespace tn::assets

@@ -1,0 +1,81 @@
+#pragma once
+// VerifiedBundles: which of the package's bundle files are known to hash to their names,
+// in the cache and among the built-in files. The folder verification at initialization
+// finds them; downloads add to them, and a load that finds a file changed takes it away.
+// Also the two verification records that let the next launch trust those files without
+// hashing, saved on a file worker (at most every kRecordSaveIntervalSeconds while
+// downloads run).
+//
+//   verified.StartCache(concurrency);  verified.StartBuiltin(exists, concurrency);
+//   ... once a frame: if (verified.FinishVerification()) ... ready ...
+//   if (verified.IsCached(file)) Read(layout.CachedBundle(file));
+//   verified.SaveIfDue(false, downloadsRunning);
+//
+// Thread safety: main thread only; hashing and saves run on worker threads inside.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "assets/package/file_workers.h"
+#include "assets/package/package_layout.h"
+#include "assets/verification.h"
+#include "engine/clock.h"
+
+namespace tn::assets {
+
+class VerifiedBundles {
+ public:
+  VerifiedBundles(const std::string& package, const PackageLayout& layout,
+                  std::shared_ptr<engine::Clock> clock, FileWorkers& workers);
+
+  // Host play mode: loads the cache's record and verifies the cache's bundles on
+  // concurrency threads (files that fail are removed).
+  void StartCache(int concurrency);
+  // Loads the built-in record (when the package keeps state) and verifies the built-in
+  // bundles (when the folder exists; files that fail are only reported).
+  void StartBuiltin(bool builtinExists, int concurrency);
+  // False while a verification runs; once both ended, takes their results (once),
+  // logging every file that failed, and returns true.
+  bool FinishVerification();
+  // Stops a verification still running (its results are dropped).
+  void StopVerification();
+  const VerificationStats& cacheStats() const { return m_CacheStats; }
+  const VerificationStats& builtinStats() const { return m_BuiltinStats; }
+
+  bool IsCached(const std::string& file) const { return m_Cached.count(file) != 0; }
+  bool IsBuiltin(const std::string& file) const { return m_Builtin.count(file) != 0; }
+  // A downloaded file now in the cache under its name.
+  void AddCached(const std::string& file);
+  // A cached file that no longer matches: removed from disk and from the record.
+  void ForgetCached(const std::string& file);
+  // A built-in file that no longer matches (it stays on disk: the folder is read-only).
+  void ForgetBuiltin(const std::string& file) { m_Builtin.erase(file); }
+
+  // Saves the records when they changed: on a worker, at most once per interval while
+  // downloadsRunning. force (shutting down): drops the hashing still queued, waits for a
+  // save in flight and saves on this thread, reading no clock.
+  void SaveIfDue(bool force, bool downloadsRunning);
+
+ private:
+  const std::string& m_Package;
+  const PackageLayout& m_Layout;
+  std::shared_ptr<engine::Clock> m_Clock;
+  FileWorkers& m_Workers;
+  bool m_KeepsCacheRecord = false;  // host play mode
+  std::unique_ptr<FolderVerification> m_CacheJob;
+  std::unique_ptr<FolderVerification> m_BuiltinJob;
+  VerificationRecord m_CacheRecord;
+  VerificationRecord m_BuiltinRecord;
+  VerificationStats m_CacheStats;
+  VerificationStats m_BuiltinStats;
+  std::unordered_set<std::string> m_Cached;
+  std::unordered_set<std::string> m_Builtin;
+  bool m_RecordDirty = false;
+  double m_LastRecordSave = 0;
+  std::shared_ptr<HashTask> m_RecordSave;  // a record save running on a worker
+};
+
+}  // namespace tn::assets

@@ -1,0 +1,155 @@
+#include "assets/package/version_downloads.h"
+
+#include "assets/asset_error.h"
+
+namespace tn::assets {
+
+struct VersionDownloads::Fetches {
+  std::shared_ptr<DownloaderOperation> op;
+  std::vector<std::shared_ptr<detail::BundleFetch>> fetches;
+};
+
+struct VersionDownloads::Preparation {
+  std::string version;
+  // The manifest's two files while they download; empty when found locally.
+  std::optional<ManifestStore::Download> manifestDownload;
+  std::string text;  // verified manifest text and its signature file, to be
+  std::string sig;   // written to the cache once every bundle is in place
+  bool writeManifest = false;
+  bool downloading = false;
+  Fetches download;
+};
+
+VersionDownloads::VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
+                                   const VerifiedBundles& verified)
+    : m_Manifests(manifests), m_Fetcher(fetcher), m_Verified(verified) {}
+
+VersionDownloads::~VersionDownloads() = default;
+
+void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
+                                const std::vector<ManifestBundle>& bundles) {
+  auto entry = std::make_unique<Fetches>();
+  entry->op = std::move(op);
+  StartFetches(*entry, bundles);
+  m_Downloads.push_back(std::move(entry));
+}
+
+void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
+                               int timeoutSeconds) {
+  auto entry = std::make_unique<Preparation>();
+  entry->version = version;
+  entry->download.op = std::move(op);
+  std::optional<ManifestStore::Found> local = m_Manifests.FindCached(version);
+  if (!local) {
+    local = m_Manifests.FindBuiltin(version);
+    entry->writeManifest = local.has_value();  // a built-in manifest joins the cache too
+  }
+  if (local) {
+    entry->text = std::move(local->text);
+    entry->sig = std::move(local->signature);
+    entry->downloading = true;
+    StartFetches(entry->download, local->manifest.bundles);
+  } else {
+    entry->manifestDownload = m_Manifests.StartDownload(version, timeoutSeconds);
+    entry->writeManifest = true;
+  }
+  m_Preparations.push_back(std::move(entry));
+}
+
+void VersionDownloads::StartFetches(Fetches& d, const std::vector<ManifestBundle>& bundles) {
+  for (const ManifestBundle& b : bundles) {
+    if (m_Verified.IsCached(b.file) || m_Verified.IsBuiltin(b.file)) continue;
+    d.fetches.push_back(m_Fetcher.Fetch(b));
+    d.op->totalDownloadBytes += b.size;
+  }
+  d.op->totalDownloadCount = static_cast<int>(d.fetches.size());
+  m_Fetcher.LookAgain();  // look at them at the next update, even with none
+}
+
+bool VersionDownloads::TrackFetches(Fetches& d, std::string& error) const {
+  if (!m_Fetcher.changed()) return false;
+  int done = 0;
+  uint64_t bytes = 0;
+  int failed = 0;
+  std::string firstError;
+  for (const auto& f : d.fetches) {
+    bytes += f->done && f->ok ? f->bundle.size : f->bytes();
+    if (!f->done) continue;
+    ++done;
+    if (!f->ok) {
+      if (!failed) firstError = f->error;
+      ++failed;
+    }
+  }
+  d.op->currentDownloadCount = done - failed;
+  d.op->currentDownloadBytes = bytes;
+  d.op->SetProgress(d.op->totalDownloadBytes
+                        ? static_cast<float>(bytes) / static_cast<float>(d.op->totalDownloadBytes)
+                        : 0);
+  if (done < static_cast<int>(d.fetches.size())) return false;
+  if (failed) {
+    error = "download failed for " + std::to_string(failed) + " of " +
+            std::to_string(d.fetches.size()) + " bundles: " + firstError;
+  }
+  return true;
+}
+
+void VersionDownloads::StepDownload(Fetches& d) {
+  std::string error;
+  if (!TrackFetches(d, error)) return;
+  if (error.empty()) {
+    d.op->Succeed();
+  } else {
+    d.op->Fail(error);
+  }
+}
+
+void VersionDownloads::StepPreparation(Preparation& p) {
+  DownloaderOperation& op = *p.download.op;
+  const std::string where = "prepare package version " + p.version + " failed: ";
+  if (!p.downloading) {
+    if (!p.manifestDownload->done()) return;
+    try {
+      const PackageManifest manifest = m_Manifests.Verify(*p.manifestDownload, p.version);
+      p.text = std::move(p.manifestDownload->manifest->body);
+      p.sig = std::move(p.manifestDownload->signature->body);
+      p.downloading = true;
+      p.manifestDownload.reset();
+      StartFetches(p.download, manifest.bundles);
+    } catch (const AssetError& e) {
+      op.Fail(where + e.what());
+    }
+    return;
+  }
+  std::string error;
+  if (!TrackFetches(p.download, error)) return;
+  if (!error.empty()) {
+    op.Fail(where + error);
+    return;
+  }
+  if (p.writeManifest) {
+    try {
+      m_Manifests.WriteToCache(p.version, p.text, p.sig);
+    } catch (const AssetError& e) {
+      op.Fail(where + e.what());
+      return;
+    }
+  }
+  op.Succeed();
+}
+
+void VersionDownloads::Step() {
+  for (auto& d : m_Downloads) StepDownload(*d);
+  std::erase_if(m_Downloads, [](const auto& d) { return d->op->isDone(); });
+  for (auto& p : m_Preparations) StepPreparation(*p);
+  std::erase_if(m_Preparations, [](const auto& p) { return p->download.op->isDone(); });
+}
+
+void VersionDownloads::FailAll(const std::string& why) {
+  for (auto& d : m_Downloads) d->op->Fail(why);
+  for (auto& p : m_Preparations) p->download.op->Fail(why);
+  m_Downloads.clear();
+  m_Preparations.clear();
+}
+
+}  // namespace tn::assets

@@ -1,0 +1,63 @@
+#pragma once
+// VersionDownloads: the operations that download a whole version's bundles. A download
+// fetches every bundle of a manifest that is neither cached nor built in and reports the
+// counts, bytes and progress; a preparation readies a version for a later launch: its
+// signed manifest (already verified locally, or fetched and verified now), then every
+// bundle it names, and the manifest written into the cache last, so that a cached
+// manifest always has its bundles there too.
+//
+//   downloads.Download(op, manifest.bundles);
+//   downloads.Prepare(op, version, timeoutSeconds);
+//   ... once a frame, after the fetcher's Step: downloads.Step();
+//
+// Thread safety: main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/manifest.h"
+#include "assets/operations.h"
+#include "assets/package/bundle_fetcher.h"
+#include "assets/package/manifest_store.h"
+#include "assets/package/verified_bundles.h"
+
+namespace tn::assets {
+
+class VersionDownloads {
+ public:
+  VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
+                   const VerifiedBundles& verified);
+  ~VersionDownloads();
+
+  // Fetches the bundles neither cached nor built in; op completes when all ended.
+  void Download(std::shared_ptr<DownloaderOperation> op,
+                const std::vector<ManifestBundle>& bundles);
+  // Readies version (host play mode, a valid version): the cached manifest, else the
+  // built-in one (which then joins the cache), else the server's within timeoutSeconds.
+  void Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
+               int timeoutSeconds);
+  // Downloads first, then preparations; completed operations are dropped.
+  void Step();
+  // Fails every operation still running with why, and drops them.
+  void FailAll(const std::string& why);
+
+ private:
+  struct Fetches;
+  struct Preparation;
+  // Starts fetches for the bundles neither cached nor built in; adds them to the totals.
+  void StartFetches(Fetches& d, const std::vector<ManifestBundle>& bundles);
+  // Progress of the fetches; true once all ended, with the first failure in error.
+  bool TrackFetches(Fetches& d, std::string& error) const;
+  void StepDownload(Fetches& d);
+  void StepPreparation(Preparation& p);
+
+  ManifestStore& m_Manifests;
+  BundleFetcher& m_Fetcher;
+  const VerifiedBundles& m_Verified;
+  std::vector<std::unique_ptr<Fetches>> m_Downloads;
+  std::vector<std::unique_ptr<Preparation>> m_Preparations;
+};
+
+}  // namespace tn::assets
