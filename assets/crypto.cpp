@@ -1,12 +1,5 @@
 #include "assets/crypto.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -52,25 +45,11 @@ std::string Sha256Hex(std::string_view bytes) {
   return h.FinishHex();
 }
 
-std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AssetError("cannot open " + path.string() + ": " + std::strerror(errno));
-  FdCloser closer(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead,
+                       engine::FileSystem& files) {
   Sha256 h;
-  // One buffer per thread: a fresh megabyte per file costs page faults on every file.
-  thread_local std::vector<char> buffer(1 << 20);
-  uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AssetError("cannot read " + path.string() + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    h.Update(buffer.data(), static_cast<size_t>(n));
-    total += static_cast<uint64_t>(n);
-  }
+  const uint64_t total = ReadFileChunks(
+      path, [&](std::string_view chunk) { h.Update(chunk); }, files);
   if (bytesRead) *bytesRead = total;
   return h.FinishHex();
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/file_system.h"
+
 namespace tn::assets {
 
 class Sha256 {
@@ -38,7 +40,8 @@ class Sha256 {
 std::string Sha256Hex(std::string_view bytes);
 // Hashes a file in large chunks; throws AssetError naming the file on a read failure.
 // bytesRead (optional) receives the number of bytes hashed.
-std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead = nullptr);
+std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead = nullptr,
+                       engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
 std::string ToHex(const uint8_t* data, size_t size);
 // False on odd length or a non-hex digit.

@@ -1,8 +1,10 @@
 #pragma once
-// File helpers with the library's guarantees: whole-file reads with a size bound, and
-// atomic writes (temporary file, fsync, rename, fsync of the folder) so that a crash or
-// a full disk leaves the old file or the new one and no partial file. Errors are
-// AssetError with the path and the system's reason ("no space left on device").
+// File helpers with the library's guarantees, on an engine FileSystem (the package's; the
+// operating system's when none is given: tools and configuration files): whole-file
+// reads with a size bound, and atomic writes (temporary file, fsync, rename, fsync of
+// the folder; engine/atomic_file.h) so that a crash or a full disk leaves the old file
+// or the new one and no partial file. Errors are AssetError with the step, the path and
+// the system's reason ("cannot write <path>: No space left on device").
 
 #include <cstdint>
 #include <filesystem>
@@ -10,77 +12,68 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "engine/atomic_file.h"
+#include "engine/file_system.h"
 
 namespace tn::assets {
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : m_Fd(fd) {}
-  ~FdCloser();
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int release() { return std::exchange(m_Fd, -1); }
+using engine::FileStat;
 
- private:
-  int m_Fd;
-};
-
-struct FileStat {
-  uint64_t size = 0;
-  int64_t mtimeNs = 0;
-};
 // Nullopt when the path is missing or not a regular file.
-std::optional<FileStat> StatFile(const std::filesystem::path& path);
+std::optional<FileStat> StatFile(const std::filesystem::path& path,
+                                 engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
 // Throws AssetError when missing, unreadable or larger than maxBytes.
-std::string ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes);
+std::string ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes,
+                          engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 // Nullopt when the file does not exist; throws AssetError on other failures.
-std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, uint64_t maxBytes);
+std::optional<std::string> ReadFileIfExists(
+    const std::filesystem::path& path, uint64_t maxBytes,
+    engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
-// Writes path atomically (engine/atomic_file.h); on failure nothing is left at path's
-// temporary name and the previous file (if any) is untouched.
-void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// Writes path atomically; on failure nothing is left at path's temporary name and the
+// previous file (if any) is untouched.
+void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 // Copies a file atomically, in chunks (the file is never held in memory whole).
-void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to);
+void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to,
+                    engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
 // Reads a file front to back in chunks of at most a megabyte and hands each to consume;
 // returns the number of bytes read. Throws AssetError when it is missing or unreadable.
 uint64_t ReadFileChunks(const std::filesystem::path& path,
-                        const std::function<void(std::string_view)>& consume);
+                        const std::function<void(std::string_view)>& consume,
+                        engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
-// A file written piece by piece under a temporary name, made durable and renamed into
-// place by Commit; a writer dropped before Commit removes its temporary file, so a failed
-// or interrupted write never leaves a partial file under a real name.
+// engine::AtomicFileWrite with the library's errors: a file written piece by piece under
+// a temporary name, renamed into place by Commit; dropped before Commit it removes its
+// temporary file.
 //
-//   AtomicFileWriter w(folder / "bundle.tmp");
+//   AtomicFileWriter w(folder / "bundle.tmp", files);
 //   w.Write(table); w.Write(payload);
 //   w.Commit(folder / BundleFileName(hash));
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::filesystem::path tempPath);
-  ~AtomicFileWriter();
-  AtomicFileWriter(const AtomicFileWriter&) = delete;
-  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  explicit AtomicFileWriter(std::filesystem::path tempPath,
+                            engine::FileSystem& files = *engine::PosixFileSystem::Instance());
   void Write(std::string_view bytes);
   // fsync, rename to path, fsync of its folder. Once only.
   void Commit(const std::filesystem::path& path);
-  uint64_t bytesWritten() const { return m_Bytes; }
+  uint64_t bytesWritten() const { return m_Write.bytesWritten(); }
 
  private:
-  std::filesystem::path m_TempPath;
-  int m_Fd = -1;
-  uint64_t m_Bytes = 0;
+  engine::AtomicFileWrite m_Write;
 };
 // Renames and makes the rename durable.
-void RenameDurable(const std::filesystem::path& from, const std::filesystem::path& to);
-using engine::FsyncFolder;
+void RenameDurable(const std::filesystem::path& from, const std::filesystem::path& to,
+                   engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 // Creates the folder (and parents); throws AssetError with the reason.
-void EnsureFolder(const std::filesystem::path& folder);
+void EnsureFolder(const std::filesystem::path& folder,
+                  engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 // Removes a file, ignoring a missing one; true when something was removed.
-bool RemoveFileQuiet(const std::filesystem::path& path);
+bool RemoveFileQuiet(const std::filesystem::path& path,
+                     engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
 // "cannot write <path>: <strerror>".
 std::string SystemErrorText(std::string_view what, const std::filesystem::path& path, int err);

@@ -1,64 +1,64 @@
 #include "engine/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 namespace tn::engine {
 
 namespace fs = std::filesystem;
 
-int WriteAllTo(int fd, std::string_view bytes) noexcept {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+namespace {
+constexpr std::string_view kCannotWrite = "cannot write";
+constexpr std::string_view kCannotRename = "cannot rename to";
+}  // namespace
+
+AtomicFileWrite::AtomicFileWrite(FileSystem& files, fs::path tempPath)
+    : m_Files(files), m_TempPath(std::move(tempPath)) {
+  int err = 0;
+  m_Writer = m_Files.OpenForWriting(m_TempPath, WriteMode::Truncate, err);
+  if (!m_Writer) m_Failure = FileFailure{kCannotWrite, err};
 }
 
-void FsyncFolder(const fs::path& folder) noexcept {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+AtomicFileWrite::~AtomicFileWrite() {
+  if (m_Committed) return;
+  const bool opened = m_Writer != nullptr;
+  m_Writer.reset();
+  if (opened) m_Files.Remove(m_TempPath);
+}
+
+void AtomicFileWrite::Write(std::string_view bytes) {
+  if (m_Failure) return;
+  if (const int err = m_Writer->Write(bytes)) m_Failure = FileFailure{kCannotWrite, err};
+}
+
+std::optional<FileFailure> AtomicFileWrite::Commit(const fs::path& path) {
+  if (m_Failure) return m_Failure;
+  int err = m_Writer->Sync();
+  // A close can report a write that failed late (a network file system).
+  if (const int closeErr = m_Writer->Close(); err == 0) err = closeErr;
+  if (err != 0) {
+    m_Failure = FileFailure{kCannotWrite, err};
+    return m_Failure;
+  }
+  if (const int renameErr = m_Files.Rename(m_TempPath, path)) {
+    m_Failure = FileFailure{kCannotRename, renameErr};
+    return m_Failure;
+  }
+  m_Committed = true;
+  m_Files.SyncFolder(path.parent_path());
+  return std::nullopt;
+}
+
+std::optional<FileFailure> WriteFileAtomically(FileSystem& files, const fs::path& path,
+                                               std::string_view bytes) {
+  AtomicFileWrite write(files, TemporaryPathFor(path));
+  write.Write(bytes);
+  return write.Commit(path);
 }
 
 fs::path TemporaryPathFor(const fs::path& path) {
   fs::path temp = path;
   temp += ".tmp";
   return temp;
-}
-
-std::optional<FileFailure> WriteFileAtomically(const fs::path& path,
-                                               std::string_view bytes) noexcept {
-  fs::path temp;
-  try {
-    temp = TemporaryPathFor(path);
-  } catch (...) {
-    return FileFailure{"cannot write", ENOMEM};
-  }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return FileFailure{"cannot write", errno};
-  int err = WriteAllTo(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return FileFailure{"cannot write", err};
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    return FileFailure{"cannot rename to", err};
-  }
-  FsyncFolder(path.parent_path());
-  return std::nullopt;
 }
 
 }  // namespace tn::engine

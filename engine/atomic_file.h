@@ -2,18 +2,27 @@
 // Whole-file writes that a crash, a full disk or a failed rename cannot leave half done:
 // the bytes go to a temporary name beside the file, are made durable (fsync), and are
 // renamed over the file, whose folder is then synced. On failure the temporary file is
-// gone and the previous file, if any, is untouched. The preferences and the asset library
-// both save through it; each reports a failure in its own terms.
+// gone and the previous file, if any, is untouched. The preferences, the asset library's
+// manifests and records and the bundles it builds all save through it, on the file
+// system they were given; each reports a failure in its own terms.
 //
-//   if (auto failure = WriteFileAtomically(path, text)) {
+//   if (auto failure = WriteFileAtomically(files, path, text)) {
 //     Log(fmt::format("{} {}: {}", failure->what, path.string(), std::strerror(failure->err)));
 //   }
 //
-// Thread safety: any thread; concurrent writes of one path race for the temporary name.
+//   AtomicFileWrite bundle(files, folder / "bundle-0.building.tmp");
+//   bundle.Write(table); bundle.Write(payload);            // a failure sticks ...
+//   if (auto failure = bundle.Commit(folder / name)) ...   // ... and Commit reports it
+//
+// Thread safety: any thread; concurrent writes of one temporary name race for it.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "engine/file_system.h"
 
 namespace tn::engine {
 
@@ -22,16 +31,38 @@ struct FileFailure {
   int err;                // the system's errno
 };
 
-// Nullopt when the file now holds bytes.
-std::optional<FileFailure> WriteFileAtomically(const std::filesystem::path& path,
-                                               std::string_view bytes) noexcept;
+// A file written piece by piece under a temporary name, made durable and renamed into
+// place by Commit. The first failure sticks: later writes do nothing and Commit returns
+// it. Dropped before a successful Commit, it removes its temporary file, so a failed or
+// interrupted write never leaves a partial file under a real name.
+class AtomicFileWrite {
+ public:
+  // Opens tempPath (emptied) for writing; a failure to open is failure().
+  AtomicFileWrite(FileSystem& files, std::filesystem::path tempPath);
+  ~AtomicFileWrite();
+  AtomicFileWrite(const AtomicFileWrite&) = delete;
+  AtomicFileWrite& operator=(const AtomicFileWrite&) = delete;
 
-// The pieces, for writers that stream a file under a temporary name themselves.
-// Writes all of bytes to fd (retrying short writes); 0 or the errno.
-int WriteAllTo(int fd, std::string_view bytes) noexcept;
-// Makes a rename or a new file in the folder durable; a folder that cannot be opened is
-// passed over (the rename itself already happened).
-void FsyncFolder(const std::filesystem::path& folder) noexcept;
+  void Write(std::string_view bytes);
+  // fsync, close, rename to path, sync of its folder; nullopt when path now holds the
+  // bytes. Once only.
+  std::optional<FileFailure> Commit(const std::filesystem::path& path);
+  const std::optional<FileFailure>& failure() const { return m_Failure; }
+  uint64_t bytesWritten() const { return m_Writer ? m_Writer->size() : 0; }
+  const std::filesystem::path& tempPath() const { return m_TempPath; }
+
+ private:
+  FileSystem& m_Files;
+  std::filesystem::path m_TempPath;
+  std::unique_ptr<FileWriter> m_Writer;
+  std::optional<FileFailure> m_Failure;
+  bool m_Committed = false;
+};
+
+// The whole of bytes into path; nullopt when the file now holds them.
+std::optional<FileFailure> WriteFileAtomically(FileSystem& files, const std::filesystem::path& path,
+                                               std::string_view bytes);
+
 // The temporary name a file is written under before it is renamed into place.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
 

@@ -22,8 +22,10 @@ constexpr const char* kDontDestroySceneName = "DontDestroyOnLoad";
 Engine::Engine(EngineOptions options)
     : m_Options(std::move(options)),
       m_Clock(m_Options.clock ? m_Options.clock : std::make_shared<SteadyClock>()),
+      m_FileSystem(m_Options.fileSystem ? m_Options.fileSystem : PosixFileSystem::Instance()),
       m_Prefs(m_Options.dataDir.empty() ? std::filesystem::path{}
-                                        : m_Options.dataDir / "player_prefs.json"),
+                                        : m_Options.dataDir / "player_prefs.json",
+              m_FileSystem),
       m_ScreenWidth(m_Options.device.screenWidth),
       m_ScreenHeight(m_Options.device.screenHeight) {
   SetMainThreadToCurrent();

@@ -33,6 +33,7 @@
 
 #include "engine/clock.h"
 #include "engine/event.h"
+#include "engine/file_system.h"
 #include "engine/hostcall.h"
 #include "engine/object.h"
 #include "engine/prefs.h"
@@ -56,6 +57,8 @@ struct EngineOptions {
   static constexpr double DefaultMessageDeliveryBudgetSeconds = 0.008;
 
   std::shared_ptr<Clock> clock;  // default: SteadyClock
+  // Preferences and the asset library's files go through it; default: PosixFileSystem.
+  std::shared_ptr<FileSystem> fileSystem;
   DeviceProfile device;
   std::filesystem::path dataDir;     // preferences and caches live here
   std::filesystem::path builtinDir;  // the app's built-in files
@@ -97,6 +100,7 @@ class Engine {
   int targetFrameRate() const { return m_TargetFrameRate; }
   void SetTargetFrameRate(int fps) { m_TargetFrameRate = fps; }
   Clock& clock() const { return *m_Clock; }
+  const std::shared_ptr<FileSystem>& fileSystem() const { return m_FileSystem; }
   FrameScheduler& scheduler() { return m_Scheduler; }
   int AddFrameHook(FramePhase phase, std::function<void()> hook);
   void RemoveFrameHook(int id);
@@ -170,6 +174,7 @@ class Engine {
 
   EngineOptions m_Options;
   std::shared_ptr<Clock> m_Clock;
+  std::shared_ptr<FileSystem> m_FileSystem;
   FrameScheduler m_Scheduler;
   PrefsStore m_Prefs;
   Engine* m_Previous = nullptr;

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
@@ -51,17 +49,17 @@ void LogSaveFailure(const std::filesystem::path& file, int err) {
 
 }  // namespace
 
-PrefsStore::PrefsStore(std::filesystem::path file) : m_File(std::move(file)) {
+PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
+    : m_File(std::move(file)), m_Files(files ? std::move(files) : PosixFileSystem::Instance()) {
   if (m_File.empty()) return;
-  std::ifstream in(m_File, std::ios::binary);
-  if (!in) return;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
+  std::string text;
+  // No bound of our own: whatever was saved must load again (else the next save drops it).
+  if (m_Files->ReadFile(m_File, std::numeric_limits<uint64_t>::max(), text) != 0) return;
   // Values are byte strings: whatever was saved must load again, valid UTF-8 or not.
   json::parse_options options;
   options.allow_invalid_utf8 = true;
   json::error_code ec;
-  json::value doc = json::parse(buffer.str(), ec, {}, options);
+  json::value doc = json::parse(text, ec, {}, options);
   if (ec || !doc.is_object()) return;
   for (const auto& [key, entry] : doc.as_object()) {
     if (!entry.is_object()) continue;
@@ -151,10 +149,10 @@ bool PrefsStore::Save() {
     }
   }
   const std::string text = tn::json::Serialize(doc);
-  std::error_code ec;
-  std::filesystem::create_directories(m_File.parent_path(), ec);
+  // A missing folder shows as the write's failure below.
+  m_Files->CreateFolders(m_File.parent_path());
   // A crash, a full disk or a failed rename leaves the old file or the new one.
-  if (const auto failure = WriteFileAtomically(m_File, text)) {
+  if (const auto failure = WriteFileAtomically(*m_Files, m_File, text)) {
     LogSaveFailure(m_File, failure->err);
     return false;
   }

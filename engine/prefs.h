@@ -10,21 +10,26 @@
 //   PlayerPrefs::Save();
 //   int n = PlayerPrefs::GetInt("WarmupUnfinishedRuns", 0);
 //
+// The file is read and written through the engine's FileSystem (engine/file_system.h).
 // The static functions use the current engine's store. Thread safety: any thread.
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
+
+#include "engine/file_system.h"
 
 namespace tn::engine {
 
 class PrefsStore {
  public:
   // Loads the file when present; an unreadable file starts empty (and is replaced at the
-  // next save).
-  explicit PrefsStore(std::filesystem::path file);
+  // next save). An empty file keeps the values in memory only. files: default the
+  // operating system's.
+  explicit PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files = nullptr);
 
   std::string GetString(const std::string& key, const std::string& defaultValue = {}) const;
   int GetInt(const std::string& key, int defaultValue = 0) const;
@@ -35,8 +40,9 @@ class PrefsStore {
   void SetFloat(const std::string& key, float value);
   void DeleteKey(const std::string& key);
   void DeleteAll();
-  // Writes the file; returns false (and keeps the previous file) when it cannot, and logs
-  // a warning "PlayerPrefs: could not save <file>: <reason>".
+  // Writes the file; returns false (and keeps the previous file, and every value in
+  // memory) when it cannot, and logs a warning "PlayerPrefs: could not save <file>:
+  // <reason>".
   bool Save();
 
   const std::filesystem::path& file() const { return m_File; }
@@ -44,6 +50,7 @@ class PrefsStore {
  private:
   using Value = std::variant<std::string, int, float>;
   std::filesystem::path m_File;
+  std::shared_ptr<FileSystem> m_Files;
   mutable std::mutex m_Mutex;
   std::mutex m_SaveMutex;
   std::map<std::string, Value> m_Values;

@@ -8,11 +8,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/memory_file_system.h"
 
 namespace tn::engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+FileSystem& Posix() { return *PosixFileSystem::Instance(); }
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -32,8 +37,8 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST_F(AtomicFileTest, ReplacesTheFileWholeAndLeavesNoTemporaryName) {
   const fs::path file = dir / "state.json";
-  ASSERT_FALSE(WriteFileAtomically(file, "old"));
-  ASSERT_FALSE(WriteFileAtomically(file, std::string(100000, 'n')));
+  ASSERT_FALSE(WriteFileAtomically(Posix(), file, "old"));
+  ASSERT_FALSE(WriteFileAtomically(Posix(), file, std::string(100000, 'n')));
   EXPECT_EQ(Read(file), std::string(100000, 'n'));
   EXPECT_FALSE(fs::exists(TemporaryPathFor(file)));
 }
@@ -42,7 +47,7 @@ TEST_F(AtomicFileTest, AFailedStepSaysWhichWithTheSystemsReasonAndLeavesNothingB
   // The rename fails: a folder stands at the name.
   const fs::path folder = dir / "taken";
   fs::create_directories(folder / "inside");
-  const auto renameFailure = WriteFileAtomically(folder, "new");
+  const auto renameFailure = WriteFileAtomically(Posix(), folder, "new");
   ASSERT_TRUE(renameFailure);
   EXPECT_EQ(renameFailure->what, "cannot rename to");
   EXPECT_EQ(renameFailure->err, EISDIR);
@@ -50,10 +55,81 @@ TEST_F(AtomicFileTest, AFailedStepSaysWhichWithTheSystemsReasonAndLeavesNothingB
   EXPECT_FALSE(fs::exists(TemporaryPathFor(folder)));
 
   // The temporary file cannot be made: its folder is missing.
-  const auto writeFailure = WriteFileAtomically(dir / "missing" / "state.json", "new");
+  const auto writeFailure = WriteFileAtomically(Posix(), dir / "missing" / "state.json", "new");
   ASSERT_TRUE(writeFailure);
   EXPECT_EQ(writeFailure->what, "cannot write");
   EXPECT_EQ(writeFailure->err, ENOENT);
+}
+
+// Every way a disk can fail a save, on the in-memory file system: the previous file stays
+// whole and no temporary file is left; a short write is no failure at all.
+TEST(AtomicFileFaultTest, EveryFailedStepKeepsThePreviousFile) {
+  struct Case {
+    const char* name;
+    void (*fault)(test::MemoryFileSystem&);
+    std::string_view what;  // empty: the save succeeds
+    int err;
+  };
+  const Case cases[] = {
+      {"full disk", [](test::MemoryFileSystem& f) { f.FillDiskAfter(10); }, "cannot write", ENOSPC},
+      {"failed fsync", [](test::MemoryFileSystem& f) { f.FailSyncs(EIO); }, "cannot write", EIO},
+      {"failed rename", [](test::MemoryFileSystem& f) { f.FailRenames(EXDEV); }, "cannot rename to",
+       EXDEV},
+      {"short writes", [](test::MemoryFileSystem& f) { f.ShortWrites(7); }, "", 0},
+  };
+  const std::string next(100, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryFileSystem files;
+    files.AddFile("/data/state.json", "old");
+    c.fault(files);
+    const auto failure = WriteFileAtomically(files, "/data/state.json", next);
+    EXPECT_GT(files.faultsHit(), 0);
+    if (c.what.empty()) {
+      EXPECT_FALSE(failure);
+      EXPECT_EQ(files.Contents("/data/state.json"), next);
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->what, c.what);
+      EXPECT_EQ(failure->err, c.err);
+      EXPECT_EQ(files.Contents("/data/state.json"), "old");
+    }
+    EXPECT_EQ(files.Files(), std::vector<fs::path>{"/data/state.json"});
+    // With the fault gone the next save goes through.
+    files.ClearFaults();
+    EXPECT_FALSE(WriteFileAtomically(files, "/data/state.json", "later"));
+    EXPECT_EQ(files.Contents("/data/state.json"), "later");
+  }
+}
+
+TEST(AtomicFileFaultTest, AStreamedWriteKeepsItsFirstFailureAndIsGoneWhenDropped) {
+  test::MemoryFileSystem files;
+  files.AddFolder("/cache");
+  {
+    AtomicFileWrite write(files, "/cache/b.tmp");
+    write.Write("first part ");
+    files.FillDiskAfter(3);
+    write.Write("second part");
+    ASSERT_TRUE(write.failure());
+    files.ClearFaults();
+    write.Write("third part");  // the disk has room again, but the file has a hole
+    const auto failure = write.Commit("/cache/b.bundle");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->err, ENOSPC);
+  }
+  {
+    AtomicFileWrite abandoned(files, "/cache/c.tmp");
+    abandoned.Write("never committed");
+    EXPECT_TRUE(files.Exists("/cache/c.tmp"));
+  }
+  EXPECT_TRUE(files.Files().empty());
+  AtomicFileWrite write(files, "/cache/d.tmp");
+  write.Write("one ");
+  write.Write("two");
+  EXPECT_EQ(write.bytesWritten(), 7u);
+  EXPECT_FALSE(write.Commit("/cache/d.bundle"));
+  EXPECT_EQ(files.Files(), std::vector<fs::path>{"/cache/d.bundle"});
+  EXPECT_EQ(files.Contents("/cache/d.bundle"), "one two");
 }
 
 }  // namespace

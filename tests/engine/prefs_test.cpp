@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/prefs.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tn::engine {
 namespace {
@@ -179,6 +181,75 @@ TEST_F(PrefsTest, ProcessKilledDuringSaveLeavesOneWholeGeneration) {
     EXPECT_TRUE(generation == previous || generation == current)
         << "round " << round << " found " << generation;
   }
+}
+
+// A disk that fails a save: the file keeps the last saved values, the store keeps the
+// newer ones for the next save, and the people on call read why.
+TEST(PrefsFaultTest, AFullDiskOrAFailedRenameLosesNothing) {
+  struct Case {
+    const char* name;
+    void (*fault)(test::MemoryFileSystem&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full disk", [](test::MemoryFileSystem& f) { f.FillDiskAfter(8); },
+       "No space left on device"},
+      {"failed rename", [](test::MemoryFileSystem& f) { f.FailRenames(EIO); },
+       "Input/output error"},
+      {"failed fsync", [](test::MemoryFileSystem& f) { f.FailSyncs(EIO); }, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = std::make_shared<test::MemoryFileSystem>();
+    const fs::path file = "/data/player_prefs.json";
+    PrefsStore prefs(file, files);
+    prefs.SetString("ResourceVersion", "1.0");
+    ASSERT_TRUE(prefs.Save());
+    const auto saved = files->Contents(file);
+
+    prefs.SetString("ResourceVersion", "2.0");
+    prefs.SetInt("WarmupUnfinishedRuns", 1);
+    c.fault(*files);
+    std::vector<std::pair<int, std::string>> lines;
+    Console::SetSink(
+        [&](int channel, std::string_view text) { lines.emplace_back(channel, text); });
+    EXPECT_FALSE(prefs.Save());
+    Console::SetSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 1);
+    EXPECT_EQ(lines[0].second,
+              std::string("PlayerPrefs: could not save /data/player_prefs.json: ") + c.reason);
+
+    EXPECT_EQ(files->Contents(file), saved);
+    EXPECT_EQ(files->Files(), std::vector<fs::path>{file});
+    EXPECT_EQ(PrefsStore(file, files).GetString("ResourceVersion"), "1.0");
+    EXPECT_EQ(prefs.GetString("ResourceVersion"), "2.0");
+    EXPECT_EQ(prefs.GetInt("WarmupUnfinishedRuns"), 1);
+
+    files->ClearFaults();
+    ASSERT_TRUE(prefs.Save());
+    PrefsStore reloaded(file, files);
+    EXPECT_EQ(reloaded.GetString("ResourceVersion"), "2.0");
+    EXPECT_EQ(reloaded.GetInt("WarmupUnfinishedRuns"), 1);
+  }
+}
+
+// The engine hands its file system to the preferences: they load from it and the save
+// at quit goes to it, not to the disk.
+TEST(PrefsFaultTest, TheEnginesPreferencesUseItsFileSystem) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  files->AddFile("/app/data/player_prefs.json", R"({"runs":{"i":4}})");
+  EngineOptions options;
+  options.clock = std::make_shared<ManualClock>();
+  options.dataDir = "/app/data";
+  options.fileSystem = files;
+  Engine engine(std::move(options));
+  EXPECT_EQ(engine.fileSystem(), files);
+  EXPECT_EQ(PlayerPrefs::GetInt("runs"), 4);
+  PlayerPrefs::SetInt("runs", 5);
+  engine.Quit();
+  EXPECT_EQ(PrefsStore("/app/data/player_prefs.json", files).GetInt("runs"), 5);
+  EXPECT_FALSE(fs::exists("/app/data"));
 }
 
 }  // namespace

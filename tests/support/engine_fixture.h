@@ -22,6 +22,7 @@
 
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/file_system.h"
 #include "engine/hostcall.h"
 #include "engine/log.h"
 #include "engine/sysinfo.h"
@@ -40,6 +41,7 @@ struct EngineFixtureOptions {
   std::filesystem::path dataDir;
   std::filesystem::path builtinDir;
   engine::HostCallFunction hostCall;
+  std::shared_ptr<engine::FileSystem> fileSystem;  // default: the operating system's
 };
 
 struct EngineFixture : ::testing::Test {
@@ -50,6 +52,7 @@ struct EngineFixture : ::testing::Test {
     engineOptions.dataDir = std::move(options.dataDir);
     engineOptions.builtinDir = std::move(options.builtinDir);
     engineOptions.hostCall = std::move(options.hostCall);
+    engineOptions.fileSystem = std::move(options.fileSystem);
     engine = std::make_unique<engine::Engine>(std::move(engineOptions));
     engine::Console::AddCallback(
         [this](std::string_view text, std::string_view, engine::LogType type) {
