@@ -1,8 +1,5 @@
 #include "assets/http_client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -36,7 +33,8 @@ struct HttpClient::Active {
   size_t urlIndex = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  int fd = -1;
+  engine::FileSystem* files = nullptr;
+  std::unique_ptr<engine::FileWriter> file;  // while a file download runs
   int writeErrno = 0;
   bool sawFirstByte = false;
   bool tooLarge = false;
@@ -51,8 +49,7 @@ struct HttpClient::Active {
     easy = nullptr;
     if (headers) curl_slist_free_all(headers);
     headers = nullptr;
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    file.reset();
   }
 };
 
@@ -65,30 +62,24 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     a->sawFirstByte = true;
     long code = 0;
     curl_easy_getinfo(a->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (a->fd >= 0 && t.resumedFrom > 0 && code == 206 && a->rangeStart != t.resumedFrom) {
+    if (a->file && t.resumedFrom > 0 && code == 206 && a->rangeStart != t.resumedFrom) {
       a->badRange = true;  // a part of something else: never append it
       return 0;
     }
-    if (a->fd >= 0 && t.resumedFrom > 0 && code != 206) {
+    if (a->file && t.resumedFrom > 0 && code != 206) {
       // The server ignored the range: start the file over.
-      if (::ftruncate(a->fd, 0) != 0 || ::lseek(a->fd, 0, SEEK_SET) != 0) {
-        a->writeErrno = errno;
-        return 0;
-      }
+      a->file.reset();
+      a->file =
+          a->files->OpenForWriting(a->request.file, engine::WriteMode::Truncate, a->writeErrno);
+      if (!a->file) return 0;
       t.bytesReceived = 0;
       t.resumedFrom = 0;
     }
   }
-  if (a->fd >= 0) {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(a->fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        a->writeErrno = errno;
-        return 0;
-      }
-      done += static_cast<size_t>(w);
+  if (a->file) {
+    if (const int err = a->file->Write(std::string_view(data, n))) {
+      a->writeErrno = err;
+      return 0;
     }
   } else {
     if (t.body.size() + n > a->request.maxMemoryBytes) {
@@ -127,8 +118,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
 }
 }  // namespace
 
-HttpClient::HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight)
-    : m_Clock(std::move(clock)), m_MaxBulk(std::max(1, maxBulkInFlight)) {
+HttpClient::HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight,
+                       std::shared_ptr<engine::FileSystem> files)
+    : m_Clock(std::move(clock)),
+      m_Files(std::move(files)),
+      m_MaxBulk(std::max(1, maxBulkInFlight)) {
   GlobalInit();
   CURLM* multi = curl_multi_init();
   if (!multi) throw AssetError("cannot start the HTTP client");
@@ -148,6 +142,7 @@ HttpClient::~HttpClient() {
 
 std::shared_ptr<HttpTransfer> HttpClient::Start(HttpRequest request) {
   auto active = std::make_unique<Active>();
+  active->files = m_Files.get();
   active->transfer = std::make_shared<HttpTransfer>();
   active->transfer->expectedSize = request.expectedSize;
   active->request = std::move(request);
@@ -190,16 +185,17 @@ bool HttpClient::Begin(Active& a) {
   a.writeErrno = 0;
   a.tooLarge = false;
   if (!a.request.file.empty()) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (a.request.resume ? 0 : O_TRUNC);
-    a.fd = ::open(a.request.file.c_str(), flags, 0644);
-    if (a.fd < 0) {
-      t.diskFull = errno == ENOSPC;
-      Finish(a, false, SystemErrorText("cannot write", a.request.file, errno));
+    int err = 0;
+    a.file = m_Files->OpenForWriting(
+        a.request.file, a.request.resume ? engine::WriteMode::Append : engine::WriteMode::Truncate,
+        err);
+    if (!a.file) {
+      t.diskFull = err == ENOSPC;
+      Finish(a, false, SystemErrorText("cannot write", a.request.file, err));
       return false;
     }
-    const off_t end = ::lseek(a.fd, 0, SEEK_END);
-    if (a.request.resume && end > 0) {
-      t.resumedFrom = static_cast<uint64_t>(end);
+    if (a.request.resume && a.file->size() > 0) {
+      t.resumedFrom = a.file->size();
       t.bytesReceived = t.resumedFrom;
     }
   }
@@ -255,7 +251,7 @@ void HttpClient::Finish(Active& a, bool ok, std::string error) {
   HttpTransfer& t = *a.transfer;
   if (a.easy) curl_multi_remove_handle(static_cast<CURLM*>(m_Multi), a.easy);
   a.Close();
-  if (!ok && !a.request.file.empty() && t.diskFull) RemoveFileQuiet(a.request.file);
+  if (!ok && !a.request.file.empty() && t.diskFull) RemoveFileQuiet(a.request.file, *m_Files);
   t.ok = ok;
   if (!error.empty()) t.error += (t.error.empty() ? "" : "; ") + error;
   if (ok) t.error.clear();
@@ -321,7 +317,7 @@ void HttpClient::Update() {
       error = SystemErrorText("cannot write", a->request.file, a->writeErrno);
     } else if (a->badRange) {
       error = where + "answered the resume with another range";
-      RemoveFileQuiet(a->request.file);
+      RemoveFileQuiet(a->request.file, *m_Files);
     } else if (a->tooLarge) {
       error =
           where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
@@ -336,7 +332,7 @@ void HttpClient::Update() {
       a->rangeRetried = true;
       curl_multi_remove_handle(multi, a->easy);
       a->Close();
-      RemoveFileQuiet(a->request.file);
+      RemoveFileQuiet(a->request.file, *m_Files);
       if (!Begin(*a)) finished.push_back(a);
       continue;
     }

@@ -8,6 +8,7 @@
 // connection where the server offers it. Each request lists its addresses in order (main,
 // then fallback). Total time-outs are measured on the engine's Clock, so tests move them
 // with a ManualClock; connect time-outs and the low-speed limit are the network's own.
+// Downloads to a file go through the engine::FileSystem it was given.
 //
 //   HttpRequest r;
 //   r.urls = {main, fallback};
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "engine/clock.h"
+#include "engine/file_system.h"
 
 namespace tn::assets {
 
@@ -60,7 +62,8 @@ struct HttpTransfer {
 
 class HttpClient {
  public:
-  HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight);
+  HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight,
+             std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -90,6 +93,7 @@ class HttpClient {
   void Retire(Active* active);
 
   std::shared_ptr<engine::Clock> m_Clock;
+  std::shared_ptr<engine::FileSystem> m_Files;
   int m_MaxBulk;
   void* m_Multi = nullptr;  // CURLM*
   std::vector<std::unique_ptr<Active>> m_Active;

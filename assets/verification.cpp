@@ -1,10 +1,6 @@
 #include "assets/verification.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <system_error>
 
 #include <boost/json.hpp>
 
@@ -19,11 +15,11 @@ namespace tn::assets {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-VerificationRecord VerificationRecord::Load(const fs::path& path) {
+VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSystem& files) {
   VerificationRecord record;
   std::optional<std::string> text;
   try {
-    text = ReadFileIfExists(path, 256 << 20);
+    text = ReadFileIfExists(path, 256 << 20, files);
   } catch (const AssetError&) {
     return record;
   }
@@ -31,9 +27,9 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
   json::error_code ec;
   json::value root = json::parse(*text, ec);
   if (ec || !root.is_object()) return record;
-  const json::value* files = root.get_object().if_contains("files");
-  if (!files || !files->is_object()) return record;
-  for (const auto& [name, entry] : files->get_object()) {
+  const json::value* listed = root.get_object().if_contains("files");
+  if (!listed || !listed->is_object()) return record;
+  for (const auto& [name, entry] : listed->get_object()) {
     if (!entry.is_object() || !IsBundleFileName(name)) continue;
     const json::value* size = entry.get_object().if_contains("size");
     const json::value* mtime = entry.get_object().if_contains("mtimeNs");
@@ -47,14 +43,10 @@ VerificationRecord VerificationRecord::Load(const fs::path& path) {
   return record;
 }
 
-void VerificationRecord::Save(const fs::path& path) const {
+void VerificationRecord::Save(const fs::path& path, engine::FileSystem& files) const {
   // The record vouches for files without hashing them, so their bytes go to disk first:
   // one flush of the file system per save rather than one per downloaded file.
-  const int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::syncfs(dirFd);
-    ::close(dirFd);
-  }
+  files.SyncFileSystemOf(path.parent_path());
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, st] : m_Files) {
@@ -68,7 +60,7 @@ void VerificationRecord::Save(const fs::path& path) const {
     out.push_back('}');
   }
   out += "}}";
-  WriteFileAtomic(path, out);
+  WriteFileAtomic(path, out, files);
 }
 
 bool VerificationRecord::Matches(const std::string& name, const FileStat& st) const {
@@ -82,17 +74,19 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 }
 }  // namespace
 
-std::unique_ptr<FolderVerification> FolderVerification::Start(const fs::path& folder,
-                                                              const VerificationRecord& record,
-                                                              int concurrency, bool removeFailed) {
+std::unique_ptr<FolderVerification> FolderVerification::Start(
+    const fs::path& folder, const VerificationRecord& record, int concurrency, bool removeFailed,
+    std::shared_ptr<engine::FileSystem> files) {
   std::unique_ptr<FolderVerification> job(new FolderVerification());
   job->m_Folder = folder;
+  job->m_Files = std::move(files);
   job->m_RemoveFailed = removeFailed;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  engine::FileSystem& fileSystem = *job->m_Files;
+  std::vector<std::string> names;
+  fileSystem.ListFolder(folder, names);  // a missing folder has nothing to verify
+  for (const std::string& name : names) {
     if (IsBundleFileName(name)) {
-      const auto st = StatFile(it->path());
+      const auto st = StatFile(folder / name, fileSystem);
       if (!st) continue;
       Item item;
       item.name = name;
@@ -102,7 +96,7 @@ std::unique_ptr<FolderVerification> FolderVerification::Start(const fs::path& fo
     } else if (removeFailed &&
                (EndsWith(name, ".tmp") ||
                 (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
-      RemoveFileQuiet(it->path());
+      RemoveFileQuiet(folder / name, fileSystem);
     }
   }
   std::sort(job->m_Items.begin(), job->m_Items.end(),
@@ -127,7 +121,7 @@ void FolderVerification::Work() {
       if (k >= m_ToHash.size()) return;
       Item& item = m_Items[m_ToHash[k]];
       try {
-        const std::string actual = Sha256File(m_Folder / item.name, &item.bytes);
+        const std::string actual = Sha256File(m_Folder / item.name, &item.bytes, *m_Files);
         item.ok = actual + ".bundle" == item.name;
         if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual;
       } catch (const std::exception& e) {
@@ -169,15 +163,16 @@ std::vector<std::string> FolderVerification::Apply(VerificationRecord& record) {
       verified.push_back(item.name);
     } else {
       m_Failures.push_back(item.error);
-      if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name)) ++m_Stats.removed;
+      if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name, *m_Files)) ++m_Stats.removed;
     }
   }
   record = std::move(fresh);
   return verified;
 }
 
-HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents)
-    : m_DoneEvents(std::move(doneEvents)) {
+HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
+                         std::shared_ptr<engine::FileSystem> files)
+    : m_DoneEvents(std::move(doneEvents)), m_Files(std::move(files)) {
   for (int i = 0; i < std::max(1, threads); ++i) m_Threads.emplace_back([this] { Run(); });
 }
 
@@ -233,7 +228,7 @@ void HashWorkers::Run() {
       if (task->work) {
         task->work();
       } else {
-        task->hash = Sha256File(task->path);
+        task->hash = Sha256File(task->path, nullptr, *m_Files);
       }
     } catch (const std::exception& e) {
       task->error = e.what();

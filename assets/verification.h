@@ -7,10 +7,13 @@
 // its record entry is trusted without hashing, which makes a warm launch over an
 // unchanged cache hash nothing.
 //
-//   VerificationRecord record = VerificationRecord::Load(folder / "verified.json");
-//   auto job = FolderVerification::Start(folder, record, concurrency);
+// Everything goes through the package's engine::FileSystem (default: the operating
+// system's); the verification and the hashing workers keep it alive while they run.
+//
+//   VerificationRecord record = VerificationRecord::Load(folder / "verified.json", *files);
+//   auto job = FolderVerification::Start(folder, record, concurrency, true, files);
 //   while (!job->done()) { ...next frame... }
-//   job->Apply(record);  record.Save(...);
+//   job->Apply(record);  record.Save(..., *files);
 //
 // Thread safety: FolderVerification runs its hashing on its own worker threads; done()
 // and the results are read on the caller's thread.
@@ -35,9 +38,11 @@ namespace tn::assets {
 class VerificationRecord {
  public:
   // A missing or unreadable record is empty (everything gets hashed once).
-  static VerificationRecord Load(const std::filesystem::path& path);
+  static VerificationRecord Load(const std::filesystem::path& path,
+                                 engine::FileSystem& files = *engine::PosixFileSystem::Instance());
   // Atomic write; throws AssetError.
-  void Save(const std::filesystem::path& path) const;
+  void Save(const std::filesystem::path& path,
+            engine::FileSystem& files = *engine::PosixFileSystem::Instance()) const;
 
   bool Matches(const std::string& name, const FileStat& st) const;
   void Set(const std::string& name, const FileStat& st) { m_Files[name] = st; }
@@ -62,9 +67,10 @@ class FolderVerification {
   // files whose name is not a hash, and hashes every file the record does not vouch for
   // on min(concurrency, files) worker threads. removeFailed: delete files that fail (a
   // read-only built-in folder is only reported).
-  static std::unique_ptr<FolderVerification> Start(const std::filesystem::path& folder,
-                                                   const VerificationRecord& record,
-                                                   int concurrency, bool removeFailed);
+  static std::unique_ptr<FolderVerification> Start(
+      const std::filesystem::path& folder, const VerificationRecord& record, int concurrency,
+      bool removeFailed,
+      std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
   ~FolderVerification();
   FolderVerification(const FolderVerification&) = delete;
   FolderVerification& operator=(const FolderVerification&) = delete;
@@ -91,6 +97,7 @@ class FolderVerification {
   void Work();
 
   std::filesystem::path m_Folder;
+  std::shared_ptr<engine::FileSystem> m_Files;
   bool m_RemoveFailed = true;
   std::vector<Item> m_Items;
   std::vector<size_t> m_ToHash;
@@ -115,7 +122,8 @@ struct HashTask {
 // the caller can tell when to look.
 class HashWorkers {
  public:
-  HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents);
+  HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
+              std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
   ~HashWorkers();  // finishes the task at hand, drops the queue
   HashWorkers(const HashWorkers&) = delete;
   HashWorkers& operator=(const HashWorkers&) = delete;
@@ -129,6 +137,7 @@ class HashWorkers {
   std::shared_ptr<HashTask> Enqueue(std::shared_ptr<HashTask> task);
   void Run();
   std::shared_ptr<std::atomic<uint64_t>> m_DoneEvents;
+  std::shared_ptr<engine::FileSystem> m_Files;
   std::mutex m_Mutex;
   // One count per queued task (and one per thread to stop). Not a condition variable: its
   // signal can block the caller until earlier woken waiters have run, which on a busy
