@@ -1,6 +1,7 @@
 #pragma once
-// A headless engine on a manual clock whose host records every envelope the bridge
-// hands to "onUnityMessage" and every console line, for the bridge's own tests.
+// A headless engine on a manual clock whose fake host has only the bridge's class: it
+// records every envelope the bridge hands to "onUnityMessage" and every console line, for
+// the bridge's own tests. The test boots the engine (Boot) when it has set up the scene.
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,14 @@
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_host.h"
 
 namespace Tovana::UnityBridge::Testing {
 
 namespace json = boost::json;
 using tn::engine::Task;
-
-struct ConsoleLine {
-  int channel;
-  std::string text;
-};
+using tn::test::FakeHost;
 
 // The failure of a finished task as (code, message); empty code when it succeeded.
 template <typename T>
@@ -39,56 +38,45 @@ std::pair<std::string, std::string> FailureOf(tn::engine::Task<T>& task) {
   return {};
 }
 
-class BridgeFixture : public ::testing::Test {
+class BridgeFixture : public tn::test::EngineFixture {
  protected:
-  BridgeFixture() {
-    tn::engine::EngineOptions options;
-    options.clock = clock;
-    options.hostCall = [this](const char* className, const char* method, int argc,
-                              const char* const* argv, int*) {
-      if (std::string_view(className) != UnityBridge::AndroidBridgeClass || !classPresent) {
-        return tn::engine::HostCallStatus::NoClass;
-      }
-      if (method == nullptr) return tn::engine::HostCallStatus::Ok;
-      if (callFails) return tn::engine::HostCallStatus::Failed;
-      EXPECT_STREQ(method, "onUnityMessage");
-      EXPECT_EQ(argc, 1);
-      sent.emplace_back(argv[0]);
-      return tn::engine::HostCallStatus::Ok;
-    };
-    engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    tn::engine::Console::SetSink([this](int channel, std::string_view text) {
-      console.push_back({channel, std::string(text)});
-    });
+  BridgeFixture() : EngineFixture(NoEngineYet{}) {
+    host.OnlyClasses({FakeHost::BridgeClass});
+    CreateEngine();
     tn::engine::UnhandledFailures::SubscribeUnobservedTask(
         [this](const std::exception_ptr& failure) {
           unobserved.push_back(tn::engine::DescribeFailure(failure).message);
         });
   }
-
-  void Boot(const std::function<void(tn::engine::Engine&, tn::engine::Scene&)>& build = nullptr) {
-    engine->Boot(build);
+  // What the engine's end reports still reaches the records below.
+  ~BridgeFixture() override { EndEngine(); }
+  // The bridge calls nothing of its class but "onUnityMessage", with the one envelope.
+  void TearDown() override {
+    for (const tn::test::HostCall& call : host.calls) {
+      if (call.className != FakeHost::BridgeClass || call.method.empty()) continue;
+      EXPECT_EQ(call.method, FakeHost::BridgeMethod);
+      EXPECT_EQ(call.args.size(), 1u);
+    }
   }
 
   // One frame after the clock moved on by seconds.
-  void Frame(double seconds = 0.02) {
-    clock->Advance(seconds);
-    engine->RunFrame();
+  void Frame(double seconds = 0.02) { EngineFixture::Frame(seconds); }
+
+  // The host's class is there (or not); its method fails (or not).
+  void SetClassPresent(bool present) { host.SetClassMissing(FakeHost::BridgeClass, !present); }
+  void SetCallFails(bool fails) {
+    host.SetMethodFails(FakeHost::BridgeClass, FakeHost::BridgeMethod, fails);
   }
 
   json::value Sent(size_t index) const { return json::parse(sent.at(index)); }
   const std::string& LastSent() const { return sent.back(); }
 
   // Console lines containing the text.
-  size_t Logged(std::string_view text) const {
-    size_t n = 0;
-    for (const auto& line : console) n += line.text.find(text) != std::string::npos;
-    return n;
-  }
+  size_t Logged(std::string_view text) const { return host.ConsoleCount(text); }
   // The structured records with this message, parsed.
   std::vector<json::object> Records(std::string_view message) const {
     std::vector<json::object> records;
-    for (const auto& line : console) {
+    for (const auto& line : host.console) {
       boost::system::error_code ec;
       json::value v = json::parse(line.text, ec);
       if (ec || !v.is_object()) continue;
@@ -104,13 +92,11 @@ class BridgeFixture : public ::testing::Test {
     return records.empty() ? json::object() : records.front().at("attributes").as_object();
   }
 
-  std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
-  std::vector<std::string> sent;
-  std::vector<ConsoleLine> console;
+  // What the host got: the envelopes as sent and the console lines (the bridge's tests run
+  // on one thread, so they read them directly).
+  std::vector<std::string>& sent = host.envelopes;
+  std::vector<tn::test::HostConsoleLine>& console = host.console;
   std::vector<std::string> unobserved;
-  bool classPresent = true;
-  bool callFails = false;
-  std::unique_ptr<tn::engine::Engine> engine;
 };
 
 // A host whose behaviour each test scripts; it records every call.

@@ -262,7 +262,7 @@ TEST_F(LegacyEventTest, WhatCannotBeSentIsLoggedOnce) {
       R"({"failure":"legacy_android_transport_disabled","legacyEvent":"OnSomethingElse"})");
   EXPECT_EQ(TNAOTBridgeAdapter::HandlesLegacyEvent("onunitylogocompleted"), false);
 
-  classPresent = false;
+  SetClassPresent(false);
   TNAOTNativeBridge::AOTSendMessageToHomeActivity("OnUnityLogoCompleted", "");
   EXPECT_EQ(
       Logged("AOTBridgeAdapter: OnUnityLogoCompleted -> system.unityLifecycle, success=False"), 1u);

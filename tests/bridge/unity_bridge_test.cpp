@@ -9,6 +9,7 @@
 #include "bridge_fixture.h"
 #include "diagnostics/tn_s3_report_param_enricher.h"
 #include "engine/static_reset.h"
+#include "tests/support/fake_host_transport.h"
 
 namespace Tovana::UnityBridge::Testing {
 namespace {
@@ -50,13 +51,7 @@ TEST_F(UnityBridgeTest, ANewEngineStartsIdsAndStateAfresh) {
   EXPECT_EQ(UnityBridge::BufferedNotificationCount(), 1u);
   engine.reset();
   sent.clear();
-  tn::engine::EngineOptions options;
-  options.clock = clock;
-  options.hostCall = [this](const char*, const char* method, int, const char* const* argv, int*) {
-    if (method != nullptr) sent.emplace_back(argv[0]);
-    return tn::engine::HostCallStatus::Ok;
-  };
-  engine = std::make_unique<tn::engine::Engine>(std::move(options));
+  CreateEngine();
   EXPECT_EQ(UnityBridge::PendingCount(), 0u);
   EXPECT_EQ(UnityBridge::BufferedNotificationCount(), 0u);
   EXPECT_EQ(UnityBridge::AttachedHost(), nullptr);
@@ -68,13 +63,7 @@ TEST_F(UnityBridgeTest, ARequestOfAnEndedEngineLeavesTheNewEnginesRequestAlone) 
   // The caller still holds the old request when the module is created anew.
   std::optional<Task<json::value>> old(UnityBridge::RequestRaw("a.b"));
   engine.reset();
-  tn::engine::EngineOptions options;
-  options.clock = clock;
-  options.hostCall = [this](const char*, const char* method, int, const char* const* argv, int*) {
-    if (method != nullptr) sent.emplace_back(argv[0]);
-    return tn::engine::HostCallStatus::Ok;
-  };
-  engine = std::make_unique<tn::engine::Engine>(std::move(options));
+  CreateEngine();
   Task<json::value> fresh = UnityBridge::RequestRaw("a.b");
   ASSERT_EQ(Sent(sent.size() - 1).at("id"), 1) << "the same id as the old request";
   old.reset();
@@ -324,13 +313,13 @@ TEST_F(UnityBridgeTest, SizeLimitsAreMeasuredInUtf16UnitsAndAreLongerThan) {
 }
 
 TEST_F(UnityBridgeTest, TransportFailuresAreLoggedAndReturnFalse) {
-  classPresent = false;
+  SetClassPresent(false);
   EXPECT_FALSE(UnityBridge::TrySendRaw("a.b"));
   EXPECT_EQ(console.back().text,
             "UnityBridge: Android transport failed: HostClassNotFound: host class not found: "
             "com.tovana.app.unity.bridge.UnityBridge");
-  classPresent = true;
-  callFails = true;
+  SetClassPresent(true);
+  SetCallFails(true);
   Task<json::value> request = UnityBridge::RequestRaw("a.b");
   ASSERT_TRUE(request.IsDone());
   EXPECT_EQ(FailureOf(request).first, "transport_error");
@@ -353,22 +342,14 @@ TEST_F(UnityBridgeTest, TransportFailuresAreLoggedAndReturnFalse) {
 // A transport of the embedding's own: it gets every envelope; a refusal is a transport
 // failure; without it the host class carries them again, as it does for a new module.
 TEST_F(UnityBridgeTest, ATransportSetInPlaceOfTheHostClassCarriesEveryEnvelope) {
-  struct Recording : IUnityBridgeTransport {
-    std::vector<std::string> envelopes;
-    bool accepts = true;
-    bool Send(std::string_view envelopeJson) override {
-      envelopes.emplace_back(envelopeJson);
-      return accepts;
-    }
-  };
-  const auto transport = std::make_shared<Recording>();
-  UnityBridge::SetTransport(transport);
+  FakeHost embedding;  // behind the embedding's own transport
+  UnityBridge::SetTransport(std::make_shared<tn::test::FakeHostTransport>(embedding));
   EXPECT_TRUE(UnityBridge::TrySendRaw("system.ping"));
   Task<json::value> request = UnityBridge::RequestRaw("a.b");
-  ASSERT_EQ(transport->envelopes.size(), 2u);
-  EXPECT_EQ(transport->envelopes[1], R"({"method":"a.b","params":null,"id":1})");
+  ASSERT_EQ(embedding.envelopes.size(), 2u);
+  EXPECT_EQ(embedding.envelopes[1], R"({"method":"a.b","params":null,"id":1})");
   EXPECT_TRUE(sent.empty());
-  transport->accepts = false;
+  embedding.SetMethodFails(FakeHost::BridgeClass, FakeHost::BridgeMethod);
   Task<json::value> refused = UnityBridge::RequestRaw("a.c");
   ASSERT_TRUE(refused.IsDone());
   EXPECT_EQ(FailureOf(refused).first, "transport_error");
@@ -376,11 +357,11 @@ TEST_F(UnityBridgeTest, ATransportSetInPlaceOfTheHostClassCarriesEveryEnvelope) 
   UnityBridge::SetTransport(nullptr);
   EXPECT_TRUE(UnityBridge::TrySendRaw("system.ping"));
   EXPECT_EQ(sent.size(), 1u);
-  UnityBridge::SetTransport(transport);
+  UnityBridge::SetTransport(std::make_shared<tn::test::FakeHostTransport>(embedding));
   tn::engine::StaticResets::RunAll();
   // The host class again (and after the reset it has no host to call).
   EXPECT_FALSE(UnityBridge::TrySendRaw("system.ping"));
-  EXPECT_EQ(transport->envelopes.size(), 3u);
+  EXPECT_EQ(embedding.calls.size(), 3u) << "the two taken and the refused one";
 }
 
 // --- inbound text that is not a usable envelope

@@ -14,25 +14,10 @@ namespace {
 
 using EngineTest = tn::test::EngineFixture;
 
-struct Call {
-  std::string className;
-  std::string method;
-  std::vector<std::optional<std::string>> args;
-};
-
 TEST_F(EngineTest, HostClassLookupCallAndFailuresAreDistinct) {
-  std::vector<Call> calls;
-  HostClass::SetCallFunction(
-      [&](const char* cls, const char* method, int argc, const char* const* argv, int* out) {
-        if (std::string(cls) != "com.example.Known") return HostCallStatus::NoClass;
-        if (method == nullptr) return HostCallStatus::Ok;
-        Call c{cls, method, {}};
-        for (int i = 0; i < argc; ++i)
-          c.args.push_back(argv[i] ? std::optional<std::string>(argv[i]) : std::nullopt);
-        calls.push_back(c);
-        if (c.method == "isActive") *out = 1;
-        return c.method == "broken" ? HostCallStatus::Failed : HostCallStatus::Ok;
-      });
+  host.OnlyClasses({"com.example.Known"});
+  host.SetBool("com.example.Known", "isActive", true);
+  host.SetMethodFails("com.example.Known", "broken");
   EXPECT_TRUE(HostClass::Exists("com.example.Known"));
   EXPECT_FALSE(HostClass::Exists("com.example.Missing"));
   EXPECT_THROW(HostClass("com.example.Missing"), HostClassNotFound);
@@ -41,18 +26,21 @@ TEST_F(EngineTest, HostClassLookupCallAndFailuresAreDistinct) {
   known.CallStatic("send", {"one", std::nullopt, ""});
   EXPECT_TRUE(known.CallStaticBool("isActive", {}));
   EXPECT_THROW(known.CallStatic("broken", {}), HostCallFailed);
+  const auto calls = host.CallsWhere([](const tn::test::HostCall& c) {
+    return c.className == "com.example.Known" && !c.method.empty();
+  });
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].args, (std::vector<std::optional<std::string>>{"one", std::nullopt, ""}));
 }
 
 TEST(StaticResetTest, DestroyingTheEngineStartsTheNextAsANewProcess) {
   int unobserved = 0;
+  tn::test::FakeHost host;  // has every class
   {
     Engine first(EngineOptions{});
     ComponentTypes::Register("Kept", [] { return std::unique_ptr<Component>(); });
     Console::AddCallback([](std::string_view, std::string_view, LogType) {});
-    HostClass::SetCallFunction(
-        [](const char*, const char*, int, const char* const*, int*) { return HostCallStatus::Ok; });
+    HostClass::SetCallFunction(tn::test::HostCallsTo(host));
     UnhandledFailures::SubscribeUnobservedTask([&](const std::exception_ptr&) { ++unobserved; });
     EXPECT_TRUE(HostClass::Exists("any"));
   }

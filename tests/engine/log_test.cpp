@@ -26,12 +26,12 @@ TEST_F(EngineTest, EveryKindReachesTheSinkOnItsChannelAndTheCallback) {
                {LogType::Exception, 2}};
   for (const auto& k : kinds) {
     sink.clear();
-    console.clear();
+    logLines.clear();
     Console::Write(k.type, "line", "stack");
     ASSERT_EQ(sink.size(), 1u);
     EXPECT_EQ(sink[0], std::make_pair(k.channel, std::string("line")));
-    ASSERT_EQ(console.size(), 1u);
-    EXPECT_EQ(console[0].type, k.type);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].type, k.type);
   }
 }
 

@@ -13,45 +13,36 @@
 //     auto sent = Envelopes("system.unityLifecycle");
 //   }
 //
-// Envelopes the module sends through "com.tovana.app.unity.bridge.UnityBridge"
-// "onUnityMessage" are parsed and kept in order; requests with a responder are answered
-// through "TNAOTManager"."OnNativeMessage" (so they arrive at the next frame); others wait
-// for Reply/ReplyError. Other host classes are recorded as calls; a class can be made
-// missing and a method made to fail. Thread safety: the host side may be called from any
-// thread (unhandled failures); the recordings are guarded.
+// The host side is a FakeHost (tests/support/fake_host.h) with the three classes the
+// module calls, given as the C ABI's callbacks. Envelopes the module sends through
+// "com.tovana.app.unity.bridge.UnityBridge" "onUnityMessage" are kept in order (each must
+// be a JSON object); requests with a responder are answered through
+// "TNAOTManager"."OnNativeMessage" (so they arrive at the next frame); others wait for
+// Reply/ReplyError. Other host calls are recorded; a class can be made missing and a
+// method made to fail. Thread safety: the host side may be called from any thread
+// (unhandled failures); the recordings are guarded.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "tests/support/fake_host.h"
 #include "tovana/module.h"
 
 namespace tn::testing {
 
 namespace json = boost::json;
 
-struct HostCall {
-  std::string className;
-  std::string method;
-  std::vector<std::optional<std::string>> args;
-};
-
-struct ConsoleLine {
-  int channel;  // 0 plain, 1 warning, 2 error
-  std::string text;
-};
+using HostCall = tn::test::HostCall;
+using ConsoleLine = tn::test::HostConsoleLine;
 
 class ModuleHarness : public ::testing::Test {
  public:
@@ -61,17 +52,8 @@ class ModuleHarness : public ::testing::Test {
   static constexpr const char* Receiver = "TNAOTManager";
 
   // A result, or an error (code, message) for the response.
-  struct Answer {
-    json::value result;
-    std::optional<std::pair<std::string, std::string>> error;
-    Answer(json::value r = nullptr) : result(std::move(r)) {}  // NOLINT: implicit on purpose
-    static Answer Error(std::string code, std::string message) {
-      Answer a;
-      a.error.emplace(std::move(code), std::move(message));
-      return a;
-    }
-  };
-  using Responder = std::function<Answer(const json::value& params)>;
+  using Answer = tn::test::FakeHost::Answer;
+  using Responder = tn::test::FakeHost::Responder;
 
   ModuleHarness() {
     char pattern[] = "/tmp/tn_it_XXXXXX";
@@ -80,6 +62,19 @@ class ModuleHarness : public ::testing::Test {
     m_Config = {{"builtinDir", builtinDir().string()},
                 {"dataDir", dataDir().string()},
                 {"clock", "manual"}};
+    m_Host.OnlyClasses({BridgeClass, RealtimeClass, CrashClass});
+    m_Host.SetBool(RealtimeClass, "isActive", true);
+    m_Host.SetDelivery([this](const std::string& envelope) {
+      tn_module_send(m_Module, Receiver, "OnNativeMessage", envelope.c_str());
+    });
+  }
+  void TearDown() override {
+    for (const std::string& text : m_Host.RawEnvelopes()) {
+      json::error_code ec;
+      const json::value doc = json::parse(text, ec);
+      EXPECT_TRUE(!ec && doc.is_object())
+          << "the module sent an envelope that is not a JSON object: " << text;
+    }
   }
   ~ModuleHarness() override {
     Destroy();
@@ -93,29 +88,15 @@ class ModuleHarness : public ::testing::Test {
   std::filesystem::path dataDir() const { return m_Dir / "data"; }
   json::object& config() { return m_Config; }
   void Respond(const std::string& method, Responder responder) {
-    std::lock_guard lock(m_Mutex);
-    m_Responders[method] = std::move(responder);
+    m_Host.Respond(method, std::move(responder));
   }
   void SetClassMissing(const std::string& className, bool missing = true) {
-    std::lock_guard lock(m_Mutex);
-    if (missing) {
-      m_MissingClasses.insert(className);
-    } else {
-      m_MissingClasses.erase(className);
-    }
+    m_Host.SetClassMissing(className, missing);
   }
   void SetMethodFails(const std::string& className, const std::string& method, bool fails = true) {
-    std::lock_guard lock(m_Mutex);
-    if (fails) {
-      m_FailingMethods.insert(className + "." + method);
-    } else {
-      m_FailingMethods.erase(className + "." + method);
-    }
+    m_Host.SetMethodFails(className, method, fails);
   }
-  void SetRealtimeActive(bool active) {
-    std::lock_guard lock(m_Mutex);
-    m_RealtimeActive = active;
-  }
+  void SetRealtimeActive(bool active) { m_Host.SetBool(RealtimeClass, "isActive", active); }
 
   // --- driving
   // Creates the module with config(); fails the test when it does not start.
@@ -163,131 +144,44 @@ class ModuleHarness : public ::testing::Test {
   // --- what the module did
   // Envelopes sent to the host, oldest first; with a method, only those of that method.
   std::vector<json::object> Envelopes(std::string_view method = {}) const {
-    std::lock_guard lock(m_Mutex);
-    std::vector<json::object> out;
-    for (const json::object& e : m_Envelopes) {
-      if (method.empty() || MethodOf(e) == method) out.push_back(e);
-    }
-    return out;
+    return m_Host.Envelopes(method);
   }
-  std::vector<std::string> RawEnvelopes() const {
-    std::lock_guard lock(m_Mutex);
-    return m_RawEnvelopes;
-  }
-  // Calls of a host class other than the bridge's onUnityMessage.
+  std::vector<std::string> RawEnvelopes() const { return m_Host.RawEnvelopes(); }
+  // Calls the host carried out (not lookups, not the bridge's onUnityMessage).
   std::vector<HostCall> Calls(std::string_view className = {}, std::string_view method = {}) const {
-    std::lock_guard lock(m_Mutex);
-    std::vector<HostCall> out;
-    for (const HostCall& c : m_Calls) {
-      if ((className.empty() || c.className == className) &&
-          (method.empty() || c.method == method)) {
-        out.push_back(c);
-      }
-    }
-    return out;
-  }
-  std::vector<ConsoleLine> ConsoleLines() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Console;
-  }
-  bool HasConsole(std::string_view part, std::optional<int> channel = std::nullopt) const {
-    std::lock_guard lock(m_Mutex);
-    return std::any_of(m_Console.begin(), m_Console.end(), [&](const ConsoleLine& l) {
-      return (!channel || l.channel == *channel) && l.text.find(part) != std::string::npos;
+    return m_Host.CallsWhere([&](const HostCall& c) {
+      return c.status == tn::test::HostStatus::Ok && !c.method.empty() &&
+             !(c.className == BridgeClass && c.method == tn::test::FakeHost::BridgeMethod) &&
+             (className.empty() || c.className == className) &&
+             (method.empty() || c.method == method);
     });
   }
-  void ClearRecords() {
-    std::lock_guard lock(m_Mutex);
-    m_Envelopes.clear();
-    m_RawEnvelopes.clear();
-    m_Calls.clear();
-    m_Console.clear();
+  std::vector<ConsoleLine> ConsoleLines() const { return m_Host.ConsoleLines(); }
+  bool HasConsole(std::string_view part, std::optional<int> channel = std::nullopt) const {
+    return m_Host.ConsoleCount(part, channel) > 0;
   }
+  void ClearRecords() { m_Host.ClearRecords(); }
 
   static std::string MethodOf(const json::object& envelope) {
-    const json::value* m = envelope.if_contains("method");
-    return m && m->is_string() ? std::string(m->get_string()) : std::string();
+    return tn::test::FakeHost::MethodOf(envelope);
   }
 
  private:
   static int CallStatic(void* user, const char* className, const char* method, int argc,
                         const char* const* argv, int* outBool) {
-    return static_cast<ModuleHarness*>(user)->OnCall(className, method, argc, argv, outBool);
+    static_assert(static_cast<int>(tn::test::HostStatus::NoClass) == TN_CALL_NO_CLASS);
+    static_assert(static_cast<int>(tn::test::HostStatus::Failed) == TN_CALL_FAILED);
+    return static_cast<int>(
+        static_cast<ModuleHarness*>(user)->m_Host.Call(className, method, argc, argv, outBool));
   }
   static void Console(void* user, int channel, const char* text) {
-    auto* self = static_cast<ModuleHarness*>(user);
-    std::lock_guard lock(self->m_Mutex);
-    self->m_Console.push_back({channel, text ? text : ""});
-  }
-
-  int OnCall(const char* className, const char* method, int argc, const char* const* argv,
-             int* outBool) {
-    const std::string cls = className ? className : "";
-    std::optional<std::string> answer;
-    {
-      std::lock_guard lock(m_Mutex);
-      if (m_MissingClasses.count(cls) != 0) return TN_CALL_NO_CLASS;
-      const bool known = cls == BridgeClass || cls == RealtimeClass || cls == CrashClass;
-      if (!known) return TN_CALL_NO_CLASS;
-      if (method == nullptr) return TN_CALL_OK;
-      if (m_FailingMethods.count(cls + "." + method) != 0) return TN_CALL_FAILED;
-      if (cls == BridgeClass && std::string_view(method) == "onUnityMessage" && argc >= 1 &&
-          argv[0]) {
-        answer = OnEnvelope(argv[0]);
-      } else {
-        HostCall call{cls, method, {}};
-        for (int i = 0; i < argc; ++i) {
-          call.args.push_back(argv[i] ? std::optional<std::string>(argv[i]) : std::nullopt);
-        }
-        m_Calls.push_back(std::move(call));
-        if (cls == RealtimeClass && std::string_view(method) == "isActive" && outBool) {
-          *outBool = m_RealtimeActive ? 1 : 0;
-        }
-      }
-    }
-    if (answer) tn_module_send(m_Module, Receiver, "OnNativeMessage", answer->c_str());
-    return TN_CALL_OK;
-  }
-
-  // Called with m_Mutex held; returns the response to deliver, if any.
-  std::optional<std::string> OnEnvelope(const char* text) {
-    m_RawEnvelopes.emplace_back(text);
-    json::error_code ec;
-    json::value doc = json::parse(text, ec);
-    if (ec || !doc.is_object()) {
-      ADD_FAILURE() << "the module sent an envelope that is not a JSON object: " << text;
-      return std::nullopt;
-    }
-    json::object envelope = doc.get_object();
-    m_Envelopes.push_back(envelope);
-    const json::value* id = envelope.if_contains("id");
-    if (id == nullptr || id->is_null()) return std::nullopt;
-    auto it = m_Responders.find(MethodOf(envelope));
-    if (it == m_Responders.end()) return std::nullopt;
-    const json::value* params = envelope.if_contains("params");
-    const Answer a = it->second(params ? *params : json::value());
-    json::object response{{"id", *id}};
-    if (a.error) {
-      response["error"] = json::object{{"code", a.error->first}, {"message", a.error->second}};
-    } else {
-      response["result"] = a.result;
-    }
-    return json::serialize(response);
+    static_cast<ModuleHarness*>(user)->m_Host.WriteConsole(channel, text ? text : "");
   }
 
   std::filesystem::path m_Dir;
   json::object m_Config;
   tn_module* m_Module = nullptr;
-
-  mutable std::mutex m_Mutex;
-  std::map<std::string, Responder> m_Responders;
-  std::set<std::string> m_MissingClasses;
-  std::set<std::string> m_FailingMethods;
-  bool m_RealtimeActive = true;
-  std::vector<json::object> m_Envelopes;
-  std::vector<std::string> m_RawEnvelopes;
-  std::vector<HostCall> m_Calls;
-  std::vector<ConsoleLine> m_Console;
+  tn::test::FakeHost m_Host;
 };
 
 }  // namespace tn::testing

@@ -174,9 +174,9 @@ TEST_F(NativeApiTest, NotificationsReturnAtOnceWhetherOrNotDelivered) {
       R"({"method":"offline.downloadBook","params":{"requestId":"r1","bookId":"b7","playMode":null}})");
 
   const size_t before = sent.size();
-  callFails = true;
+  SetCallFails(true);
   EXPECT_NO_THROW(UnityBridgeNativeApi::Offline::downloadBook(params));
-  classPresent = false;
+  SetClassPresent(false);
   EXPECT_NO_THROW(UnityBridgeNativeApi::Offline::deleteBook({}));
   EXPECT_EQ(sent.size(), before);
   EXPECT_EQ(UnityBridge::PendingCount(), 0u);

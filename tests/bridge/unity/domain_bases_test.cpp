@@ -17,10 +17,9 @@
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_exception.h"
-#include "engine/clock.h"
 #include "engine/engine.h"
-#include "engine/hostcall.h"
 #include "tests/bridge/unity/test_domain_handlers.h"
+#include "tests/support/engine_fixture.h"
 
 namespace Tovana::UnityBridge::Unity {
 namespace {
@@ -219,24 +218,16 @@ constexpr InboundMethod kInboundMethods[] = {
      nullptr},
 };
 
-class DomainBasesTest : public ::testing::Test {
+// A booted engine whose fake host has every class; the router answers through it.
+class DomainBasesTest : public tn::test::EngineFixture {
  protected:
   DomainBasesTest() {
-    tn::engine::EngineOptions options;
-    options.clock = m_Clock;
-    options.hostCall = [this](const char*, const char* method, int argc, const char* const* argv,
-                              int*) {
-      if (method != nullptr && std::string_view(method) == "onUnityMessage" && argc == 1) {
-        m_Sent.emplace_back(argv[0]);
-      }
-      return tn::engine::HostCallStatus::Ok;
-    };
-    m_Engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    m_Engine->Boot(nullptr);
     m_Handlers = AllTestHandlers(m_Recorder);
     m_Router = std::make_shared<BridgeRouter>(m_Handlers);
     UnityBridge::AttachHost(m_Router);
   }
+  // The handlers keep the recorder: the engine ends first.
+  ~DomainBasesTest() override { EndEngine(); }
 
   // Delivers one envelope and returns the one response it caused (null if none).
   json::value Exchange(const std::string& envelope) {
@@ -279,10 +270,9 @@ class DomainBasesTest : public ::testing::Test {
     throw std::logic_error("no handler for " + std::string(className));
   }
 
-  std::shared_ptr<tn::engine::ManualClock> m_Clock = std::make_shared<tn::engine::ManualClock>();
-  std::vector<std::string> m_Sent;
+  // The envelopes the bridge sent (one thread: read directly).
+  std::vector<std::string>& m_Sent = host.envelopes;
   Recorder m_Recorder;
-  std::unique_ptr<tn::engine::Engine> m_Engine;
   std::vector<std::shared_ptr<UnityBridgeApiBase>> m_Handlers;
   std::shared_ptr<BridgeRouter> m_Router;
 };
@@ -415,7 +405,7 @@ TEST_F(DomainBasesTest, ResultsThatCompleteLaterAreSentWhenTheyComplete) {
   EXPECT_TRUE(
       Exchange(Request(7, "debug.setUnityConsoleVisible", R"({"visible":true})")).is_null());
   EXPECT_TRUE(Exchange(Request(8, "debug.getUnityConsoleVisible", "")).is_null());
-  m_Engine->RunFrame();
+  engine->RunFrame();
   ASSERT_EQ(m_Sent.size(), 2u);
   EXPECT_EQ(json::parse(m_Sent[0]), json::parse(R"({"id":7,"result":{"visible":true}})"));
   EXPECT_EQ(json::parse(m_Sent[1]), json::parse(R"({"id":8,"result":{"visible":false}})"));
@@ -502,7 +492,7 @@ TEST_F(DomainBasesTest, AFailureOfTheAwaitedResultPassesThrough) {
   m_Recorder.deferResult = true;
   m_Recorder.deferredAction = [] { throw UnityBridgeException("cancelled", "gone"); };
   EXPECT_TRUE(Exchange(Request(1, "offline.retryDownload", R"({"taskIds":[]})")).is_null());
-  m_Engine->RunFrame();
+  engine->RunFrame();
   const json::value response = LastResponse();
   EXPECT_EQ(ErrorCode(response), "cancelled");
   EXPECT_EQ(ErrorMessage(response), "gone");

@@ -24,6 +24,7 @@
 #include "rendering/tn_built_in_vector_render_pipeline_handler.h"
 #include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
 #include "rendering/vector/vector_animation_view.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::code {
 namespace {
@@ -56,23 +57,12 @@ const std::vector<std::string> WarmupTypeNames = {"TovaCommon.TNMinigameManager"
                                                   "TNGameCompletedRewardsController",
                                                   "TNLessonLoaderWindow"};
 
-class DemoContentTest : public ::testing::Test {
+// An engine (not booted) whose fake host has every class.
+class DemoContentTest : public tn::test::EngineFixture {
  protected:
-  DemoContentTest() {
+  DemoContentTest() : EngineFixture(NoEngineYet{}) {
     engine::StaticResets::RunAll();
-    engine::EngineOptions options;
-    options.clock = m_Clock;
-    options.hostCall = [this](const char*, const char* method, int argc, const char* const* argv,
-                              int*) {
-      if (method != nullptr && argc == 1) m_Sent.emplace_back(argv[0]);
-      return engine::HostCallStatus::Ok;
-    };
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
-  }
-  ~DemoContentTest() override {
-    m_Engine.reset();
-    engine::Console::SetSink(nullptr);
+    CreateEngine();
   }
 
   // Loads both assemblies in catalog order and returns the type in catalog order.
@@ -88,15 +78,13 @@ class DemoContentTest : public ::testing::Test {
     }
     return nullptr;
   }
-  void Frame() {
-    m_Clock->Advance(0.02);
-    m_Engine->RunFrame();
+  void Frame() { EngineFixture::Frame(0.02); }
+  // The texts of the console lines, oldest first.
+  std::vector<std::string> ConsoleTexts() const {
+    std::vector<std::string> out;
+    for (const tn::test::HostConsoleLine& line : host.ConsoleLines()) out.push_back(line.text);
+    return out;
   }
-
-  std::shared_ptr<engine::ManualClock> m_Clock = std::make_shared<engine::ManualClock>();
-  std::unique_ptr<engine::Engine> m_Engine;
-  std::vector<std::string> m_Console;
-  std::vector<std::string> m_Sent;
 };
 
 TEST_F(DemoContentTest, AssembliesLoadAfterTheOwnOnesInLoadOrder) {
@@ -121,11 +109,11 @@ TEST_F(DemoContentTest, EveryWarmupTypeResolvesAndPreCompilesOnce) {
     summary->Invoke();
   }
   // Each summary shows the table its hook built.
-  ASSERT_EQ(m_Console.size(), WarmupTypeNames.size());
-  EXPECT_THAT(m_Console[0], HasSubstr("8 minigames, 14 skill tags, first balloon-pop"));
-  EXPECT_THAT(m_Console[4], HasSubstr("360 tints, hue 0 = #f26d6d"));
-  EXPECT_THAT(m_Console[6], HasSubstr("101 labels, widest 8 units"));
-  EXPECT_THAT(m_Console[9], HasSubstr("6 tips"));
+  ASSERT_EQ(ConsoleTexts().size(), WarmupTypeNames.size());
+  EXPECT_THAT(ConsoleTexts()[0], HasSubstr("8 minigames, 14 skill tags, first balloon-pop"));
+  EXPECT_THAT(ConsoleTexts()[4], HasSubstr("360 tints, hue 0 = #f26d6d"));
+  EXPECT_THAT(ConsoleTexts()[6], HasSubstr("101 labels, widest 8 units"));
+  EXPECT_THAT(ConsoleTexts()[9], HasSubstr("6 tips"));
 }
 
 TEST_F(DemoContentTest, PrefetchEntryWaitsForThePackage) {
@@ -137,7 +125,7 @@ TEST_F(DemoContentTest, PrefetchEntryWaitsForThePackage) {
   start->Invoke();
   start->Invoke();
   EXPECT_EQ(
-      m_Console,
+      ConsoleTexts(),
       (std::vector<std::string>(
           2, "NewGameHomeOfflineBundlePrefetch: skipped, package DefaultPackage is not ready")))
       << "no package: skipped each time, never marked started";
@@ -171,13 +159,13 @@ TEST_F(DemoContentTest, RecipeHoldsTheBlobsInCatalogOrderThenTheAssemblies) {
 
 TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
   LoadAssemblies();
-  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  engine->Boot([](engine::Engine&, engine::Scene&) {});
   using Tovana::UnityBridge::UnityBridge;
   ASSERT_EQ(UnityBridge::AttachedHost(), nullptr);
 
   const auto scene =
       assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
-  engine::Scene& home = m_Engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
+  engine::Scene& home = engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
   ASSERT_NE(UnityBridge::AttachedHost(), nullptr);
 
   UnityBridge::DispatchInbound(
@@ -189,7 +177,7 @@ TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
   for (int i = 0; i < 3; ++i) Frame();
 
   std::vector<json::value> responses;
-  for (const std::string& text : m_Sent) responses.push_back(json::parse(text));
+  for (const std::string& text : host.RawEnvelopes()) responses.push_back(json::parse(text));
   const auto byId = [&](std::int64_t id) -> json::object {
     for (const auto& r : responses) {
       const auto& o = r.as_object();
@@ -201,10 +189,10 @@ TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
   EXPECT_EQ(byId(7).at("result").at("visible"), true);
   EXPECT_EQ(byId(8).at("result").at("visible"), true) << "the state survives between requests";
   EXPECT_TRUE(byId(9).contains("error"));
-  EXPECT_THAT(m_Console, Contains(HasSubstr("HomePage: inbound auth.loginClosed")));
-  EXPECT_THAT(m_Console, Contains(HasSubstr("HomePage: inbound voice.recognizedText")));
+  EXPECT_THAT(ConsoleTexts(), Contains(HasSubstr("HomePage: inbound auth.loginClosed")));
+  EXPECT_THAT(ConsoleTexts(), Contains(HasSubstr("HomePage: inbound voice.recognizedText")));
 
-  m_Engine->UnloadScene(home);
+  engine->UnloadScene(home);
   Frame();
   EXPECT_EQ(UnityBridge::AttachedHost(), nullptr) << "the home page detaches its router";
 }
@@ -213,41 +201,41 @@ TEST_F(DemoContentTest, HomePageAttachesARouterThatAnswersTheHost) {
 // is drawn by its camera once the start scene replaces the first one.
 TEST_F(DemoContentTest, HomePageDrawsItsVectorBannerThroughTheBuiltInHandler) {
   LoadAssemblies();
-  m_Engine->AddStartupHook(engine::StartupPhase::BeforeSceneLoad,
-                           &TovaCommon::TNVectorBuiltInRenderPipelineBootstrap::Install);
-  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  engine->AddStartupHook(engine::StartupPhase::BeforeSceneLoad,
+                         &TovaCommon::TNVectorBuiltInRenderPipelineBootstrap::Install);
+  engine->Boot([](engine::Engine&, engine::Scene&) {});
   const auto scene =
       assets::ObjectListData::Parse(ReadText(Stage / "HomePage.scene.json"), "HomePage");
-  m_Engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
+  engine->LoadScene(scene.ToSceneData(), engine::LoadSceneMode::Single);
   Frame();
 
-  engine::GameObject* handlerObject = m_Engine->Find("[Vector] BuiltInRP Handler");
+  engine::GameObject* handlerObject = engine->Find("[Vector] BuiltInRP Handler");
   ASSERT_NE(handlerObject, nullptr) << "it survives the start scene's single-mode load";
   auto* handler = handlerObject->GetComponent<TovaCommon::TNBuiltInVectorRenderPipelineHandler>();
   ASSERT_NE(handler, nullptr);
-  auto* camera = m_Engine->Find("Main Camera")->GetComponent<engine::Camera>();
+  auto* camera = engine->Find("Main Camera")->GetComponent<engine::Camera>();
   EXPECT_EQ(handler->renderCamera(), camera);
-  auto* view = m_Engine->Find("HomeBanner")->GetComponent<vector::VectorAnimationView>();
+  auto* view = engine->Find("HomeBanner")->GetComponent<vector::VectorAnimationView>();
   ASSERT_NE(view, nullptr);
   const auto buffer = handler->CommandBufferOf(&view->renderer());
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(camera->GetCommandBuffers(engine::CameraEvent::AfterEverything),
             std::vector<std::shared_ptr<engine::CommandBuffer>>{buffer});
   EXPECT_EQ(buffer->commands().size(), 3u) << "one draw per path of the banner";
-  EXPECT_THAT(m_Console, Contains(HasSubstr("TNHomeBanner: vector animation HomeBanner drawn "
-                                            "into a 512x256 texture")));
+  EXPECT_THAT(ConsoleTexts(), Contains(HasSubstr("TNHomeBanner: vector animation HomeBanner drawn "
+                                                 "into a 512x256 texture")));
 }
 
 TEST_F(DemoContentTest, UiPrefabsTemplateInstantiatesItsManager) {
   LoadAssemblies();
-  m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+  engine->Boot([](engine::Engine&, engine::Scene&) {});
   const assets::ObjectTemplate manager(
       "UIPrefabsManager",
       assets::ObjectListData::Parse(ReadText(Stage / "UIPrefabsManager.template.json"),
                                     "UIPrefabsManager"));
-  engine::GameObject& root = manager.Instantiate(*m_Engine);
+  engine::GameObject& root = manager.Instantiate(*engine);
   EXPECT_EQ(root.name(), "UIPrefabsManager");
-  EXPECT_THAT(m_Console, Contains(HasSubstr("TNUIPrefabsManager: 5 prefabs ready")));
+  EXPECT_THAT(ConsoleTexts(), Contains(HasSubstr("TNUIPrefabsManager: 5 prefabs ready")));
 }
 
 }  // namespace

@@ -38,11 +38,7 @@ class CrashBridgeTest : public tn::testing::LogHostFixture {
     Clear();
   }
 
-  void Clear() {
-    std::lock_guard lock(m_Mutex);
-    calls.clear();
-    console.clear();
-  }
+  void Clear() { host.ClearRecords(); }
 
   std::vector<std::string> Breadcrumbs() {
     std::vector<std::string> out;
@@ -343,7 +339,7 @@ TEST_F(CrashBridgeTest, QuittingClosesTheClassCache) {
 class NoCrashReporterTest : public CrashBridgeTest {
  protected:
   void SetUp() override {
-    missingClasses.insert(std::string(CrashClass));
+    host.SetClassMissing(CrashClass);
     CrashBridgeTest::SetUp();
   }
 };
@@ -354,7 +350,7 @@ TEST_F(NoCrashReporterTest, EveryCallFailsQuietlyAndTheClassIsLookedUpAgain) {
   TNAOTCrashlyticsBridge::SetUserId("u1");
   EXPECT_EQ(Lookups(CrashClass), 3u);
   EXPECT_TRUE(Breadcrumbs().empty());
-  missingClasses.clear();
+  host.SetClassMissing(CrashClass, false);
   TNAOTCrashlyticsBridge::LogBreadcrumb("c");
   TNAOTCrashlyticsBridge::SetUserId(std::nullopt);
   EXPECT_EQ(Breadcrumbs(), (std::vector<std::string>{"c"}));

@@ -1,82 +1,50 @@
 #pragma once
-// A headless engine on a manual clock whose host plays the three host classes the
-// logging and crash-reporting code calls: it records every call (any thread), answers
-// isActive, and can be told to lack a class or fail a method. Shared by the bridge
-// logging tests and the diagnostics tests.
+// A headless engine on a manual clock (not booted: the test adds its start-up hooks and
+// boots) whose fake host plays the three host classes the logging and crash-reporting code
+// calls: it has every class, answers isActive with true, records every call (any thread)
+// and can be told to lack a class or fail a method. Shared by the diagnostics tests and
+// the launch's monitor tests.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "engine/engine.h"
-#include "engine/log.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_host.h"
 
 namespace tn::testing {
 
-inline constexpr std::string_view BridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
-inline constexpr std::string_view RealtimeClass =
-    "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
-inline constexpr std::string_view CrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
+inline constexpr std::string_view BridgeClass = tn::test::FakeHost::BridgeClass;
+inline constexpr std::string_view RealtimeClass = tn::test::FakeHost::RealtimeClass;
+inline constexpr std::string_view CrashClass = tn::test::FakeHost::CrashClass;
 
-struct HostCall {
-  std::string className;
-  std::string method;  // empty for a class lookup
-  std::vector<std::optional<std::string>> args;
-};
+using HostCall = tn::test::HostCall;
 
-struct ConsoleLine {
-  int channel;
-  std::string text;
-};
-
-class LogHostFixture : public ::testing::Test {
+class LogHostFixture : public tn::test::EngineFixture {
  protected:
-  LogHostFixture() {
-    engine::EngineOptions options;
-    options.clock = clock;
-    options.hostCall = [this](const char* className, const char* method, int argc,
-                              const char* const* argv, int* outBool) {
-      return OnHostCall(className, method, argc, argv, outBool);
-    };
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    engine::Console::SetSink([this](int channel, std::string_view text) {
-      std::lock_guard lock(m_Mutex);
-      console.push_back({channel, std::string(text)});
-    });
+  LogHostFixture() : EngineFixture(NoEngineYet{}) {
+    host.SetBool(RealtimeClass, "isActive", true);
+    CreateEngine();
   }
 
-  engine::Engine& Engine() { return *m_Engine; }
+  engine::Engine& Engine() { return *engine; }
 
-  void Frame(double seconds = 0.02) {
-    clock->Advance(seconds);
-    m_Engine->RunFrame();
-  }
+  void Frame(double seconds = 0.02) { EngineFixture::Frame(seconds); }
 
-  // Calls of a method of a class, in order.
+  // Calls of a method of a class, in order (lookups: method empty), refused ones included.
   std::vector<HostCall> Calls(std::string_view className, std::string_view method) {
-    std::lock_guard lock(m_Mutex);
-    std::vector<HostCall> out;
-    for (const HostCall& c : calls) {
-      if (c.className == className && c.method == method) out.push_back(c);
-    }
-    return out;
+    return host.Calls(className, method);
   }
-  size_t Lookups(std::string_view className) { return Calls(className, "").size(); }
+  size_t Lookups(std::string_view className) { return host.Lookups(className); }
 
-  // The "params" of every "logging.write" envelope, in order.
+  // The "params" of every "logging.write" envelope offered to the host, in order.
   std::vector<boost::json::object> HostLogRecords() {
     std::vector<boost::json::object> out;
-    for (const HostCall& c : Calls(BridgeClass, "onUnityMessage")) {
+    for (const HostCall& c : Calls(BridgeClass, tn::test::FakeHost::BridgeMethod)) {
       const boost::json::value envelope = boost::json::parse(*c.args.at(0));
       if (envelope.at("method") == "logging.write")
         out.push_back(envelope.at("params").as_object());
@@ -92,47 +60,11 @@ class LogHostFixture : public ::testing::Test {
     return out;
   }
 
-  size_t ConsoleCount(std::string_view text) {
-    std::lock_guard lock(m_Mutex);
-    size_t n = 0;
-    for (const auto& line : console) n += line.text.find(text) != std::string::npos;
-    return n;
-  }
+  size_t ConsoleCount(std::string_view text) { return host.ConsoleCount(text); }
 
-  std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
-  // Host behaviour, set by each test before the calls it shapes.
-  std::atomic<bool> realtimeActive{true};
-  std::set<std::string, std::less<>> missingClasses;
-  std::set<std::string, std::less<>> failingMethods;  // "class.method/argc"
-
-  std::mutex m_Mutex;
-  std::vector<HostCall> calls;
-  std::vector<ConsoleLine> console;
-
- private:
-  engine::HostCallStatus OnHostCall(const char* className, const char* method, int argc,
-                                    const char* const* argv, int* outBool) {
-    HostCall call{className, method != nullptr ? method : "", {}};
-    for (int i = 0; i < argc; ++i) {
-      call.args.push_back(argv[i] != nullptr ? std::optional<std::string>(argv[i]) : std::nullopt);
-    }
-    bool missing;
-    bool fails;
-    {
-      std::lock_guard lock(m_Mutex);
-      calls.push_back(call);
-      missing = missingClasses.count(call.className) > 0;
-      fails =
-          failingMethods.count(call.className + "." + call.method + "/" + std::to_string(argc)) > 0;
-    }
-    if (missing) return engine::HostCallStatus::NoClass;
-    if (method == nullptr) return engine::HostCallStatus::Ok;
-    if (fails) return engine::HostCallStatus::Failed;
-    if (call.method == "isActive") *outBool = realtimeActive ? 1 : 0;
-    return engine::HostCallStatus::Ok;
-  }
-
-  std::unique_ptr<engine::Engine> m_Engine;
+  // Read directly once the threads that call the host are done.
+  std::vector<HostCall>& calls = host.calls;
+  std::vector<tn::test::HostConsoleLine>& console = host.console;
 };
 
 }  // namespace tn::testing

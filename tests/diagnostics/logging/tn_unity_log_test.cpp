@@ -285,7 +285,7 @@ TEST_F(TNUnityLogTest, RefusedLinesWarnOrStaySilent) {
   EXPECT_EQ(ConsoleCount("TNUnityLog: Unsupported level: 7."), 1u);
   EXPECT_TRUE(HostLogRecords().empty());
   // A transport that fails makes the write fail.
-  failingMethods.insert(std::string(tn::testing::BridgeClass) + ".onUnityMessage/1");
+  host.SetMethodFails(tn::testing::BridgeClass, "onUnityMessage", true, 1);
   EXPECT_FALSE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, "{\"a\":1}", false));
 }
 
@@ -318,7 +318,7 @@ TEST_F(TNUnityLogTest, RealtimeConsoleAsksIsActiveOncePerFrameAndMapsLevels) {
   EXPECT_EQ(*lines[3].args[0], "error");
 
   // The host switches capture off: the next frame asks again and sends nothing.
-  realtimeActive = false;
+  host.SetBool(tn::testing::RealtimeClass, "isActive", false);
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "quiet", ""));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "quiet", ""));
@@ -327,7 +327,7 @@ TEST_F(TNUnityLogTest, RealtimeConsoleAsksIsActiveOncePerFrameAndMapsLevels) {
 }
 
 TEST_F(TNUnityLogTest, AFailedThreeArgumentCallSwitchesToTwoArgumentsForGood) {
-  failingMethods.insert(std::string(tn::testing::RealtimeClass) + ".logConsole/3");
+  host.SetMethodFails(tn::testing::RealtimeClass, "logConsole", true, 3);
   const std::string big = Repeat("\xE4\xB8\xAD", 2000);  // 6000 bytes
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Log, big, "stack"));
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "second", "stack"));
@@ -338,24 +338,25 @@ TEST_F(TNUnityLogTest, AFailedThreeArgumentCallSwitchesToTwoArgumentsForGood) {
             (std::vector<std::optional<std::string>>{"info", Repeat("\xE4\xB8\xAD", 1365)}));
   EXPECT_EQ(lines[2].args, (std::vector<std::optional<std::string>>{"info", "second"}));
   // Failing in the two-argument form too counts as not delivered.
-  failingMethods.insert(std::string(tn::testing::RealtimeClass) + ".logConsole/2");
+  host.SetMethodFails(tn::testing::RealtimeClass, "logConsole", true, 2);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "third", ""));
 }
 
 TEST_F(TNUnityLogTest, AMissingRealtimeClassCostsOneLookupPerProcess) {
-  missingClasses.insert(std::string(tn::testing::RealtimeClass));
+  host.SetClassMissing(tn::testing::RealtimeClass);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "a", ""));
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "b", ""));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork("{}"));
-  missingClasses.clear();  // the host gaining the class later changes nothing
+  host.SetClassMissing(tn::testing::RealtimeClass,
+                       false);  // the host gaining the class later changes nothing
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "c", ""));
   EXPECT_EQ(Lookups(tn::testing::RealtimeClass), 1u);
 }
 
 TEST_F(TNUnityLogTest, NetworkLogSkipsTheActiveCheckAndSendsThePayloadWhole) {
-  realtimeActive = false;
+  host.SetBool(tn::testing::RealtimeClass, "isActive", false);
   const std::string payload = "{\"body\":\"" + Repeat("b", 9000) + "\"}";
   EXPECT_TRUE(TNUnityLog::WriteRealtimeNetwork(payload));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork(""));
@@ -363,7 +364,7 @@ TEST_F(TNUnityLogTest, NetworkLogSkipsTheActiveCheckAndSendsThePayloadWhole) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(*calls[0].args[0], payload);
   EXPECT_TRUE(Calls(tn::testing::RealtimeClass, "isActive").empty());
-  failingMethods.insert(std::string(tn::testing::RealtimeClass) + ".logNetwork/1");
+  host.SetMethodFails(tn::testing::RealtimeClass, "logNetwork", true, 1);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork(payload));
 }
 

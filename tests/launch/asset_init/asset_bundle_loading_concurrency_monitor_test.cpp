@@ -66,9 +66,8 @@ class MonitorTest : public tn::testing::LogHostFixture {
 
   // The monitor's console lines without the tag, in order.
   std::vector<std::string> Lines() {
-    std::lock_guard lock(m_Mutex);
     std::vector<std::string> out;
-    for (const auto& line : console) {
+    for (const auto& line : host.ConsoleLines()) {
       if (line.text.rfind(kPrefix, 0) == 0) out.push_back(line.text.substr(kPrefix.size()));
     }
     return out;

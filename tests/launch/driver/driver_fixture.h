@@ -1,6 +1,7 @@
 #pragma once
-// A booted engine on a manual clock whose host records every envelope, with the launch
-// driver on its loading screen; the driver's nodes are scripted by the test.
+// A booted engine on a manual clock whose fake host has only the bridge's class and records
+// every envelope, with the launch driver on its loading screen; the driver's nodes are
+// scripted by the test.
 //
 //   struct MyTest : TovaCommon::Testing::DriverFixture {};
 //   TEST_F(MyTest, X) {
@@ -28,6 +29,8 @@
 #include "engine/log.h"
 #include "launch/entrance_launch.h"
 #include "launch/work_entrance_node.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_host.h"
 
 namespace TovaCommon::Testing {
 
@@ -90,14 +93,15 @@ class ScriptedLaunch : public EntranceLaunch {
   std::deque<NodeScript>& m_Scripts;
 };
 
-class DriverFixture : public ::testing::Test {
+class DriverFixture : public tn::test::EngineFixture {
  protected:
-  DriverFixture() {
+  DriverFixture() : EngineFixture(NoEngineYet{}) {
     char pattern[] = "/tmp/tn_driver_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
+    host.OnlyClasses({tn::test::FakeHost::BridgeClass});
   }
   ~DriverFixture() override {
-    engine.reset();
+    EndEngine();  // the nodes report to the scripts below to their end
     std::error_code ec;
     std::filesystem::remove_all(m_Dir, ec);
   }
@@ -109,24 +113,10 @@ class DriverFixture : public ::testing::Test {
   }
 
   void BootDriver(int systemMemoryMb = 8192) {
-    tn::engine::EngineOptions options;
-    options.clock = clock;
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_Dir;
     options.device.systemMemoryMb = systemMemoryMb;
-    options.hostCall = [this](const char* className, const char* method, int argc,
-                              const char* const* argv, int*) {
-      if (std::string_view(className) != Tovana::UnityBridge::UnityBridge::AndroidBridgeClass) {
-        return tn::engine::HostCallStatus::NoClass;
-      }
-      if (method == nullptr) return tn::engine::HostCallStatus::Ok;
-      if (argc >= 1 && argv[0] != nullptr) sent.emplace_back(argv[0]);
-      return tn::engine::HostCallStatus::Ok;
-    };
-    engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    tn::engine::Console::SetSink([this](int channel, std::string_view text) {
-      console.emplace_back(channel, std::string(text));
-    });
-    engine->Boot([this](tn::engine::Engine& e, tn::engine::Scene&) {
+    StartEngine(std::move(options), [this](tn::engine::Engine& e, tn::engine::Scene&) {
       EntranceLaunchScreen screen = BuildEntranceLaunchScreen(e);
       screen.settings.playMode = configuredPlayMode;
       if (!receiverName.empty()) {
@@ -138,10 +128,7 @@ class DriverFixture : public ::testing::Test {
     });
   }
 
-  void Frame(double seconds = 1.0 / 60) {
-    clock->Advance(seconds);
-    engine->RunFrame();
-  }
+  void Frame(double seconds = 1.0 / 60) { EngineFixture::Frame(seconds); }
   void Frames(int count, double seconds = 1.0 / 60) {
     for (int i = 0; i < count; ++i) Frame(seconds);
   }
@@ -163,21 +150,17 @@ class DriverFixture : public ::testing::Test {
     return out;
   }
   int CountConsole(std::string_view part) const {
-    int n = 0;
-    for (const auto& [channel, text] : console) n += text.find(part) != std::string::npos ? 1 : 0;
-    return n;
+    return static_cast<int>(host.ConsoleCount(part));
   }
 
-  std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
-  std::unique_ptr<tn::engine::Engine> engine;
   std::deque<NodeScript> scripts;  // stable addresses: nodes keep references
   int32_t configuredPlayMode = 1;
   std::string receiverName;  // non-empty: the scene's receiver object, under this name
   tn::engine::GameObject* receiverObject = nullptr;
   EntranceLaunch* launch = nullptr;
   tn::engine::GameObject* launchObject = nullptr;
-  std::vector<std::string> sent;
-  std::vector<std::pair<int, std::string>> console;
+  // The envelopes the host got (one thread: read directly).
+  std::vector<std::string>& sent = host.envelopes;
 
  private:
   std::filesystem::path m_Dir;

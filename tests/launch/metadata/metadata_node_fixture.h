@@ -1,7 +1,8 @@
 #pragma once
 // A booted engine on a manual clock with the demo package ("DefaultPackage") initialized
-// in offline play mode from a built-in copy, as the asset-init node leaves it; records
-// console lines (with their frame) and host-class calls (the crash-context lines).
+// in offline play mode from a built-in copy, as the asset-init node leaves it; its fake
+// host has every class and records the console lines (with their frame) and the
+// host-class calls (the crash-context lines).
 //
 //   struct MyTest : MetadataNodeFixture {};
 //   TEST_F(MyTest, Loads) {
@@ -37,6 +38,8 @@
 #include "engine/log.h"
 #include "engine/static_reset.h"
 #include "launch/asset_load_metadata_node.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_host.h"
 
 namespace TovaCommon::testing {
 
@@ -55,21 +58,17 @@ inline tn::engine::DeviceProfile Device(std::string platform, int memoryMb, int 
   return d;
 }
 
-struct LoggedLine {
-  int channel;
-  int64_t frame;
-  std::string text;
-};
+using LoggedLine = tn::test::HostConsoleLine;
 
-class MetadataNodeFixture : public ::testing::Test {
+class MetadataNodeFixture : public tn::test::EngineFixture {
  protected:
-  MetadataNodeFixture() {
+  MetadataNodeFixture() : EngineFixture(NoEngineYet{}) {
     char pattern[] = "/tmp/tn_metadata_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
+    host.SetFrameSource([this] { return engine ? engine->frameCount() : -1; });
   }
   ~MetadataNodeFixture() override {
-    engine.reset();
-    tn::engine::Console::SetSink(nullptr);
+    EndEngine();
     std::error_code ec;
     fs::remove_all(m_Dir, ec);
   }
@@ -78,27 +77,12 @@ class MetadataNodeFixture : public ::testing::Test {
   static fs::path DemoBuiltin() { return DemoContent / "builtin"; }
 
   void Boot(tn::engine::DeviceProfile device, int targetFrameRate = 60) {
-    engine.reset();
-    tn::engine::EngineOptions options;
-    options.clock = clock;
+    tn::test::EngineFixtureOptions options;
     options.device = std::move(device);
     options.dataDir = m_Dir / "data";
     options.builtinDir = m_Dir / "unused_builtin";
-    options.hostCall = [this](const char* cls, const char* method, int argc,
-                              const char* const* argv, int*) {
-      if (method != nullptr &&
-          std::string_view(cls) == "com.tovana.app.utils.UnityCrashlyticsBridge" &&
-          std::string_view(method) == "log" && argc >= 1 && argv[0] != nullptr) {
-        crashLines.emplace_back(argv[0]);
-      }
-      return tn::engine::HostCallStatus::Ok;
-    };
-    engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    engine->Boot(nullptr);
+    StartEngine(std::move(options));
     engine->SetTargetFrameRate(targetFrameRate);
-    tn::engine::Console::SetSink([this](int channel, std::string_view text) {
-      lines.push_back({channel, engine ? engine->frameCount() : -1, std::string(text)});
-    });
   }
 
   // Initializes "DefaultPackage" offline from a built-in folder and updates its manifest.
@@ -184,16 +168,14 @@ class MetadataNodeFixture : public ::testing::Test {
   // Crash-context lines whose text contains part.
   std::vector<std::string> CrashContext(std::string_view part) const {
     std::vector<std::string> out;
-    for (const std::string& l : crashLines)
+    for (const std::string& l : host.FirstArgs(tn::test::FakeHost::CrashClass, "log"))
       if (l.find(part) != std::string::npos) out.push_back(l);
     return out;
   }
 
-  std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
-  std::unique_ptr<tn::engine::Engine> engine;
   std::shared_ptr<tn::assets::ResourcePackage> package;
-  std::vector<LoggedLine> lines;
-  std::vector<std::string> crashLines;
+  // The console lines (read directly once the workers are done with the step).
+  std::vector<LoggedLine>& lines = host.console;
 
  private:
   fs::path m_Dir;

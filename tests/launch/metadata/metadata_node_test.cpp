@@ -164,8 +164,7 @@ TEST_F(MetadataNodeTest, WarmUpModesByDeviceClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lines.clear();
-    crashLines.clear();
+    host.ClearRecords();
     Boot(c.device);
     PlayerPrefs::DeleteKey(LaunchShaderWarmupCircuitBreaker::InFlightKey);
     OpenPackage(DemoBuiltin());
@@ -266,8 +265,7 @@ TEST_F(MetadataNodeTest, PreJitStopsAfterTheSliceThatPassesTheBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lines.clear();
-    crashLines.clear();
+    host.ClearRecords();
     Boot(c.device);
     tn::code::Runtime::LoadAssembly(ReadFile(TN_PREJIT_TEST_ASSEMBLY));
     auto task = AssetLoadMetadataNode::PreJitHotUpdateTypesAsync();
