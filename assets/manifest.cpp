@@ -9,6 +9,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
+#include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/json_null_handler.h"
 #include "engine/json_writer.h"
@@ -152,6 +153,11 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
       bundle.code = code->get_bool();
     }
     if (bundle.name.empty() || !IsValidLocation(bundle.name)) Bad("a bundle has an invalid name");
+    // Readers hold a bundle in memory whole: a larger one would be fetched only to fail.
+    if (bundle.size > kMaxBundleBytes) {
+      Bad("bundle \"" + Printable(bundle.name) + "\" is " + std::to_string(bundle.size) +
+          " bytes, more than a bundle may hold (" + std::to_string(kMaxBundleBytes) + " bytes)");
+    }
     if (!IsSha256Hex(bundle.sha256))
       Bad("bundle \"" + Printable(bundle.name) + "\" has an invalid sha256");
     if (bundle.file != BundleFileName(bundle.sha256)) {
