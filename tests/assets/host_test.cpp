@@ -10,14 +10,16 @@
 #include "engine/engine.h"
 #include "fault_server.h"
 #include "test_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
 
 using namespace tn::assets::testing;
 
-class HostTest : public ::testing::Test {
+class HostTest : public tn::test::EngineFixture {
  protected:
+  HostTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_V1 = m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
     m_Builtin = m_Fixture.LayOut("1.0");
@@ -28,24 +30,23 @@ class HostTest : public ::testing::Test {
     StartEngine();
   }
   void TearDown() override {
-    m_Engine.reset();
+    EndEngine();
     m_Server.reset();
   }
 
+  // A new engine on a new clock, as a new launch of the app.
   void StartEngine() {
-    m_Engine.reset();
-    m_Clock = std::make_shared<engine::ManualClock>();
-    engine::EngineOptions options;
-    options.clock = m_Clock;
+    EndEngine();
+    clock = std::make_shared<engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
     AssetLibrary::Initialize();
   }
 
   bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { m_Engine->RunFrame(); });
+    return PumpUntil(done, [this] { engine->RunFrame(); });
   }
 
   std::shared_ptr<ResourcePackage> InitHost(InstallClearMode clearMode = InstallClearMode::None) {
@@ -88,8 +89,6 @@ class HostTest : public ::testing::Test {
   PackageManifest m_V2;
   fs::path m_Builtin;
   std::unique_ptr<FaultServer> m_Server;
-  std::shared_ptr<engine::ManualClock> m_Clock;
-  std::unique_ptr<engine::Engine> m_Engine;
 };
 
 TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
@@ -155,10 +154,10 @@ TEST_F(HostTest, TotalTimeOutsRunOnTheEngineClock) {
   m_Server->SetFault("fb", Fault::Slow);
   auto version = package->RequestPackageVersionAsync(true, 5);
   auto manifest = package->UpdatePackageManifestAsync("2.0", 5);
-  m_Engine->RunFrame();
+  engine->RunFrame();
   EXPECT_FALSE(version->isDone());
-  m_Clock->Advance(5.5);
-  m_Engine->RunFrame();
+  clock->Advance(5.5);
+  engine->RunFrame();
   ASSERT_TRUE(version->isDone());
   ASSERT_TRUE(manifest->isDone());
   EXPECT_NE(version->error().find("time-out"), std::string::npos) << version->error();
@@ -222,11 +221,11 @@ TEST_F(HostTest, ALocallyKnownVersionUpdatesWithoutTheNetworkAndOnlyAnUnknownOne
   auto unknown = package->UpdatePackageManifestAsync("3.0", 5);
   // The manifest and its signature both reach the server, which never answers.
   ASSERT_TRUE(Frames([&] { return m_Server->requests().size() >= requestsBefore + 2; }));
-  m_Clock->Advance(4.9);
-  m_Engine->RunFrame();
+  clock->Advance(4.9);
+  engine->RunFrame();
   EXPECT_FALSE(unknown->isDone());
-  m_Clock->Advance(0.2);
-  m_Engine->RunFrame();
+  clock->Advance(0.2);
+  engine->RunFrame();
   ASSERT_TRUE(unknown->isDone());
   EXPECT_EQ(unknown->status(), OperationStatus::Failed);
   EXPECT_NE(unknown->error().find("time-out"), std::string::npos) << unknown->error();
@@ -388,7 +387,7 @@ TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
   m_Server->SetFault("main", Fault::Slow, ".bundle");
   AssetHandle pending = package->LoadAssetAsync("Blob5");
   auto download = package->DownloadAllAsync(2);
-  m_Engine->RunFrame();
+  engine->RunFrame();
   auto destroy = package->DestroyAsync();
   EXPECT_TRUE(destroy->succeeded());  // complete at once: nothing is left to release
   EXPECT_EQ(pending.status(), OperationStatus::Failed);
@@ -471,7 +470,7 @@ TEST_F(HostTest, APreparationThatFailsLeavesNoManifestOfThatVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    m_Engine.reset();  // its workers may still be writing the verification record
+    EndEngine();  // its workers may still be writing the verification record
     fs::remove_all(m_Fixture.temp.path() / "data");
     StartEngine();
     m_Server->SetFault("main", c.fault, c.filter);

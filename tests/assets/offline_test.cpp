@@ -10,6 +10,7 @@
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "test_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -18,29 +19,30 @@ using namespace tn::assets::testing;
 
 class Marker : public engine::Component {};
 
-class OfflineTest : public ::testing::Test {
+class OfflineTest : public tn::test::EngineFixture {
  protected:
+  OfflineTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     engine::ComponentTypes::Register("TestMarker", [] { return std::make_unique<Marker>(); });
     m_Manifest = m_Fixture.Build("1.0", ContentSpec{12, 2048, ""});
     m_Builtin = m_Fixture.LayOut("1.0");
     StartEngine();
   }
-  void TearDown() override { m_Engine.reset(); }
+  void TearDown() override { EndEngine(); }
 
+  // A new engine on a new clock, as a new launch of the app.
   void StartEngine() {
-    m_Engine.reset();
-    engine::EngineOptions options;
-    options.clock = std::make_shared<engine::ManualClock>();
+    EndEngine();
+    clock = std::make_shared<engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
     AssetLibrary::Initialize();
   }
 
   bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { m_Engine->RunFrame(); });
+    return PumpUntil(done, [this] { engine->RunFrame(); });
   }
 
   std::shared_ptr<ResourcePackage> InitOffline(int bundleLoads = 4) {
@@ -73,7 +75,6 @@ class OfflineTest : public ::testing::Test {
   PackageFixture m_Fixture;
   PackageManifest m_Manifest;
   fs::path m_Builtin;
-  std::unique_ptr<engine::Engine> m_Engine;
 };
 
 TEST_F(OfflineTest, LoadsEveryKindFromTheBuiltInFiles) {
@@ -92,7 +93,7 @@ TEST_F(OfflineTest, LoadsEveryKindFromTheBuiltInFiles) {
 
   AssetHandle tmpl = Load(*package, "UIPrefabsManager");
   ASSERT_NE(tmpl.GetAsset<ObjectTemplate>(), nullptr);
-  engine::GameObject& go = tmpl.GetAsset<ObjectTemplate>()->Instantiate(*m_Engine);
+  engine::GameObject& go = tmpl.GetAsset<ObjectTemplate>()->Instantiate(*engine);
   EXPECT_EQ(go.name(), "UIPrefabsManager");
   EXPECT_EQ(go.GetComponent<engine::Transform>()->position()[2], 3.0f);
 
@@ -138,21 +139,21 @@ TEST_F(OfflineTest, SuspendedSceneStopsAtNinetyPercentUntilResumed) {
   UpdateToBuiltinVersion(*package);
   SceneHandle scene = package->LoadSceneAsync("HomePage", engine::LoadSceneMode::Single, true);
   ASSERT_TRUE(Frames([&] { return scene.progress() >= 0.9f; }));
-  for (int i = 0; i < 5; ++i) m_Engine->RunFrame();
+  for (int i = 0; i < 5; ++i) engine->RunFrame();
   EXPECT_FALSE(scene.isDone());
   EXPECT_FLOAT_EQ(scene.progress(), 0.9f);
-  EXPECT_EQ(m_Engine->FindScene("HomePage"), nullptr);
+  EXPECT_EQ(engine->FindScene("HomePage"), nullptr);
 
   scene.UnSuspend();
   ASSERT_TRUE(Frames([&] { return scene.isDone(); }));
   ASSERT_EQ(scene.status(), OperationStatus::Succeeded) << scene.lastError();
   ASSERT_NE(scene.sceneObject(), nullptr);
   EXPECT_TRUE(scene.ActivateScene());
-  EXPECT_EQ(m_Engine->activeScene()->name(), "HomePage");
-  engine::GameObject* root = m_Engine->Find("Root");
+  EXPECT_EQ(engine->activeScene()->name(), "HomePage");
+  engine::GameObject* root = engine->Find("Root");
   ASSERT_NE(root, nullptr);
   EXPECT_NE(root->GetComponent<Marker>(), nullptr);
-  EXPECT_FALSE(m_Engine->Find("Second")->activeSelf());
+  EXPECT_FALSE(engine->Find("Second")->activeSelf());
 }
 
 TEST_F(OfflineTest, ClearErrorsForMissingLocationsWrongKindsAndMissingManifests) {

@@ -2,18 +2,23 @@
 
 #include "engine/engine.h"
 #include "engine/sysinfo.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::engine {
 namespace {
 
-TEST(SystemInfoTest, DeviceAndScreenComeFromTheCurrentEngine) {
+struct SystemInfoTest : tn::test::EngineFixture {
+  SystemInfoTest() : EngineFixture(NoEngineYet{}) {}
+};
+
+TEST_F(SystemInfoTest, DeviceAndScreenComeFromTheCurrentEngine) {
   EXPECT_EQ(SystemInfo::Device().platform, "Linux");  // no engine: the generic device
-  EngineOptions options;
+  tn::test::EngineFixtureOptions options;
   options.device.platform = "Android";
   options.device.screenWidth = 1080;
   options.device.screenHeight = 2400;
   options.device.androidMemoryInfo = AndroidMemoryInfo{100, 200, 30, true, false};
-  Engine engine(std::move(options));
+  CreateEngine(std::move(options));
   EXPECT_TRUE(SystemInfo::IsAndroid());
   ASSERT_TRUE(SystemInfo::Device().androidMemoryInfo.has_value());
   EXPECT_TRUE(SystemInfo::Device().androidMemoryInfo->lowMemory);

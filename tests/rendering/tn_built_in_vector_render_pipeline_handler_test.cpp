@@ -15,6 +15,7 @@
 #include "rendering/vector/render_pipeline_handler.h"
 #include "rendering/vector/renderer.h"
 #include "rendering/vector/vector_animation_view.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
@@ -78,22 +79,26 @@ void SetSlot(IRenderPipelineHandler* handler) {
 }
 
 // An engine whose start-up installs the hook, as the module's does.
-class VectorHookTest : public ::testing::Test {
+class VectorHookTest : public tn::test::EngineFixture {
  protected:
+  VectorHookTest() : EngineFixture(NoEngineYet{}) {}
   void Boot(std::string graphicsDevice = "OpenGLES3",
             const std::function<void()>& beforeInstall = nullptr) {
-    tn::engine::EngineOptions options;
-    options.clock = clock;
+    tn::test::EngineFixtureOptions options;
     options.device.graphicsDeviceType = std::move(graphicsDevice);
-    engine = std::make_unique<Engine>(std::move(options));
-    tn::engine::Console::AddCallback(
-        [this](std::string_view text, std::string_view, tn::engine::LogType type) {
-          if (type == tn::engine::LogType::Error) errors.emplace_back(text);
-        });
+    CreateEngine(std::move(options));
     if (beforeInstall) beforeInstall();
     engine->AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad,
                            &TNVectorBuiltInRenderPipelineBootstrap::Install);
-    engine->Boot(nullptr);
+    EngineFixture::Boot(nullptr);
+  }
+  // The error lines, oldest first.
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const tn::test::ConsoleLine& line : logLines) {
+      if (line.type == tn::engine::LogType::Error) out.push_back(line.text);
+    }
+    return out;
   }
 
   Handler* handler() const {
@@ -108,14 +113,7 @@ class VectorHookTest : public ::testing::Test {
   Buffers On(const Camera& camera) const {
     return camera.GetCommandBuffers(CameraEvent::AfterEverything);
   }
-  void Frame() {
-    clock->Advance(1.0 / 60);
-    engine->RunFrame();
-  }
-
-  std::shared_ptr<tn::engine::ManualClock> clock = std::make_shared<tn::engine::ManualClock>();
-  std::vector<std::string> errors;
-  std::unique_ptr<Engine> engine;
+  void Frame() { EngineFixture::Frame(1.0 / 60); }
 };
 
 TEST_F(VectorHookTest, InstallPutsAPersistentHandlerIntoTheSlotThatSurvivesSceneChanges) {
@@ -123,7 +121,7 @@ TEST_F(VectorHookTest, InstallPutsAPersistentHandlerIntoTheSlotThatSurvivesScene
   ASSERT_NE(handler(), nullptr);
   EXPECT_EQ(Slot(), handler());
   EXPECT_TRUE(engine->IsDontDestroyOnLoad(*engine->Find(HandlerObjectName)));
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(Errors().empty());
 
   Renderer renderer(Board(), nullptr);
   handler()->Register(&renderer);
@@ -153,7 +151,7 @@ TEST_F(VectorHookTest, AScriptablePipelineInstallsNothingAndLeavesTheSlotAlone) 
   EXPECT_EQ(handler(), nullptr);
   EXPECT_EQ(engine->Find(HandlerObjectName), nullptr);
   EXPECT_EQ(Slot(), &other);
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(VectorHookTest, ARuntimeWithoutTheSlotGetsTheErrorLineAndNoHandler) {
@@ -161,7 +159,7 @@ TEST_F(VectorHookTest, ARuntimeWithoutTheSlotGetsTheErrorLineAndNoHandler) {
     Members::Unregister(tn::vector::RenderPipelineHandlers::TypeName,
                         tn::vector::RenderPipelineHandlers::CurrentHandlerFieldName);
   });
-  EXPECT_EQ(errors, std::vector<std::string>{InstallFailed});
+  EXPECT_EQ(Errors(), std::vector<std::string>{InstallFailed});
   EXPECT_EQ(engine->Find(HandlerObjectName), nullptr);
   EXPECT_EQ(Slot(), nullptr);
 }
@@ -372,7 +370,7 @@ TEST_F(VectorHookTest, BindingPointsTheRenderQueueAtTheTexture) {
   handler()->SetRenderTexture(&renderer, nullptr);
   handler()->SetRenderTexture(nullptr, texture);
   EXPECT_EQ(queue->texture(), texture);
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(Errors().empty());
   handler()->Unregister(&renderer);
 }
 
@@ -421,9 +419,9 @@ TEST_F(VectorHookTest, AnUnreachableRenderQueueGetsTheBindErrorLine) {
     Renderer renderer(Board(), nullptr);
     c.breakIt(renderer);
     handler()->SetRenderTexture(&renderer, handler()->AllocateRenderTexture(8, 8));
-    EXPECT_EQ(errors, std::vector<std::string>{BindFailed});
+    EXPECT_EQ(Errors(), std::vector<std::string>{BindFailed});
     engine.reset();
-    errors.clear();
+    logLines.clear();
   }
 }
 

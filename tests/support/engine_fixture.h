@@ -15,8 +15,9 @@
 //   TEST_F(SceneTest, X) { StartEngine({}, [](Engine& e, Scene&) { e.CreateObject("B"); }); }
 //
 // Its host is a FakeHost (tests/support/fake_host.h): it answers the engine's host-class
-// calls and gets every line of the embedding's console; answers to requests reach the
-// receiver "TNAOTManager" at the next frame.
+// calls (it starts without classes: a test gives it the ones it needs, host.AllClasses()
+// or host.OnlyClasses(...)) and gets every line of the embedding's console; answers to
+// requests reach the receiver "TNAOTManager" at the next frame.
 
 #include <gtest/gtest.h>
 
@@ -68,10 +69,13 @@ struct EngineFixture : ::testing::Test {
   using FirstScene = std::function<void(engine::Engine&, engine::Scene&)>;
 
   // A booted engine with an empty first scene.
-  explicit EngineFixture(EngineFixtureOptions options = {}) { StartEngine(std::move(options)); }
+  explicit EngineFixture(EngineFixtureOptions options = {}) {
+    host.OnlyClasses({});
+    StartEngine(std::move(options));
+  }
   // No engine until the test creates one.
   struct NoEngineYet {};
-  explicit EngineFixture(NoEngineYet) {}
+  explicit EngineFixture(NoEngineYet) { host.OnlyClasses({}); }
   ~EngineFixture() override { EndEngine(); }
 
   // A new engine, not booted yet; the one before ends first, so this one starts as a new

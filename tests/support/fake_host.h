@@ -88,6 +88,11 @@ class FakeHost {
     m_OnlyClasses.emplace();
     for (std::string_view c : classes) m_OnlyClasses->emplace(c);
   }
+  // The host has every class but the ones made missing.
+  void AllClasses() {
+    std::lock_guard lock(mutex);
+    m_OnlyClasses.reset();
+  }
   void SetClassMissing(std::string_view className, bool missing = true) {
     std::lock_guard lock(mutex);
     Toggle(m_MissingClasses, std::string(className), missing);

@@ -221,7 +221,9 @@ constexpr InboundMethod kInboundMethods[] = {
 // A booted engine whose fake host has every class; the router answers through it.
 class DomainBasesTest : public tn::test::EngineFixture {
  protected:
-  DomainBasesTest() {
+  DomainBasesTest() : EngineFixture(NoEngineYet{}) {
+    host.AllClasses();
+    StartEngine();
     m_Handlers = AllTestHandlers(m_Recorder);
     m_Router = std::make_shared<BridgeRouter>(m_Handlers);
     UnityBridge::AttachHost(m_Router);

@@ -62,6 +62,7 @@ class DemoContentTest : public tn::test::EngineFixture {
  protected:
   DemoContentTest() : EngineFixture(NoEngineYet{}) {
     engine::StaticResets::RunAll();
+    host.AllClasses();
     CreateEngine();
   }
 

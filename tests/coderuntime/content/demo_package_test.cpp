@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/static_reset.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::code {
 namespace {
@@ -33,9 +34,9 @@ std::string ReadText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class DemoPackageTest : public ::testing::Test {
+class DemoPackageTest : public tn::test::EngineFixture {
  protected:
-  DemoPackageTest() {
+  DemoPackageTest() : EngineFixture(NoEngineYet{}) {
     engine::StaticResets::RunAll();
     m_DataDir =
         std::filesystem::temp_directory_path() / ("tn_demo_package_" + std::to_string(::getpid()));
@@ -46,13 +47,17 @@ class DemoPackageTest : public ::testing::Test {
   }
 
   void StartEngine(const std::filesystem::path& builtinDir) {
-    engine::EngineOptions options;
-    options.clock = m_Clock;
-    options.builtinDir = builtinDir;
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_DataDir / "cache";
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
-    engine::Console::SetSink([this](int, std::string_view text) { m_Console.emplace_back(text); });
+    options.builtinDir = builtinDir;
+    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
+    host.ClearRecords();  // the lines from the end of the boot on
+  }
+  // The texts of the console lines, oldest first.
+  std::vector<std::string> ConsoleTexts() const {
+    std::vector<std::string> out;
+    for (const tn::test::HostConsoleLine& line : host.ConsoleLines()) out.push_back(line.text);
+    return out;
   }
 
   // Initialises "DefaultPackage" and brings its manifest to the newest version.
@@ -81,13 +86,9 @@ class DemoPackageTest : public ::testing::Test {
     throw std::runtime_error("no prefetch entry loaded");
   }
 
-  bool Logged(std::string_view text) const {
-    return std::ranges::any_of(
-        m_Console, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
+  bool Logged(std::string_view text) const { return host.ConsoleCount(text) > 0; }
   ~DemoPackageTest() override {
-    engine::Console::SetSink(nullptr);
-    m_Engine.reset();
+    EndEngine();
     std::filesystem::remove_all(m_DataDir);
   }
 
@@ -96,8 +97,7 @@ class DemoPackageTest : public ::testing::Test {
   template <typename Done>
   void RunUntil(Done done) {
     for (int i = 0; i < 50000 && !done(); ++i) {
-      m_Clock->Advance(0.02);
-      m_Engine->RunFrame();
+      Frame(0.02);
       if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(done());
@@ -113,11 +113,8 @@ class DemoPackageTest : public ::testing::Test {
     return bytes;
   }
 
-  std::vector<std::string> m_Console;
   std::string m_PublicKey;
-  std::shared_ptr<engine::ManualClock> m_Clock = std::make_shared<engine::ManualClock>();
   std::filesystem::path m_DataDir;
-  std::unique_ptr<engine::Engine> m_Engine;
 };
 
 TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndShaders) {
@@ -140,14 +137,14 @@ TEST_F(DemoPackageTest, BuiltinPackageServesMetadataAssembliesSceneTemplateAndSh
   }
 
   // With the package ready the prefetch starts; offline, everything is built in.
-  m_Console.clear();
+  host.ClearRecords();
   PrefetchStart().Invoke();
   PrefetchStart().Invoke();
-  ASSERT_EQ(m_Console.size(), 2u);
-  EXPECT_EQ(m_Console[0],
+  ASSERT_EQ(ConsoleTexts().size(), 2u);
+  EXPECT_EQ(ConsoleTexts()[0],
             "NewGameHomeOfflineBundlePrefetch: nothing to fetch, package DefaultPackage plays "
             "OfflinePlayMode");
-  EXPECT_EQ(m_Console[1], "NewGameHomeOfflineBundlePrefetch: already started");
+  EXPECT_EQ(ConsoleTexts()[1], "NewGameHomeOfflineBundlePrefetch: already started");
 
   for (const auto& [location, kind] :
        {std::pair{"DefaultPackage_ShaderVariants", assets::AssetKind::ShaderVariants},
@@ -193,7 +190,7 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
     bundleBytes += entry.file_size();
     ++bundles;
   }
-  m_Console.clear();
+  host.ClearRecords();
   PrefetchStart().Invoke();
   RunUntil([&] { return Logged("Prefetch: finished") || Logged("Prefetch: failed"); });
   server.stop();
@@ -201,9 +198,9 @@ TEST_F(DemoPackageTest, PrefetchDownloadsEveryBundleNotYetOnTheDevice) {
 
   EXPECT_EQ(bundles, 6u);  // one per bundle name of the recipe
   EXPECT_TRUE(Logged(fmt::format("started, {} bundles, {} bytes to fetch", bundles, bundleBytes)))
-      << m_Console.front();
+      << ConsoleTexts().front();
   EXPECT_TRUE(Logged(fmt::format("finished, {} bundles, {} bytes", bundles, bundleBytes)))
-      << m_Console.back();
+      << ConsoleTexts().back();
 }
 
 }  // namespace

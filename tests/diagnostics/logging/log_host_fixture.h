@@ -27,6 +27,7 @@ using HostCall = tn::test::HostCall;
 class LogHostFixture : public tn::test::EngineFixture {
  protected:
   LogHostFixture() : EngineFixture(NoEngineYet{}) {
+    host.AllClasses();
     host.SetBool(RealtimeClass, "isActive", true);
     CreateEngine();
   }

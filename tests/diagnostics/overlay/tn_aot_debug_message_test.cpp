@@ -199,14 +199,16 @@ TEST_F(OverlayFixture, SurvivesSceneChangesAndClearsTheInstanceWhenDestroyed) {
 namespace TN::AOT {
 namespace {
 
-TEST(DebugMessageOverlayContent, TheModulesOwnOverlayStacksFittedMessages) {
-  tn::engine::EngineOptions options;
-  options.clock = std::make_shared<tn::engine::ManualClock>();
+struct DebugMessageOverlayContent : tn::test::EngineFixture {
+  DebugMessageOverlayContent() : EngineFixture(NoEngineYet{}) {}
+};
+
+TEST_F(DebugMessageOverlayContent, TheModulesOwnOverlayStacksFittedMessages) {
+  tn::test::EngineFixtureOptions options;
   options.device.screenWidth = 1080;
   options.device.screenHeight = 2400;
-  tn::engine::Engine engine(std::move(options));
   TNAOTDebugMessage* overlay = nullptr;
-  engine.Boot([&](tn::engine::Engine& e, tn::engine::Scene& scene) {
+  StartEngine(std::move(options), [&](tn::engine::Engine& e, tn::engine::Scene& scene) {
     overlay = &BuildDebugMessageOverlay(e, scene);
   });
   ASSERT_EQ(TNAOTDebugMessage::Instance(), overlay);

@@ -7,6 +7,7 @@
 
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
@@ -89,19 +90,20 @@ TEST(AssetFileVerifyConcurrencyPolicyTest, LowMemoryDevicesAreOneTo3072Mb) {
 }
 
 // The running device and the engine's low-memory notification.
-class RuntimeConcurrencyTest : public ::testing::Test {
+class RuntimeConcurrencyTest : public tn::test::EngineFixture {
  protected:
-  std::unique_ptr<tn::engine::Engine> Boot(int processors) {
-    tn::engine::EngineOptions options;
-    options.clock = std::make_shared<tn::engine::ManualClock>();
+  RuntimeConcurrencyTest() : EngineFixture(NoEngineYet{}) {}
+  // A new engine on a new clock (the one before ends first).
+  tn::engine::Engine* Boot(int processors) {
+    clock = std::make_shared<tn::engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.device.platform = "Android";
     options.device.systemMemoryMb = 8192;
     options.device.processorCount = processors;
-    auto engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    engine->AddStartupHook(tn::engine::StartupPhase::Earliest,
-                           &Policy::InitializeLowMemoryMonitoring);
-    engine->Boot(nullptr);
-    return engine;
+    CreateEngine(std::move(options))
+        .AddStartupHook(tn::engine::StartupPhase::Earliest, &Policy::InitializeLowMemoryMonitoring);
+    EngineFixture::Boot(nullptr);
+    return engine.get();
   }
 };
 
@@ -127,9 +129,10 @@ TEST_F(RuntimeConcurrencyTest, ALowMemoryNotificationDropsTheNextResolutionToTwo
 
 TEST_F(RuntimeConcurrencyTest, ANewModuleStartsWithoutTheWarning) {
   {
-    auto engine = Boot(6);
+    Boot(6);
     Policy::HandleLowMemory();
     EXPECT_EQ(Policy::ResolveForRuntime(), 2);
+    EndEngine();
   }
   auto engine = Boot(6);
   EXPECT_FALSE(Policy::LowMemoryReported());

@@ -15,6 +15,7 @@
 #include "engine/log.h"
 #include "launch/asset_bundle_loading_concurrency_monitor.h"
 #include "tests/assets/test_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
@@ -22,42 +23,29 @@ namespace {
 using tn::assets::testing::TempDir;
 using tn::assets::testing::WriteContent;
 
-class AssetInitNodeTest : public ::testing::Test {
+class AssetInitNodeTest : public tn::test::EngineFixture {
  protected:
+  AssetInitNodeTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     WriteContent(m_Temp.path() / "content", {});
-    tn::engine::EngineOptions options;
-    options.clock = m_Clock;
+    tn::test::EngineFixtureOptions options;
     options.builtinDir = m_Temp.path() / "content";  // authoring tools point it at the recipe
     options.dataDir = m_Temp.path() / "data";
-    m_Engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    m_Engine->AddStartupHook(tn::engine::StartupPhase::Earliest,
-                             &AssetBundleLoadingConcurrencyMonitor::ResetRuntimeState);
-    m_Engine->Boot(nullptr);
-    tn::engine::Console::SetSink(
-        [this](int, std::string_view text) { m_Console.emplace_back(text); });
+    CreateEngine(std::move(options))
+        .AddStartupHook(tn::engine::StartupPhase::Earliest,
+                        &AssetBundleLoadingConcurrencyMonitor::ResetRuntimeState);
+    Boot(nullptr);
+    host.ClearRecords();  // the lines from the end of the boot on
   }
   void TearDown() override {
     m_Node.reset();
-    m_Engine.reset();
-    tn::engine::Console::SetSink(nullptr);
+    EndEngine();
   }
 
-  bool HasLine(std::string_view part) const {
-    for (const std::string& line : m_Console)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  void Frame(double seconds) {
-    m_Clock->Advance(seconds);
-    m_Engine->RunFrame();
-  }
+  bool HasLine(std::string_view part) const { return host.ConsoleCount(part) > 0; }
 
   TempDir m_Temp;
-  std::shared_ptr<tn::engine::ManualClock> m_Clock = std::make_shared<tn::engine::ManualClock>();
-  std::unique_ptr<tn::engine::Engine> m_Engine;
   std::unique_ptr<AssetInitNode> m_Node;
-  std::vector<std::string> m_Console;
 };
 
 TEST_F(AssetInitNodeTest, EditorSimulationLoadsTheRecipeAndTheMonitorFindsNoCounters) {

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/prefs.h"
 #include "launch/launch_shader_warmup_circuit_breaker.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
@@ -20,27 +21,26 @@ namespace {
 using Breaker = LaunchShaderWarmupCircuitBreaker;
 using tn::engine::PlayerPrefs;
 
-class CircuitBreakerTest : public ::testing::Test {
+class CircuitBreakerTest : public tn::test::EngineFixture {
  protected:
-  CircuitBreakerTest() {
+  CircuitBreakerTest() : EngineFixture(NoEngineYet{}) {
     char pattern[] = "/tmp/tn_breaker_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
   }
   ~CircuitBreakerTest() override {
-    m_Engine.reset();
+    EndEngine();
     std::error_code ec;
     std::filesystem::remove_all(m_Dir, ec);
   }
 
   // A new launch of the given build; the previous one is dropped as if killed.
   void Launch(const std::string& build) {
-    m_Engine.reset();
-    tn::engine::EngineOptions options;
-    options.clock = std::make_shared<tn::engine::ManualClock>();
+    EndEngine();
+    clock = std::make_shared<tn::engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_Dir;
     options.device.buildGuid = build;
-    m_Engine = std::make_unique<tn::engine::Engine>(std::move(options));
-    m_Engine->Boot(nullptr);
+    StartEngine(std::move(options));
   }
 
   static std::string Stored() {
@@ -50,7 +50,6 @@ class CircuitBreakerTest : public ::testing::Test {
   }
 
   std::filesystem::path m_Dir;
-  std::unique_ptr<tn::engine::Engine> m_Engine;
 };
 
 TEST_F(CircuitBreakerTest, TwoKilledRunsRefuseAdaptiveForTheBuildUntilANewBuild) {
@@ -79,9 +78,9 @@ TEST_F(CircuitBreakerTest, AnEndedRunResetsTheCountTwoFramesLater) {
   EXPECT_EQ(Breaker::TryBeginAdaptiveRun(), std::make_pair(true, 1));
   Breaker::EndAdaptiveRunAfterFramesAsync(2);
   EXPECT_EQ(Stored(), "1/1/");
-  m_Engine->RunFrame();
+  engine->RunFrame();
   EXPECT_EQ(Stored(), "1/1/");
-  m_Engine->RunFrame();
+  engine->RunFrame();
   EXPECT_EQ(Stored(), "0/0/");
   // Saved at once: the next launch finds the run ended.
   Launch("");

@@ -65,6 +65,7 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
   MetadataNodeFixture() : EngineFixture(NoEngineYet{}) {
     char pattern[] = "/tmp/tn_metadata_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
+    host.AllClasses();
     host.SetFrameSource([this] { return engine ? engine->frameCount() : -1; });
   }
   ~MetadataNodeFixture() override {

@@ -38,16 +38,18 @@ class ScriptedNode : public WorkEntranceNode {
 };
 
 struct NodeFixture : tn::test::EngineFixture {
-  std::vector<std::string> lines;
-
-  NodeFixture() {
-    Console::SetSink([this](int, std::string_view text) { lines.emplace_back(text); });
+  // The console lines from the end of the boot on.
+  NodeFixture() { host.ClearRecords(); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (const tn::test::HostConsoleLine& line : host.ConsoleLines()) out.push_back(line.text);
+    return out;
   }
 
   // The node log lines in short form: "start A", "end A". Format: "[Tag::Start]Name time:..."
   std::vector<std::string> Events() const {
     std::vector<std::string> events;
-    for (const std::string& line : lines) {
+    for (const std::string& line : Lines()) {
       const size_t colons = line.find("::");
       const size_t close = line.find(']');
       const size_t space = line.find(" time:");
@@ -99,7 +101,7 @@ struct CompositeCase {
 template <typename Composite>
 void RunCase(NodeFixture& fixture, const CompositeCase& c) {
   SCOPED_TRACE(c.name);
-  fixture.lines.clear();
+  fixture.host.ClearRecords();
   Children children(c.children);
   Composite node("Root", std::move(children.list));
   if (c.start) node.Start();
@@ -114,7 +116,7 @@ void RunCase(NodeFixture& fixture, const CompositeCase& c) {
   }
   EXPECT_EQ(node.failureReason(), c.reason);
   EXPECT_EQ(fixture.Events(), c.eventsBeforeEnd);
-  fixture.lines.clear();
+  fixture.host.ClearRecords();
   if (c.start) node.End();
   EXPECT_EQ(fixture.Events(), c.eventsAfterEnd);
 }
@@ -223,7 +225,7 @@ TEST_F(NodeFixture, NestedFailureReasonsReadAsAChain) {
   EXPECT_TRUE(root.hasFailed());
   EXPECT_EQ(root.failureReason(),
             "ParallelEntranceNode: SequenceEntranceNode: AssetInitNode: no package");
-  lines.clear();
+  host.ClearRecords();
   root.End();
   EXPECT_EQ(Events(), (std::vector<std::string>{"end Loads", "end EntranceLaunchNode"}));
 }
@@ -253,12 +255,12 @@ TEST_F(NodeFixture, LogLinesCarryTagFrameTimeAndTruncatedDuration) {
   plain.End();
   clock->Advance(2.0);
   tagged.End();  // frame time is the frame's start, not the clock now
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[WorkEntranceNode::Start]AssetInitNode time:1.5",
-                       "[EntranceLaunch::Start]EntranceLaunchNode time:1.5",
-                       "[WorkEntranceNode::OnEnd]AssetInitNode time:1.5129 cost:12",
-                       "[EntranceLaunch::OnEnd]EntranceLaunchNode time:1.5129 cost:2012",
-                   }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "[WorkEntranceNode::Start]AssetInitNode time:1.5",
+                         "[EntranceLaunch::Start]EntranceLaunchNode time:1.5",
+                         "[WorkEntranceNode::OnEnd]AssetInitNode time:1.5129 cost:12",
+                         "[EntranceLaunch::OnEnd]EntranceLaunchNode time:1.5129 cost:2012",
+                     }));
 }
 
 TEST(EntranceNodeText, FloatTextMatchesTheHostRuntime) {

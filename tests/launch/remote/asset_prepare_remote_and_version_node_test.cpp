@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/launch_settings.h"
 #include "launch/string_const.h"
+#include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {
 namespace {
@@ -28,16 +30,16 @@ using tn::engine::PlayerPrefs;
 constexpr std::string_view kVersionKey = AssetPrepareRemoteAndVersionNode::PackageVersionKey;
 constexpr std::string_view kUrlKey = AssetPrepareRemoteAndVersionNode::RemoteBaseUrlKey;
 
-class RemoteVersionNodeTest : public ::testing::Test {
+class RemoteVersionNodeTest : public tn::test::EngineFixture {
  protected:
-  RemoteVersionNodeTest() {
+  RemoteVersionNodeTest() : EngineFixture(NoEngineYet{}) {
     char pattern[] = "/tmp/tn_remote_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
     fs::create_directories(builtinDir());
     fs::create_directories(dataDir());
   }
   ~RemoteVersionNodeTest() override {
-    engine.reset();
+    EndEngine();
     std::error_code ec;
     fs::remove_all(m_Dir, ec);
   }
@@ -57,20 +59,18 @@ class RemoteVersionNodeTest : public ::testing::Test {
 
   void StartEngine(int32_t playMode = 2,
                    std::string productionBase = "https://creator.prod.example") {
-    tn::engine::EngineOptions options;
-    options.clock = std::make_shared<tn::engine::ManualClock>();
+    clock = std::make_shared<tn::engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = dataDir();
     options.builtinDir = builtinDir();
     options.device.platform = "Android";
-    engine = std::make_unique<tn::engine::Engine>(std::move(options));
+    CreateEngine(std::move(options));
     // After the engine: replacing the previous one resets the settings.
     LaunchSettings settings;
     settings.creatorBaseUrlProduction = std::move(productionBase);
     settings.creatorBaseUrlNonProduction = "https://creator.test.example/";
     LaunchSettings::Set(std::move(settings));
-    tn::engine::Console::SetSink(
-        [this](int channel, std::string_view text) { console.emplace_back(channel, text); });
-    engine->Boot(nullptr);
+    Boot(nullptr);
     TNAOTBridge::SetPlayMode(playMode);
   }
 
@@ -84,15 +84,10 @@ class RemoteVersionNodeTest : public ::testing::Test {
   }
 
   bool Logged(std::string_view part, int channel = -1) const {
-    for (const auto& [c, text] : console) {
-      if ((channel < 0 || c == channel) && text.find(part) != std::string::npos) return true;
-    }
-    return false;
+    return host.ConsoleCount(part, channel < 0 ? std::nullopt : std::optional<int>(channel)) > 0;
   }
 
-  std::unique_ptr<tn::engine::Engine> engine;
   std::unique_ptr<AssetPrepareRemoteAndVersionNode> node;
-  std::vector<std::pair<int, std::string>> console;
 
  private:
   fs::path m_Dir;
@@ -202,7 +197,7 @@ TEST_F(RemoteVersionNodeTest, AMissingOrUnreadableBuiltinVersionNeverErasesTheCu
     // A folder where the text resource should be cannot be read as one.
     if (unreadable) fs::create_directories(builtinDir() / "InnerResourceVersion");
     StartEngine();
-    console.clear();
+    host.ClearRecords();
     RunNode();
     EXPECT_FALSE(Logged("首包资源版本号与缓存不同"));
     EXPECT_EQ(PlayerPrefs::GetString(StringConst::K_CurrentDefaultPackageVersion()), "1.2.0");
