@@ -13,6 +13,7 @@ namespace {
 struct LibraryState {
   bool initialized = false;
   std::shared_ptr<engine::Clock> clock;
+  std::shared_ptr<engine::FileSystem> files;
   std::map<std::string, std::shared_ptr<ResourcePackage>, std::less<>> packages;
   std::shared_ptr<ResourcePackage> defaultPackage;
   engine::Engine* hookEngine = nullptr;
@@ -34,7 +35,8 @@ engine::ProcessWide<LibraryState>& Library() {
 LibraryState& State() { return Library().Unguarded(); }
 }  // namespace
 
-void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock) {
+void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock,
+                              std::shared_ptr<engine::FileSystem> files) {
   LibraryState& s = State();
   if (s.initialized) return;
   engine::Engine* engine = engine::Engine::Current();
@@ -43,6 +45,8 @@ void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock) {
     clock = std::shared_ptr<engine::Clock>(std::shared_ptr<void>(), &engine->clock());
   }
   s.clock = clock ? std::move(clock) : std::make_shared<engine::SteadyClock>();
+  if (!files && engine) files = engine->fileSystem();
+  s.files = files ? std::move(files) : engine::PosixFileSystem::Instance();
   if (engine) {
     s.hookEngine = engine;
     s.hookId = engine->AddFrameHook(engine::FramePhase::Update, [] { AssetLibrary::Update(); });
@@ -77,7 +81,7 @@ std::shared_ptr<ResourcePackage> AssetLibrary::CreatePackage(std::string_view na
   if (!IsValidPackageName(name))
     throw AssetError("invalid package name \"" + Printable(name) + "\"");
   if (s.packages.count(name)) throw AssetError("package " + std::string(name) + " already exists");
-  auto package = std::make_shared<ResourcePackage>(std::string(name), s.clock);
+  auto package = std::make_shared<ResourcePackage>(std::string(name), s.clock, s.files);
   s.packages.emplace(std::string(name), package);
   return package;
 }

@@ -29,8 +29,10 @@ class AssetLibrary {
   static constexpr const char* Name = "TnAssets";
 
   // Once per process; a second call does nothing. clock: default the current engine's,
-  // else a steady clock.
-  static void Initialize(std::shared_ptr<engine::Clock> clock = nullptr);
+  // else a steady clock; files (what the packages read and write through): default the
+  // current engine's, else the operating system's.
+  static void Initialize(std::shared_ptr<engine::Clock> clock = nullptr,
+                         std::shared_ptr<engine::FileSystem> files = nullptr);
   static bool initialized();
   // Destroys every package and forgets the library (as at process start).
   static void Destroy();

@@ -29,10 +29,12 @@ struct ResourcePackage::ManifestOp {
   ManifestStore::Download download;
 };
 
-ResourcePackage::ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock)
+ResourcePackage::ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock,
+                                 std::shared_ptr<engine::FileSystem> files)
     : m_Name(std::move(name)),
       m_Clock(std::move(clock)),
-      m_Layout(m_Name),
+      m_Layout(m_Name, files ? files : engine::PosixFileSystem::Instance()),
+      m_Workers(m_Layout.sharedFiles()),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
@@ -108,7 +110,7 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
         FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kDefaultFileVerifyConcurrency);
     int cacheConcurrency = builtinConcurrency;
     m_VerifyConcurrency = builtinConcurrency;
-    const bool builtinExists = fs::is_directory(builtinRoot);
+    const bool builtinExists = m_Layout.IsFolder(builtinRoot);
 
     fs::path stateRoot;
     if (m_Mode == PlayMode::HostPlayMode) {
@@ -134,8 +136,10 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
                                                  kDefaultLowSpeedTimeSeconds);
       m_Fetcher.Configure(network);
       m_Remote.http = std::make_unique<HttpClient>(
-          m_Clock, cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY,
-                                kDefaultMaxParallelDownloads));
+          m_Clock,
+          cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY,
+                       kDefaultMaxParallelDownloads),
+          m_Layout.sharedFiles());
       m_Remote.http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
     } else {
       stateRoot = p.stateRoot;
@@ -205,7 +209,7 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
   if (m_Mode == PlayMode::OfflinePlayMode) {
     const fs::path path = m_Layout.BuiltinVersionFile();
     try {
-      op->SetVersion(ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes)));
+      op->SetVersion(ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes, m_Layout.files())));
       op->Succeed();
     } catch (const AssetError& e) {
       op->Fail("request package version failed: " + path.string() + ": " + e.what());

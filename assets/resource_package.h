@@ -5,7 +5,9 @@
 // downloads the rest on demand (main address, then fallback) into the cache; offline mode
 // reads the built-in files only; editor simulation reads the loose files a recipe names.
 // Manifests are used only after their Ed25519 signature verifies. Formats and the cache
-// layout: assets/FORMAT.md.
+// layout: assets/FORMAT.md. The cache, the built-in files, the records and the downloads
+// go through the package's engine::FileSystem; editor simulation reads the recipe's
+// loose files from the operating system's (the content folder, its links resolved).
 //
 //   auto package = AssetLibrary::CreatePackage("DefaultPackage");
 //   auto init = package->InitializeAsync(InitializeParameters::OfflinePlayMode(fs, pem));
@@ -35,6 +37,7 @@
 #include "assets/recipe.h"
 #include "assets/verification.h"
 #include "engine/clock.h"
+#include "engine/file_system.h"
 
 namespace tn::assets {
 
@@ -46,7 +49,9 @@ struct BundleLoadCounters {
 
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
-  ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock);
+  // files: default the operating system's.
+  ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock,
+                  std::shared_ptr<engine::FileSystem> files = nullptr);
   ~ResourcePackage();
   ResourcePackage(const ResourcePackage&) = delete;
   ResourcePackage& operator=(const ResourcePackage&) = delete;

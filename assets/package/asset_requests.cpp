@@ -104,6 +104,7 @@ void AssetRequests::Step(const Source& source) {
           continue;
         }
         try {
+          // The loose files are on the developer's disk, as the recipe's links resolved.
           finishAsset(r, DecodeAsset(asset->kind, asset->location,
                                      ReadWholeFile(asset->file, kMaxBundleBytes)));
         } catch (const AssetError& e) {

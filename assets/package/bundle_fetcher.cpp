@@ -1,7 +1,5 @@
 #include "assets/package/bundle_fetcher.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <iterator>
 
 #include "assets/asset_error.h"
@@ -44,7 +42,7 @@ std::shared_ptr<detail::BundleFetch> BundleFetcher::Fetch(const ManifestBundle& 
 
 void BundleFetcher::RetryOrFail(detail::BundleFetch& f, const std::string& error) {
   const fs::path part = m_Layout.PartFile(f.bundle.file);
-  RemoveFileQuiet(part);
+  RemoveFileQuiet(part, m_Layout.files());
   f.hash.reset();
   if (!f.restarted && f.urls.size() > 1) {
     engine::Debug::LogWarning(m_Package + ": " + error + "; trying the fallback address");
@@ -71,14 +69,14 @@ void BundleFetcher::Commit(detail::BundleFetch& f) {
   try {
     // No flush per file: the record is saved only after a flush of the whole file
     // system (on a worker), and a file the record does not list is hashed again.
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-      throw AssetError(SystemErrorText("cannot rename to", target, errno));
+    if (const int err = m_Layout.files().Rename(part, target)) {
+      throw AssetError(SystemErrorText("cannot rename to", target, err));
     }
     m_Verified.AddCached(f.bundle.file);
     f.ok = true;
     f.done = true;
   } catch (const AssetError& e) {
-    RemoveFileQuiet(part);
+    RemoveFileQuiet(part, m_Layout.files());
     f.done = true;
     f.error = e.what();
   }
@@ -102,7 +100,7 @@ void BundleFetcher::Step() {
         f.error = f.transfer->error;
       } else {
         const fs::path part = m_Layout.PartFile(f.bundle.file);
-        const auto st = StatFile(part);
+        const auto st = StatFile(part, m_Layout.files());
         const uint64_t size = st ? st->size : 0;
         if (size != f.bundle.size) {
           RetryOrFail(f, "size mismatch: " + f.bundle.file + " from " + f.transfer->url + " has " +

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 // On a worker: the bundle's bytes, whether they match the manifest (code is hashed at every
 // load, whatever the record says), its table, and the shader collections in decode.
-void ReadBundle(const fs::path& path, const ManifestBundle& bundle,
+void ReadBundle(engine::FileSystem& files, const fs::path& path, const ManifestBundle& bundle,
                 const std::vector<std::string>& decode, detail::BundleRead& result) {
-  auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1));
+  auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1, files));
   result.good = bytes->size() == bundle.size;
   if (result.good && bundle.code) result.good = Sha256Hex(*bytes) == bundle.sha256;
   if (result.good) {
@@ -88,9 +88,8 @@ void BundleLoader::StartRead(detail::BundleLoad& load) {
   auto result = std::make_shared<detail::BundleRead>();
   load.readResult = result;
   load.read = m_Workers.pool().SubmitWork(
-      [path = load.readPath, bundle = load.bundle, result, decode = load.shaderCollections] {
-        ReadBundle(path, bundle, decode, *result);
-      });
+      [files = m_Layout.sharedFiles(), path = load.readPath, bundle = load.bundle, result,
+       decode = load.shaderCollections] { ReadBundle(*files, path, bundle, decode, *result); });
 }
 
 void BundleLoader::FinishRead(detail::BundleLoad& load) {

@@ -23,12 +23,15 @@ namespace tn::assets {
 
 class FileWorkers {
  public:
+  // The threads hash and read through files.
+  explicit FileWorkers(std::shared_ptr<engine::FileSystem> files) : m_Files(std::move(files)) {}
   // The threads follow the package's file-verify concurrency, between 2 and 8.
   void SetVerifyConcurrency(int concurrency) { m_VerifyConcurrency = concurrency; }
   // Starts the threads on first use.
   HashWorkers& pool() {
     if (!m_Pool)
-      m_Pool = std::make_unique<HashWorkers>(std::clamp(m_VerifyConcurrency, 2, 8), m_Finished);
+      m_Pool =
+          std::make_unique<HashWorkers>(std::clamp(m_VerifyConcurrency, 2, 8), m_Finished, m_Files);
     return *m_Pool;
   }
   // Finishes the task at hand and drops the queue.
@@ -37,6 +40,7 @@ class FileWorkers {
   uint64_t finished() const { return m_Finished->load(std::memory_order_acquire); }
 
  private:
+  std::shared_ptr<engine::FileSystem> m_Files;
   int m_VerifyConcurrency = kDefaultFileVerifyConcurrency;
   std::shared_ptr<std::atomic<uint64_t>> m_Finished = std::make_shared<std::atomic<uint64_t>>(0);
   std::unique_ptr<HashWorkers> m_Pool;  // after m_Finished: it uses it

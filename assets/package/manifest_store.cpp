@@ -32,8 +32,8 @@ std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder
   const fs::path manifestPath = folder / ManifestFileName(m_Package, version);
   const fs::path sigPath = folder / SignatureFileName(m_Package, version);
   try {
-    auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes);
-    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes);
+    auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes, m_Layout.files());
+    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes, m_Layout.files());
     if (!t || !s) return std::nullopt;
     const std::string raw = ParseSignatureFile(*s);
     if (!m_PublicKey.Verify(*t, raw)) {
@@ -45,8 +45,8 @@ std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder
   } catch (const AssetError& e) {
     engine::Debug::LogWarning(m_Package + ": " + e.what());
     if (removeBad) {
-      RemoveFileQuiet(manifestPath);
-      RemoveFileQuiet(sigPath);
+      RemoveFileQuiet(manifestPath, m_Layout.files());
+      RemoveFileQuiet(sigPath, m_Layout.files());
     }
     return std::nullopt;
   }
@@ -81,17 +81,17 @@ void ManifestStore::WriteToCache(const std::string& version, const std::string& 
   const fs::path manifestPath = m_Layout.cacheManifests() / ManifestFileName(m_Package, version);
   const fs::path sigPath = m_Layout.cacheManifests() / SignatureFileName(m_Package, version);
   try {
-    WriteFileAtomic(sigPath, signature);
-    WriteFileAtomic(manifestPath, text);
+    WriteFileAtomic(sigPath, signature, m_Layout.files());
+    WriteFileAtomic(manifestPath, text, m_Layout.files());
   } catch (...) {
-    RemoveFileQuiet(manifestPath);
-    RemoveFileQuiet(sigPath);
+    RemoveFileQuiet(manifestPath, m_Layout.files());
+    RemoveFileQuiet(sigPath, m_Layout.files());
     throw;
   }
 }
 
 void ManifestStore::WriteActive(const std::string& version) const {
-  WriteFileAtomic(m_Layout.ActiveVersionFile(), version);
+  WriteFileAtomic(m_Layout.ActiveVersionFile(), version, m_Layout.files());
 }
 
 }  // namespace tn::assets

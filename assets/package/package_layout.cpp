@@ -1,7 +1,7 @@
 #include "assets/package/package_layout.h"
 
 #include <optional>
-#include <system_error>
+#include <vector>
 
 #include "assets/file_util.h"
 #include "assets/limits.h"
@@ -17,28 +17,41 @@ void PackageLayout::SetStateRoot(fs::path root) {
   m_CacheManifests = m_StateRoot.empty() ? fs::path() : m_StateRoot / "manifests";
 }
 
+bool PackageLayout::IsFolder(const fs::path& path) const {
+  const auto st = m_Files->Stat(path);
+  return st && st->folder;
+}
+
+namespace {
+// The names in a folder; none when it cannot be listed.
+std::vector<std::string> Names(engine::FileSystem& files, const fs::path& folder) {
+  std::vector<std::string> names;
+  files.ListFolder(folder, names);
+  return names;
+}
+}  // namespace
+
 fs::path PackageLayout::BuiltinVersionFile() const {
   return m_BuiltinRoot / VersionFileName(m_Package);
 }
 
 void PackageLayout::PrepareStateFolders() const {
-  EnsureFolder(m_CacheBundles);
-  EnsureFolder(m_CacheManifests);
+  EnsureFolder(m_CacheBundles, *m_Files);
+  EnsureFolder(m_CacheManifests, *m_Files);
   for (const fs::path& folder : {m_StateRoot, m_CacheManifests}) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".tmp") RemoveFileQuiet(it->path());
+    for (const std::string& name : Names(*m_Files, folder)) {
+      if (name.ends_with(".tmp")) RemoveFileQuiet(folder / name, *m_Files);
     }
   }
 }
 
 void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const {
-  const auto builtinVersion = builtinExists
-                                  ? ReadFileIfExists(BuiltinVersionFile(), kMaxVersionFileBytes)
-                                  : std::optional<std::string>{};
+  const auto builtinVersion =
+      builtinExists ? ReadFileIfExists(BuiltinVersionFile(), kMaxVersionFileBytes, *m_Files)
+                    : std::optional<std::string>{};
   const std::string stamp = std::string(TrimText(builtinVersion.value_or("")));
   const fs::path stampPath = m_StateRoot / "install.stamp";
-  const auto previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes);
+  const auto previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes, *m_Files);
   if (previous && *previous != stamp) {
     const auto mode = static_cast<InstallClearMode>(
         cache.GetInt(FileSystemParametersDefine::INSTALL_CLEAR_MODE, 0));
@@ -46,24 +59,20 @@ void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParame
                             : mode == InstallClearMode::ClearAllManifestFiles ? m_CacheManifests
                                                                               : fs::path();
     if (!folder.empty()) {
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        RemoveFileQuiet(it->path());
-      }
+      for (const std::string& name : Names(*m_Files, folder))
+        RemoveFileQuiet(folder / name, *m_Files);
     }
   }
-  if (!previous || *previous != stamp) WriteFileAtomic(stampPath, stamp);
+  if (!previous || *previous != stamp) WriteFileAtomic(stampPath, stamp, *m_Files);
 }
 
 void PackageLayout::CopyBuiltinManifests() const {
-  std::error_code ec;
   const std::string prefix = m_Package + "_";
-  for (fs::directory_iterator it(m_BuiltinRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
+  for (const std::string& file : Names(*m_Files, m_BuiltinRoot)) {
     const bool manifestFile = file.rfind(prefix, 0) == 0 &&
                               (file.ends_with(".manifest") || file.ends_with(".manifest.sig"));
-    if (manifestFile && !fs::exists(m_CacheManifests / file))
-      CopyFileAtomic(it->path(), m_CacheManifests / file);
+    if (manifestFile && !m_Files->Stat(m_CacheManifests / file))
+      CopyFileAtomic(m_BuiltinRoot / file, m_CacheManifests / file, *m_Files);
   }
 }
 

@@ -4,24 +4,36 @@
 // play mode) or state folder (offline) holds bundles/, manifests/, the two verification
 // records and install.stamp (FORMAT.md, "Cache layout").
 //
-//   PackageLayout layout("DefaultPackage");
+//   PackageLayout layout("DefaultPackage", files);
 //   layout.SetBuiltinRoot(builtin);
 //   layout.SetStateRoot(cache);
 //   layout.PrepareStateFolders();
-//   ReadWholeFile(layout.CachedBundle(file), ...);
+//   ReadWholeFile(layout.CachedBundle(file), ..., layout.files());
 //
-// Thread safety: main thread only (paths are copied into worker tasks).
+// Every file of the package goes through the layout's engine::FileSystem (the one the
+// package was given), which the other pieces reach through files().
+//
+// Thread safety: main thread only (paths are copied into worker tasks; the file system
+// may be used anywhere).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "assets/parameters.h"
+#include "engine/file_system.h"
 
 namespace tn::assets {
 
 class PackageLayout {
  public:
-  explicit PackageLayout(std::string package) : m_Package(std::move(package)) {}
+  PackageLayout(std::string package, std::shared_ptr<engine::FileSystem> files)
+      : m_Package(std::move(package)), m_Files(std::move(files)) {}
+
+  engine::FileSystem& files() const { return *m_Files; }
+  // For what outlives a call: worker tasks, the downloads.
+  const std::shared_ptr<engine::FileSystem>& sharedFiles() const { return m_Files; }
+  bool IsFolder(const std::filesystem::path& path) const;
 
   void SetBuiltinRoot(std::filesystem::path root) { m_BuiltinRoot = std::move(root); }
   // The cache or state folder; empty: the package keeps no state (offline without a data
@@ -62,6 +74,7 @@ class PackageLayout {
 
  private:
   std::string m_Package;
+  std::shared_ptr<engine::FileSystem> m_Files;
   std::filesystem::path m_BuiltinRoot;
   std::filesystem::path m_StateRoot;
   std::filesystem::path m_CacheBundles;

@@ -16,16 +16,17 @@ VerifiedBundles::VerifiedBundles(const std::string& package, const PackageLayout
 
 void VerifiedBundles::StartCache(int concurrency) {
   m_KeepsCacheRecord = true;
-  m_CacheRecord = VerificationRecord::Load(m_Layout.CacheRecordFile());
-  m_CacheJob = FolderVerification::Start(m_Layout.cacheBundles(), m_CacheRecord, concurrency, true);
+  m_CacheRecord = VerificationRecord::Load(m_Layout.CacheRecordFile(), m_Layout.files());
+  m_CacheJob = FolderVerification::Start(m_Layout.cacheBundles(), m_CacheRecord, concurrency, true,
+                                         m_Layout.sharedFiles());
 }
 
 void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
   if (m_Layout.keepsState())
-    m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile());
+    m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile(), m_Layout.files());
   if (builtinExists)
-    m_BuiltinJob =
-        FolderVerification::Start(m_Layout.builtinRoot(), m_BuiltinRecord, concurrency, false);
+    m_BuiltinJob = FolderVerification::Start(m_Layout.builtinRoot(), m_BuiltinRecord, concurrency,
+                                             false, m_Layout.sharedFiles());
 }
 
 bool VerifiedBundles::FinishVerification() {
@@ -68,7 +69,8 @@ void VerifiedBundles::StopVerification() {
 
 void VerifiedBundles::AddCached(const std::string& file) {
   m_Cached.insert(file);
-  if (const auto st = StatFile(m_Layout.CachedBundle(file))) m_CacheRecord.Set(file, *st);
+  if (const auto st = StatFile(m_Layout.CachedBundle(file), m_Layout.files()))
+    m_CacheRecord.Set(file, *st);
   m_RecordDirty = true;
 }
 
@@ -76,7 +78,7 @@ void VerifiedBundles::ForgetCached(const std::string& file) {
   m_Cached.erase(file);
   m_CacheRecord.Erase(file);
   m_RecordDirty = true;
-  RemoveFileQuiet(m_Layout.CachedBundle(file));
+  RemoveFileQuiet(m_Layout.CachedBundle(file), m_Layout.files());
 }
 
 void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
@@ -106,9 +108,9 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
   auto save = [cache = m_KeepsCacheRecord ? std::optional<VerificationRecord>(m_CacheRecord)
                                           : std::nullopt,
                builtin = m_BuiltinRecord, cacheFile = m_Layout.CacheRecordFile(),
-               builtinFile = m_Layout.BuiltinRecordFile()] {
-    if (cache) cache->Save(cacheFile);
-    builtin.Save(builtinFile);
+               builtinFile = m_Layout.BuiltinRecordFile(), files = m_Layout.sharedFiles()] {
+    if (cache) cache->Save(cacheFile, *files);
+    builtin.Save(builtinFile, *files);
   };
   if (force) {
     try {

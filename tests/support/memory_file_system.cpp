@@ -18,7 +18,7 @@ struct MemoryFileSystem::State {
   // Faults.
   std::optional<uint64_t> diskLeft;
   int renameErr = 0;
-  std::string renamePart;
+  std::string renameSuffix;
   size_t shortWrite = 0;
   int syncErr = 0;
   int faultsHit = 0;
@@ -88,10 +88,10 @@ void MemoryFileSystem::FillDiskAfter(uint64_t bytes) {
   m_State->diskLeft = bytes;
 }
 
-void MemoryFileSystem::FailRenames(int err, std::string targetPart) {
+void MemoryFileSystem::FailRenames(int err, std::string targetSuffix) {
   std::lock_guard lock(m_State->mutex);
   m_State->renameErr = err;
-  m_State->renamePart = std::move(targetPart);
+  m_State->renameSuffix = std::move(targetSuffix);
 }
 
 void MemoryFileSystem::ShortWrites(size_t maxBytes) {
@@ -108,7 +108,7 @@ void MemoryFileSystem::ClearFaults() {
   std::lock_guard lock(m_State->mutex);
   m_State->diskLeft.reset();
   m_State->renameErr = 0;
-  m_State->renamePart.clear();
+  m_State->renameSuffix.clear();
   m_State->shortWrite = 0;
   m_State->syncErr = 0;
 }
@@ -245,8 +245,7 @@ int MemoryFileSystem::Rename(const fs::path& from, const fs::path& to) {
   if (it == m_State->files.end()) return m_State->IsFolder(source) ? EINVAL : ENOENT;
   if (m_State->IsFolder(target)) return EISDIR;
   if (!m_State->ParentExists(target)) return ENOENT;
-  if (m_State->renameErr != 0 &&
-      (m_State->renamePart.empty() || target.find(m_State->renamePart) != std::string::npos)) {
+  if (m_State->renameErr != 0 && target.ends_with(m_State->renameSuffix)) {
     ++m_State->faultsHit;
     return m_State->renameErr;
   }

@@ -7,7 +7,7 @@
 //   auto files = std::make_shared<tn::test::MemoryFileSystem>();
 //   files->AddFile("/data/player_prefs.json", "{}");
 //   files->FillDiskAfter(100);                   // ENOSPC once 100 more bytes are written
-//   files->FailRenames(EIO, "manifests");        // renames onto a path with "manifests"
+//   files->FailRenames(EIO, ".manifest");        // renames onto a path ending so
 //   EXPECT_EQ(files->Contents("/data/player_prefs.json"), "{}");
 //
 // Files behave as on POSIX: a file needs its folder, an open writer keeps writing to a
@@ -39,9 +39,9 @@ class MemoryFileSystem final : public engine::FileSystem {
   // The disk is full once `bytes` more bytes were written: the write that crosses the
   // line takes what fits, the next one fails with ENOSPC.
   void FillDiskAfter(uint64_t bytes);
-  // Renames whose target path contains targetPart (every rename when empty) fail with err
-  // (EIO, EXDEV, ...), touching nothing.
-  void FailRenames(int err, std::string targetPart = {});
+  // Renames whose target path ends with targetSuffix (every rename when empty) fail with
+  // err (EIO, EXDEV, ...), touching nothing.
+  void FailRenames(int err, std::string targetSuffix = {});
   // Every write takes at most maxBytes (a short write); nothing fails.
   void ShortWrites(size_t maxBytes);
   // File syncs fail with err.
