@@ -18,23 +18,28 @@ BundleFetcher::BundleFetcher(const std::string& package, const PackageLayout& la
       m_Verified(verified),
       m_Workers(workers) {}
 
+HttpRequest BundleFetcher::Request(const detail::BundleFetch& f, std::vector<std::string> urls,
+                                   bool resume) const {
+  HttpRequest r;
+  r.urls = std::move(urls);
+  r.file = m_Layout.PartFile(f.bundle.file);
+  r.resume = resume;
+  r.bulk = true;
+  r.connectTimeoutMs = m_Settings.connectTimeoutMs;
+  r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
+  r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
+  r.expectedSize = f.bundle.size;
+  return r;
+}
+
 std::shared_ptr<detail::BundleFetch> BundleFetcher::Fetch(const ManifestBundle& bundle) {
   if (auto it = m_Fetches.find(bundle.file); it != m_Fetches.end()) return it->second;
   auto fetch = std::make_shared<detail::BundleFetch>();
   fetch->bundle = bundle;
   fetch->urls = m_Remote.Urls(bundle.file);
-  HttpRequest r;
-  r.urls = fetch->urls;
   // The part file is named by the hash it must have, so continuing it is safe: a wrong
   // byte anywhere fails the hash and the file is dropped.
-  r.file = m_Layout.PartFile(bundle.file);
-  r.resume = true;
-  r.bulk = true;
-  r.connectTimeoutMs = m_Settings.connectTimeoutMs;
-  r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
-  r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
-  r.expectedSize = bundle.size;
-  fetch->transfer = m_Remote.http->Start(std::move(r));
+  fetch->transfer = m_Remote.http->Start(Request(*fetch, fetch->urls, true));
   m_Fetches.emplace(bundle.file, fetch);
   LookAgain();  // look at it at the next update
   return fetch;
@@ -47,16 +52,7 @@ void BundleFetcher::RetryOrFail(detail::BundleFetch& f, const std::string& error
   if (!f.restarted && f.urls.size() > 1) {
     engine::Debug::LogWarning(m_Package + ": " + error + "; trying the fallback address");
     f.restarted = true;
-    HttpRequest r;
-    r.urls = {f.urls.back()};
-    r.file = part;
-    r.resume = false;
-    r.bulk = true;
-    r.connectTimeoutMs = m_Settings.connectTimeoutMs;
-    r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
-    r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
-    r.expectedSize = f.bundle.size;
-    f.transfer = m_Remote.http->Start(std::move(r));
+    f.transfer = m_Remote.http->Start(Request(f, {f.urls.back()}, false));
     return;
   }
   f.done = true;

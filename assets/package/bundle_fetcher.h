@@ -71,6 +71,9 @@ class BundleFetcher {
   void Clear() { m_Fetches.clear(); }
 
  private:
+  // A transfer of f into its part file from urls; resume continues a part file there.
+  HttpRequest Request(const detail::BundleFetch& f, std::vector<std::string> urls,
+                      bool resume) const;
   // Tries the fallback address once more, else ends the fetch with error.
   void RetryOrFail(detail::BundleFetch& fetch, const std::string& error);
   // The downloaded part file matched: renames it into place.

@@ -29,35 +29,33 @@ void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
                                              false, m_Layout.sharedFiles());
 }
 
-bool VerifiedBundles::FinishVerification() {
-  if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return false;
+namespace {
+// Takes one finished verification's results into the record and the set of verified files,
+// logging each failure after failurePrefix; true when the record changed.
+bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& record,
+                 std::unordered_set<std::string>& verified, VerificationStats& stats,
+                 const std::string& failurePrefix) {
+  const size_t before = record.size();
+  for (std::string& name : job->Apply(record)) verified.insert(std::move(name));
+  stats = job->stats();
+  for (const std::string& failure : job->failures())
+    engine::Debug::LogWarning(failurePrefix + failure);
+  job.reset();
   // A record that verification left as it was is not written again: a warm launch then
   // costs no file-system flush.
-  const auto changed = [](const VerificationStats& stats, size_t before, size_t after) {
-    return stats.hashed > 0 || stats.removed > 0 || before != after;
-  };
+  return stats.hashed > 0 || stats.removed > 0 || before != record.size();
+}
+}  // namespace
+
+bool VerifiedBundles::FinishVerification() {
+  if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return false;
   if (m_CacheJob) {
-    const size_t before = m_CacheRecord.size();
-    for (std::string& name : m_CacheJob->Apply(m_CacheRecord)) m_Cached.insert(std::move(name));
-    m_CacheStats = m_CacheJob->stats();
-    for (const std::string& failure : m_CacheJob->failures()) {
-      engine::Debug::LogWarning(std::string(m_Package) +
-                                ": removed a cached file that failed verification: " + failure);
-    }
-    m_CacheJob.reset();
-    m_RecordDirty |= changed(m_CacheStats, before, m_CacheRecord.size());
+    m_RecordDirty |= TakeResults(m_CacheJob, m_CacheRecord, m_Cached, m_CacheStats,
+                                 m_Package + ": removed a cached file that failed verification: ");
   }
   if (m_BuiltinJob) {
-    const size_t before = m_BuiltinRecord.size();
-    for (std::string& name : m_BuiltinJob->Apply(m_BuiltinRecord))
-      m_Builtin.insert(std::move(name));
-    m_BuiltinStats = m_BuiltinJob->stats();
-    for (const std::string& failure : m_BuiltinJob->failures()) {
-      engine::Debug::LogWarning(std::string(m_Package) +
-                                ": a built-in file failed verification: " + failure);
-    }
-    m_BuiltinJob.reset();
-    m_RecordDirty |= changed(m_BuiltinStats, before, m_BuiltinRecord.size());
+    m_RecordDirty |= TakeResults(m_BuiltinJob, m_BuiltinRecord, m_Builtin, m_BuiltinStats,
+                                 m_Package + ": a built-in file failed verification: ");
   }
   return true;
 }
