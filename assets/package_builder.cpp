@@ -166,7 +166,7 @@ void LayOutBuiltin(const fs::path& root, const std::string& package, const std::
   const fs::path from = root / package;
   const fs::path to = builtin / package;
   const std::string manifestText =
-      ReadWholeFile(from / ManifestFileName(package, version), 256 << 20);
+      ReadWholeFile(from / ManifestFileName(package, version), kMaxManifestBytes);
   const PackageManifest manifest = PackageManifest::Parse(manifestText, package, version);
   EnsureFolder(to);
   for (const ManifestBundle& b : manifest.bundles) {
@@ -184,7 +184,7 @@ namespace {
 PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& package,
                                    const std::string& version, const Ed25519PublicKey& key) {
   const std::string manifestText =
-      ReadWholeFile(folder / ManifestFileName(package, version), 256 << 20);
+      ReadWholeFile(folder / ManifestFileName(package, version), kMaxManifestBytes);
   const std::string signature = ParseSignatureFile(
       ReadWholeFile(folder / SignatureFileName(package, version), kMaxSignatureFileBytes));
   if (!key.Verify(manifestText, signature)) {
@@ -229,8 +229,8 @@ std::vector<std::string> UnreferencedBundles(const fs::path& folder, const std::
       const std::string version =
           name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
       try {
-        const PackageManifest m =
-            PackageManifest::Parse(ReadWholeFile(entry.path(), 256 << 20), package, version);
+        const PackageManifest m = PackageManifest::Parse(
+            ReadWholeFile(entry.path(), kMaxManifestBytes), package, version);
         for (const ManifestBundle& b : m.bundles) named.insert(b.file);
       } catch (const AssetError&) {
       }
