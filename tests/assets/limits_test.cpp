@@ -13,9 +13,9 @@
 #include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "engine/log.h"
 #include "fault_server.h"
 #include "test_support.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -36,34 +36,28 @@ void WriteSparse(const fs::path& path, uint64_t size) {
 }
 
 // Public: the table's cases below work on it.
-class LimitsTest : public ::testing::Test {
+class LimitsTest : public tn::test::EngineFixture {
  public:
+  LimitsTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_V1 = m_Fixture.Build("1.0");
     m_Builtin = m_Fixture.LayOut("1.0");
     m_V2 = m_Fixture.Build("2.0", ContentSpec{0, 1024, "v2"});
     m_V2Text = ReadText(ServerFolder() / ManifestFileName(kPackage, "2.0"));
     m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-    engine::EngineOptions options;
-    options.clock = std::make_shared<engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
     AssetLibrary::Initialize();
-    m_LogCallback = engine::Console::AddCallback(
-        [this](std::string_view text, std::string_view, engine::LogType type) {
-          if (type == engine::LogType::Warning) m_Warnings.emplace_back(text);
-        });
   }
   void TearDown() override {
-    engine::Console::RemoveCallback(m_LogCallback);
-    m_Engine.reset();
+    EndEngine();
     m_Server.reset();
   }
 
   bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { m_Engine->RunFrame(); });
+    return PumpUntil(done, [this] { engine->RunFrame(); });
   }
   // The operation's error once done; empty when it succeeded.
   std::string Finish(const std::shared_ptr<AsyncOperation>& op) {
@@ -87,10 +81,6 @@ class LimitsTest : public ::testing::Test {
     if (!Frames([&] { return h.isDone(); })) return "still loading";
     return h.status() == OperationStatus::Succeeded ? "" : h.lastError();
   }
-  bool Warned(const std::string& text) const {
-    return std::any_of(m_Warnings.begin(), m_Warnings.end(),
-                       [&](const std::string& w) { return w.find(text) != std::string::npos; });
-  }
 
   fs::path BuiltinFolder() const { return m_Builtin / kPackage; }
   fs::path ServerFolder() const { return m_Fixture.packageFolder(); }
@@ -106,9 +96,6 @@ class LimitsTest : public ::testing::Test {
   PackageManifest m_V2;
   fs::path m_Builtin;
   std::unique_ptr<FaultServer> m_Server;
-  std::unique_ptr<engine::Engine> m_Engine;
-  int m_LogCallback = 0;
-  std::vector<std::string> m_Warnings;
   std::string m_V2Text;           // the second version's manifest as built
   std::string m_Version = "2.0";  // what the attempt asks for (a case may change it)
 };
@@ -281,7 +268,7 @@ TEST_P(LimitCaseTest, JustOverIsRefusedAndThePreviousStateStillWorks) {
   EXPECT_NE(error.find(c.error(*this, over)), std::string::npos)
       << "error: " << error << "\nexpected: " << c.error(*this, over);
   if (const std::string warning = c.warning(*this, over); !warning.empty()) {
-    EXPECT_TRUE(Warned(warning)) << "no warning " << warning;
+    EXPECT_TRUE(Logged(engine::LogType::Warning, warning)) << "no warning " << warning;
   }
   EXPECT_EQ(package->activeVersion(), "1.0");
   EXPECT_EQ(Loads(*package), "");
