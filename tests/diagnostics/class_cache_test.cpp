@@ -1,5 +1,5 @@
 #include "diagnostics/android_breadcrumb_class_cache.h"
-#include "tests/diagnostics/crash/counting_host_class.h"
+#include "tests/diagnostics/counting_host_class.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "assets/asset_library.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "tests/assets/test_support.h"
-#include "tests/diagnostics/logging/log_host_fixture.h"
+#include "tests/support/log_host_fixture.h"
 
 namespace TovaCommon {
 namespace {

@@ -12,7 +12,7 @@
 #include "diagnostics/host_log_normalizer.h"
 #include "engine/json_writer.h"
 #include "engine/text.h"
-#include "tests/diagnostics/logging/log_host_fixture.h"
+#include "tests/support/log_host_fixture.h"
 
 namespace Tovana::UnityBridge {
 namespace {

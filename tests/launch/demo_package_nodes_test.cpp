@@ -23,7 +23,7 @@
 #include "launch/asset_load_start_scene_node.h"
 #include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/entrance_launch.h"
-#include "start_scene/start_scene_fixture.h"
+#include "tests/launch/start_scene_fixture.h"
 
 namespace TovaCommon {
 namespace {

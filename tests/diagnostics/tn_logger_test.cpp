@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/diagnostics/logging/log_host_fixture.h"
+#include "tests/support/log_host_fixture.h"
 
 namespace {
 

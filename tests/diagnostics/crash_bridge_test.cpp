@@ -13,8 +13,8 @@
 
 #include "engine/failure.h"
 #include "engine/task.h"
-#include "tests/diagnostics/crash/counting_host_class.h"
-#include "tests/diagnostics/logging/log_host_fixture.h"
+#include "tests/diagnostics/counting_host_class.h"
+#include "tests/support/log_host_fixture.h"
 
 namespace TovaCommon {
 namespace {

@@ -14,7 +14,7 @@
 #include "assets/asset_library.h"
 #include "launch/asset_load_start_scene_node.h"
 #include "launch/entrance_launch.h"
-#include "start_scene/start_scene_fixture.h"
+#include "tests/launch/start_scene_fixture.h"
 
 namespace TovaCommon {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/tween.h"
 #include "launch/entrance_launch.h"
 #include "launch/entrance_launch_runner.h"
-#include "tests/launch/driver/driver_fixture.h"
+#include "tests/launch/driver_fixture.h"
 
 namespace TovaCommon::Testing {
 namespace {

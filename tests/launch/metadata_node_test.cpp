@@ -15,7 +15,7 @@
 #include "engine/prefs.h"
 #include "launch/asset_load_metadata_node.h"
 #include "launch/launch_shader_warmup_circuit_breaker.h"
-#include "metadata_node_fixture.h"
+#include "tests/launch/metadata_node_fixture.h"
 
 namespace TovaCommon::testing {
 namespace {
