@@ -57,6 +57,29 @@ TEST_F(ReceiverTest, StartUpHostAnswersItsTwoMethodsAndRefusesTheRest) {
   EXPECT_TRUE(unobserved.empty());
 }
 
+// A host answers through the receiver, as the native app does: the answer comes with the
+// next frame's messages and completes its request; an error answer fails it with the
+// host's code and message.
+TEST_F(ReceiverTest, HostAnswersThroughTheReceiverCompleteRequestsAtTheNextFrame) {
+  host.Respond("config.getAppVersion", [](const json::value&) {
+    return json::value(json::object{{"appVersion", "1.2.0"}});
+  });
+  host.Respond("config.setResourceVersion", [](const json::value& params) {
+    return FakeHost::Answer::Error("denied", "no " + json::serialize(params));
+  });
+  Task<json::value> version = UnityBridge::RequestRaw("config.getAppVersion");
+  Task<json::value> refused =
+      UnityBridge::RequestRaw("config.setResourceVersion", json::object{{"v", "2"}});
+  EXPECT_FALSE(version.IsDone());
+  EXPECT_FALSE(refused.IsDone());
+  Frame();
+  ASSERT_TRUE(version.IsDone());
+  ASSERT_TRUE(refused.IsDone());
+  EXPECT_EQ(json::serialize(version.Result()), R"({"appVersion":"1.2.0"})");
+  EXPECT_EQ(FailureOf(refused),
+            std::make_pair(std::string("denied"), std::string(R"(no {"v":"2"})")));
+}
+
 TEST_F(ReceiverTest, TestVersionConfirmStoresTheVersionTag) {
   struct Case {
     const char* params;
