@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "assets/crypto.h"
@@ -14,6 +15,7 @@
 #include "engine/engine.h"
 #include "fault_server.h"
 #include "test_support.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
@@ -21,8 +23,9 @@ namespace {
 
 using namespace tn::assets::testing;
 
-class DiskFaultTest : public ::testing::Test {
+class DiskFaultTest : public tn::test::EngineFixture {
  protected:
+  DiskFaultTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
     const fs::path builtin = m_Fixture.LayOut("1.0");
@@ -32,17 +35,15 @@ class DiskFaultTest : public ::testing::Test {
     fs::remove_all(builtin);
     m_BuiltinDir = builtin;
     m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-    engine::EngineOptions options;
-    options.clock = std::make_shared<engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
     options.dataDir = DataDir();
     options.builtinDir = m_BuiltinDir;
     options.fileSystem = m_Files;
-    m_Engine = std::make_unique<engine::Engine>(std::move(options));
-    m_Engine->Boot([](engine::Engine&, engine::Scene&) {});
+    StartEngine(std::move(options));
     AssetLibrary::Initialize();  // takes the engine's file system
   }
   void TearDown() override {
-    m_Engine.reset();
+    EndEngine();
     m_Server.reset();
     // Nothing of the package reached the real disk.
     EXPECT_FALSE(fs::exists(DataDir()));
@@ -52,7 +53,7 @@ class DiskFaultTest : public ::testing::Test {
   fs::path StateRoot() const { return DataDir() / "tn_assets/DefaultPackage"; }
 
   bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { m_Engine->RunFrame(); });
+    return PumpUntil(done, [this] { engine->RunFrame(); });
   }
   template <typename Op>
   std::shared_ptr<Op> Wait(std::shared_ptr<Op> op) {
@@ -127,65 +128,74 @@ class DiskFaultTest : public ::testing::Test {
   fs::path m_BuiltinDir;
   std::shared_ptr<test::MemoryFileSystem> m_Files = std::make_shared<test::MemoryFileSystem>();
   std::unique_ptr<FaultServer> m_Server;
-  std::unique_ptr<engine::Engine> m_Engine;
   std::shared_ptr<ResourcePackage> m_Package;
 };
 
-TEST_F(DiskFaultTest, AFullDiskFailsTheManifestUpdateWithTheSystemsReason) {
-  RunVersion1();
-  const auto before = Kept();
-  m_Files->FillDiskAfter(16);
-  auto update = Wait(m_Package->UpdatePackageManifestAsync("2.0", 5));
-  ASSERT_EQ(update->status(), OperationStatus::Failed);
-  EXPECT_EQ(update->error(),
-            "update package manifest to 2.0 failed: cannot write " +
-                (StateRoot() / "manifests/DefaultPackage_2.0.manifest.sig").string() +
-                ": No space left on device");
-  ExpectNothingLost(before);
-  ExpectVersion2Succeeds();
-}
+// One failure of the disk during an update (of the active manifest) or a preparation (of
+// version 2.0 for a later launch, its bundles downloaded), and the error it must end with:
+// what failed on which file (under the state root), and the system's reason.
+struct DiskFault {
+  const char* name;
+  void (*strike)(test::MemoryFileSystem&);
+  bool prepare;  // else the manifest update
+  std::string (*what)(const fs::path& state);
+  const char* reason;
+};
 
-TEST_F(DiskFaultTest, AFullDiskFailsABundleDownloadAndRemovesItsPart) {
+void PrintTo(const DiskFault& fault, std::ostream* out) { *out << fault.name; }
+
+const DiskFault kDiskFaults[] = {
+    {"FullDiskAtTheManifest", [](test::MemoryFileSystem& f) { f.FillDiskAfter(16); }, false,
+     [](const fs::path& state) {
+       return "update package manifest to 2.0 failed: cannot write " +
+              (state / "manifests/DefaultPackage_2.0.manifest.sig").string() + ": ";
+     },
+     "No space left on device"},
+    // One 64 KiB bundle fits, the next does not.
+    {"FullDiskInABundleDownload", [](test::MemoryFileSystem& f) { f.FillDiskAfter(100 * 1024); },
+     true, [](const fs::path& state) { return "cannot write " + (state / "bundles/").string(); },
+     ".bundle.part: No space left on device"},
+    // The signature goes in first and renames fine; the manifest's rename then fails and
+    // takes the signature along.
+    {"FailedRenameOfTheManifest",
+     [](test::MemoryFileSystem& f) { f.FailRenames(EXDEV, ".manifest"); }, false,
+     [](const fs::path& state) {
+       return "update package manifest to 2.0 failed: cannot rename to " +
+              (state / "manifests/DefaultPackage_2.0.manifest").string() + ": ";
+     },
+     "Invalid cross-device link"},
+    {"FailedRenameOfADownloadedBundle",
+     [](test::MemoryFileSystem& f) { f.FailRenames(EIO, ".bundle"); }, true,
+     [](const fs::path& state) { return "cannot rename to " + (state / "bundles/").string(); },
+     ".bundle: Input/output error"},
+};
+
+class DiskFaultCaseTest : public DiskFaultTest, public ::testing::WithParamInterface<DiskFault> {};
+
+TEST_P(DiskFaultCaseTest, FailsWithTheSystemsReasonLosesNothingAndGoesThroughLater) {
+  const DiskFault& fault = GetParam();
   RunVersion1();
   const auto before = Kept();
-  m_Files->FillDiskAfter(100 * 1024);  // one 64 KiB bundle fits, the next does not
-  auto prepare = Wait(m_Package->PrepareVersionAsync("2.0", 5));
-  ASSERT_EQ(prepare->status(), OperationStatus::Failed);
-  EXPECT_NE(prepare->error().find(".bundle.part: No space left on device"), std::string::npos)
-      << prepare->error();
+  fault.strike(*m_Files);
+  std::shared_ptr<AsyncOperation> op;
+  if (fault.prepare) {
+    op = Wait(m_Package->PrepareVersionAsync("2.0", 5));
+  } else {
+    op = Wait(m_Package->UpdatePackageManifestAsync("2.0", 5));
+  }
+  ASSERT_EQ(op->status(), OperationStatus::Failed);
   EXPECT_GT(m_Files->faultsHit(), 0);
+  const size_t what = op->error().find(fault.what(StateRoot()));
+  ASSERT_NE(what, std::string::npos) << op->error();
+  EXPECT_NE(op->error().find(fault.reason, what), std::string::npos) << op->error();
   ExpectNothingLost(before);
   ExpectVersion2Succeeds();
 }
 
-TEST_F(DiskFaultTest, AFailedRenameOfTheManifestTakesItsSignatureAlong) {
-  RunVersion1();
-  const auto before = Kept();
-  // The signature goes in first and renames fine; the manifest's rename then fails.
-  m_Files->FailRenames(EXDEV, ".manifest");
-  auto update = Wait(m_Package->UpdatePackageManifestAsync("2.0", 5));
-  ASSERT_EQ(update->status(), OperationStatus::Failed);
-  EXPECT_EQ(update->error(), "update package manifest to 2.0 failed: cannot rename to " +
-                                 (StateRoot() / "manifests/DefaultPackage_2.0.manifest").string() +
-                                 ": Invalid cross-device link");
-  ExpectNothingLost(before);
-  ExpectVersion2Succeeds();
-}
-
-TEST_F(DiskFaultTest, AFailedRenameOfADownloadedBundleLeavesNoPart) {
-  RunVersion1();
-  const auto before = Kept();
-  m_Files->FailRenames(EIO, ".bundle");
-  auto prepare = Wait(m_Package->PrepareVersionAsync("2.0", 5));
-  ASSERT_EQ(prepare->status(), OperationStatus::Failed);
-  EXPECT_NE(prepare->error().find(".bundle: Input/output error"), std::string::npos)
-      << prepare->error();
-  EXPECT_NE(prepare->error().find("cannot rename to " + (StateRoot() / "bundles").string()),
-            std::string::npos)
-      << prepare->error();
-  ExpectNothingLost(before);
-  ExpectVersion2Succeeds();
-}
+INSTANTIATE_TEST_SUITE_P(DuringAnUpdate, DiskFaultCaseTest, ::testing::ValuesIn(kDiskFaults),
+                         [](const ::testing::TestParamInfo<DiskFault>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace tn::assets

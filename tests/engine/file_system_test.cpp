@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 // One contract, two implementations: the in-memory file system the tests run on must
 // answer as the operating system's does, or a test on it proves nothing.
 enum class Kind { Posix, Memory };
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Posix ? "Posix" : "Memory"); }
 
 class FileSystemContractTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -160,8 +162,7 @@ TEST_P(FileSystemContractTest, ChunksCoverTheFileAndAConsumerMayReadAnother) {
 INSTANTIATE_TEST_SUITE_P(BothImplementations, FileSystemContractTest,
                          ::testing::Values(Kind::Posix, Kind::Memory),
                          [](const ::testing::TestParamInfo<Kind>& param) {
-                           return param.param == Kind::Posix ? std::string("Posix")
-                                                             : std::string("Memory");
+                           return ::testing::PrintToString(param.param);
                          });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/prefs.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::engine {
@@ -236,18 +237,21 @@ TEST(PrefsFaultTest, AFullDiskOrAFailedRenameLosesNothing) {
 
 // The engine hands its file system to the preferences: they load from it and the save
 // at quit goes to it, not to the disk.
-TEST(PrefsFaultTest, TheEnginesPreferencesUseItsFileSystem) {
+struct PrefsOnTheEnginesFilesTest : test::EngineFixture {
+  PrefsOnTheEnginesFilesTest() : EngineFixture(NoEngineYet{}) {}
+};
+
+TEST_F(PrefsOnTheEnginesFilesTest, LoadAndSaveThere) {
   auto files = std::make_shared<test::MemoryFileSystem>();
   files->AddFile("/app/data/player_prefs.json", R"({"runs":{"i":4}})");
-  EngineOptions options;
-  options.clock = std::make_shared<ManualClock>();
+  test::EngineFixtureOptions options;
   options.dataDir = "/app/data";
   options.fileSystem = files;
-  Engine engine(std::move(options));
-  EXPECT_EQ(engine.fileSystem(), files);
+  StartEngine(std::move(options));
+  EXPECT_EQ(engine->fileSystem(), files);
   EXPECT_EQ(PlayerPrefs::GetInt("runs"), 4);
   PlayerPrefs::SetInt("runs", 5);
-  engine.Quit();
+  engine->Quit();
   EXPECT_EQ(PrefsStore("/app/data/player_prefs.json", files).GetInt("runs"), 5);
   EXPECT_FALSE(fs::exists("/app/data"));
 }
