@@ -10,16 +10,14 @@
 #include "engine/engine.h"
 #include "fault_server.h"
 #include "test_support.h"
-#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
 
 using namespace tn::assets::testing;
 
-class HostTest : public tn::test::EngineFixture {
+class HostTest : public PackageLaunchFixture {
  protected:
-  HostTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_V1 = m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
     m_Builtin = m_Fixture.LayOut("1.0");
@@ -30,23 +28,8 @@ class HostTest : public tn::test::EngineFixture {
     StartEngine();
   }
   void TearDown() override {
-    EndEngine();
+    PackageLaunchFixture::TearDown();
     m_Server.reset();
-  }
-
-  // A new engine on a new clock, as a new launch of the app.
-  void StartEngine() {
-    EndEngine();
-    clock = std::make_shared<engine::ManualClock>();
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = m_Fixture.temp.path() / "data";
-    options.builtinDir = m_Builtin;
-    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize();
-  }
-
-  bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { engine->RunFrame(); });
   }
 
   std::shared_ptr<ResourcePackage> InitHost(InstallClearMode clearMode = InstallClearMode::None) {
@@ -84,10 +67,8 @@ class HostTest : public tn::test::EngineFixture {
     return m.bundles[m.FindAsset(location)->bundleIndex].file;
   }
 
-  PackageFixture m_Fixture;
   PackageManifest m_V1;
   PackageManifest m_V2;
-  fs::path m_Builtin;
   std::unique_ptr<FaultServer> m_Server;
 };
 

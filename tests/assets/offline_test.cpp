@@ -10,7 +10,6 @@
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "test_support.h"
-#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -19,9 +18,8 @@ using namespace tn::assets::testing;
 
 class Marker : public engine::Component {};
 
-class OfflineTest : public tn::test::EngineFixture {
+class OfflineTest : public PackageLaunchFixture {
  protected:
-  OfflineTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     engine::ComponentTypes::Register("TestMarker", [] { return std::make_unique<Marker>(); });
     m_Manifest = m_Fixture.Build("1.0", ContentSpec{12, 2048, ""});
@@ -29,21 +27,6 @@ class OfflineTest : public tn::test::EngineFixture {
     StartEngine();
   }
   void TearDown() override { EndEngine(); }
-
-  // A new engine on a new clock, as a new launch of the app.
-  void StartEngine() {
-    EndEngine();
-    clock = std::make_shared<engine::ManualClock>();
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = m_Fixture.temp.path() / "data";
-    options.builtinDir = m_Builtin;
-    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize();
-  }
-
-  bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { engine->RunFrame(); });
-  }
 
   std::shared_ptr<ResourcePackage> InitOffline(int bundleLoads = 4) {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
@@ -72,9 +55,7 @@ class OfflineTest : public tn::test::EngineFixture {
     return h;
   }
 
-  PackageFixture m_Fixture;
   PackageManifest m_Manifest;
-  fs::path m_Builtin;
 };
 
 TEST_F(OfflineTest, LoadsEveryKindFromTheBuiltInFiles) {

@@ -18,6 +18,7 @@
 #include "assets/file_util.h"
 #include "assets/package_builder.h"
 #include "assets/recipe.h"
+#include "tests/support/engine_fixture.h"
 
 namespace tn::assets::testing {
 
@@ -110,6 +111,32 @@ struct PackageFixture {
   }
 };
 
+// An engine over a folder of built versions, started the way a launch of the app starts
+// it: on a new clock, with the data folder and the built-in copy (m_Builtin, when a test
+// laid one out), an empty first scene and the asset library initialized.
+class PackageLaunchFixture : public tn::test::EngineFixture {
+ protected:
+  PackageLaunchFixture() : EngineFixture(NoEngineYet{}) {}
+  void TearDown() override { EndEngine(); }
+
+  // A new launch; the one before ends first.
+  void StartEngine() {
+    EndEngine();
+    clock = std::make_shared<engine::ManualClock>();
+    tn::test::EngineFixtureOptions options;
+    options.dataDir = m_Fixture.temp.path() / "data";
+    options.builtinDir = m_Builtin;
+    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
+    AssetLibrary::Initialize();
+  }
+
+  // Frames until done() (workers and the network are real: see PumpUntil).
+  bool Frames(const std::function<bool()>& done);
+
+  PackageFixture m_Fixture;
+  fs::path m_Builtin;
+};
+
 // Runs the library's update until done() or about 20 s of real time passed (network and
 // worker threads are real).
 inline bool PumpUntil(const std::function<bool()>& done,
@@ -124,6 +151,10 @@ inline bool PumpUntil(const std::function<bool()>& done,
 
 inline bool PumpOp(const std::shared_ptr<AsyncOperation>& op) {
   return PumpUntil([&] { return op->isDone(); });
+}
+
+inline bool PackageLaunchFixture::Frames(const std::function<bool()>& done) {
+  return PumpUntil(done, [this] { engine->RunFrame(); });
 }
 
 }  // namespace tn::assets::testing
