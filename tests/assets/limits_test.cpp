@@ -15,7 +15,6 @@
 #include "engine/engine.h"
 #include "fault_server.h"
 #include "test_support.h"
-#include "tests/support/engine_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -36,29 +35,25 @@ void WriteSparse(const fs::path& path, uint64_t size) {
 }
 
 // Public: the table's cases below work on it.
-class LimitsTest : public tn::test::EngineFixture {
+class LimitsTest : public PackageLaunchFixture {
  public:
-  LimitsTest() : EngineFixture(NoEngineYet{}) {}
+  using PackageLaunchFixture::Frames;
+  using PackageLaunchFixture::m_Builtin;
+  using PackageLaunchFixture::m_Fixture;
+
   void SetUp() override {
     m_V1 = m_Fixture.Build("1.0");
     m_Builtin = m_Fixture.LayOut("1.0");
     m_V2 = m_Fixture.Build("2.0", ContentSpec{0, 1024, "v2"});
     m_V2Text = ReadText(ServerFolder() / ManifestFileName(kPackage, "2.0"));
     m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = m_Fixture.temp.path() / "data";
-    options.builtinDir = m_Builtin;
-    StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize();
+    StartEngine();
   }
   void TearDown() override {
-    EndEngine();
+    PackageLaunchFixture::TearDown();
     m_Server.reset();
   }
 
-  bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { engine->RunFrame(); });
-  }
   // The operation's error once done; empty when it succeeded.
   std::string Finish(const std::shared_ptr<AsyncOperation>& op) {
     if (!Frames([&] { return op->isDone(); })) return "still running";
@@ -91,10 +86,8 @@ class LimitsTest : public tn::test::EngineFixture {
               FormatSignatureFile(m_Fixture.key.Sign(text)));
   }
 
-  PackageFixture m_Fixture;
   PackageManifest m_V1;
   PackageManifest m_V2;
-  fs::path m_Builtin;
   std::unique_ptr<FaultServer> m_Server;
   std::string m_V2Text;           // the second version's manifest as built
   std::string m_Version = "2.0";  // what the attempt asks for (a case may change it)
