@@ -581,6 +581,30 @@ bool UnityBridge::TrySendRaw(std::string_view method, const json::object& parame
   return SendEnvelope(out);
 }
 
+bool UnityBridge::TrySendRawStrings(std::string_view method,
+                                    std::initializer_list<StringMember> parameters) {
+  size_t size = method.size() + 32;
+  for (const auto& [key, value] : parameters) size += key.size() + value.size() + 6;
+  std::string out;
+  out.reserve(size + size / 8);  // room for a few escapes
+  {
+    tn::json::Writer w(out);
+    w.Raw(R"({"method":)");
+    w.String(method);
+    w.Raw(R"(,"params":{)");
+    bool first = true;
+    for (const auto& [key, value] : parameters) {
+      if (!first) w.Char(',');
+      first = false;
+      w.String(key);
+      w.Char(':');
+      w.String(value);
+    }
+    w.Raw("}}");
+  }
+  return SendEnvelope(out);
+}
+
 Task<json::value> UnityBridge::AwaitResponse(std::string method, std::string head,
                                              std::optional<json::value> observed, int timeoutMs) {
   int64_t id = 0;

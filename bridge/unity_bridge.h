@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ class UnityBridge {
                          const boost::json::value& parameters = boost::json::value());
   // The same for an object, written in place (no value is made around it).
   static bool TrySendRaw(std::string_view method, const boost::json::object& parameters);
+  // The same for an object of string members, written straight from the views (no value
+  // is made, nothing is copied first).
+  using StringMember = std::pair<std::string_view, std::string_view>;
+  static bool TrySendRawStrings(std::string_view method,
+                                std::initializer_list<StringMember> parameters);
 
   template <typename P, typename R>
   static bool TrySend(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {

@@ -38,9 +38,12 @@ bool IsValidJson(std::string_view text) noexcept {
 
 bool IsAsciiSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Texts crossing to the host are valid UTF-8: invalid bytes become U+FFFD.
-std::string HostText(std::string_view text) {
-  return tn::text::IsValidUtf8(text) ? std::string(text) : tn::text::SanitizeUtf8(text);
+// Texts crossing to the host are valid UTF-8: invalid bytes become U+FFFD (kept in
+// storage, which is left alone when the text is valid).
+std::string_view HostText(std::string_view text, std::string& storage) {
+  if (tn::text::IsValidUtf8(text)) return text;
+  storage = tn::text::SanitizeUtf8(text);
+  return storage;
 }
 
 constexpr size_t UnknownLength = static_cast<size_t>(-1);
@@ -49,17 +52,19 @@ constexpr size_t UnknownLength = static_cast<size_t>(-1);
 // maxLength stands for every longer one), or UnknownLength to measure here.
 std::string Wrap(std::string_view message, size_t messageLength,
                  std::optional<std::string_view> eventName, size_t maxLength, Effort* effort) {
-  // The wrapper is the compact form of {"message","eventName","attributes":{}}. Each
-  // round only measures it (the escaped length is known without writing it); the text is
-  // written once, for the budget that fits.
-  constexpr std::string_view head = "{\"message\":";
-  const std::string event = HostText(
-      tn::text::Utf16Prefix(eventName.value_or(std::string_view{}), MaxWrapperEventNameLength));
-  std::string tail = ",\"eventName\":";
-  tn::json::AppendString(tail, event);
-  tail += ",\"attributes\":{}}";
-  const size_t tailLength = tn::text::Utf16Length(tail);
-  const size_t base = head.size() + 2 + tailLength;
+  // The wrapper is the compact form of {"message","eventName","attributes":{}}, written in
+  // pieces around the two strings. Each round only measures it (the escaped length is
+  // known without writing it); the text is written once, for the budget that fits.
+  constexpr std::string_view head = "{\"message\":\"";
+  constexpr std::string_view middle = "\",\"eventName\":\"";
+  constexpr std::string_view end = "\",\"attributes\":{}}";
+  std::string eventStorage;
+  const std::string_view event = HostText(
+      tn::text::Utf16Prefix(eventName.value_or(std::string_view{}), MaxWrapperEventNameLength),
+      eventStorage);
+  const tn::text::EscapedPrefixScanner::Measure eventMeasure =
+      tn::text::EscapedPrefixScanner(event).Prefix(MaxWrapperEventNameLength);
+  const size_t base = head.size() + middle.size() + eventMeasure.escaped + end.size();
 
   tn::text::EscapedPrefixScanner scanner(message);
   if (messageLength == UnknownLength) {
@@ -69,33 +74,27 @@ std::string Wrap(std::string_view message, size_t messageLength,
     messageLength = m.prefix.size() < message.size() ? maxLength + 1 : m.units;
   }
   size_t budget = std::min(messageLength, maxLength > base ? maxLength - base : 0);
-  // What "message" shows for a budget: the kept prefix (with its escaped length) and
-  // the marker, if any, which needs no escapes.
-  size_t keptEscaped = 0;
-  bool keptValid = true;
-  auto shownFor = [&](size_t b, std::string_view& kept) -> std::string_view {
-    tn::text::EscapedPrefixScanner::Measure m;
-    std::string_view marker;
+  // What "message" shows for a budget: the kept prefix, measured, and the marker, if any,
+  // which needs no escapes.
+  tn::text::EscapedPrefixScanner::Measure kept;
+  auto shownFor = [&](size_t b) -> std::string_view {
     if (b >= messageLength) {
-      m = scanner.Prefix(messageLength);
-    } else if (b <= TruncatedMarker.size()) {
-      marker = TruncatedMarker.substr(0, b);
-    } else {
-      m = scanner.Prefix(b - TruncatedMarker.size());
-      marker = TruncatedMarker;
+      kept = scanner.Prefix(messageLength);
+      return {};
     }
-    kept = m.prefix;
-    keptEscaped = m.escaped;
-    keptValid = m.valid;
-    return marker;
+    if (b <= TruncatedMarker.size()) {
+      kept = {};
+      return TruncatedMarker.substr(0, b);
+    }
+    kept = scanner.Prefix(b - TruncatedMarker.size());
+    return TruncatedMarker;
   };
   int rounds = 0;
-  std::string_view kept;
   std::string_view marker;
   for (;;) {
     ++rounds;
-    marker = shownFor(budget, kept);
-    const size_t length = base + keptEscaped + marker.size();
+    marker = shownFor(budget);
+    const size_t length = base + kept.escaped + marker.size();
     if (length <= maxLength || budget == 0) break;
     // Shrink in proportion to the overflow: escapes make the text grow faster than the
     // message, so a fixed step would take many rounds for long messages.
@@ -106,22 +105,22 @@ std::string Wrap(std::string_view message, size_t messageLength,
   }
   if (effort != nullptr) effort->wrapRounds = rounds;
 
-  std::string sanitized;
-  if (!keptValid) {
-    // U+FFFD is one unit, as the invalid byte counted: the measured length still holds.
-    sanitized = tn::text::SanitizeUtf8(kept);
-    kept = sanitized;
-  }
+  // U+FFFD is one unit, as the invalid byte counted: the measured length still holds.
+  std::string keptStorage;
+  const std::string_view shown = kept.valid ? kept.prefix : HostText(kept.prefix, keptStorage);
   std::string text;
-  // Escapes only lengthen ASCII, where a unit is a byte: the measure sizes the text.
-  text.reserve(head.size() + std::max(kept.size(), keptEscaped) + marker.size() + tail.size() + 2);
-  text.append(head);
-  tn::json::AppendString(text, kept);
-  if (!marker.empty()) {
-    text.pop_back();  // the closing quote: the marker goes inside the string
-    text.append(marker).push_back('"');
+  // Escapes only lengthen ASCII, where a unit is a byte: each escaped unit beyond the
+  // plain ones is one byte more.
+  text.reserve(base + shown.size() + (kept.escaped - kept.units) + marker.size() + event.size());
+  {
+    tn::json::Writer w(text);
+    w.Raw(head);
+    w.Escaped(shown);
+    w.Raw(marker);
+    w.Raw(middle);
+    w.Escaped(event);
+    w.Raw(end);
   }
-  text.append(tail);
   return text;
 }
 
@@ -238,20 +237,23 @@ bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::st
 }
 
 std::string AppendRealtimeCapturedMarker(std::string_view messageJson) {
-  if (messageJson.find("\"_realtimeCaptured\"") != std::string_view::npos) {
-    return std::string(messageJson);
-  }
+  std::string out;
+  out.reserve(messageJson.size() + RealtimeCapturedMember.size() + 2);
+  out.assign(messageJson);
+  AppendRealtimeCapturedMarkerInPlace(out);
+  return out;
+}
+
+void AppendRealtimeCapturedMarkerInPlace(std::string& messageJson) {
+  if (messageJson.find("\"_realtimeCaptured\"") != std::string::npos) return;
   const size_t close = messageJson.rfind('}');
-  if (close == std::string_view::npos) return std::string(messageJson);
+  if (close == std::string::npos) return;
   size_t i = close;
   while (i > 0 && IsAsciiSpace(messageJson[i - 1])) --i;
   const bool empty = i > 0 && messageJson[i - 1] == '{';
-  std::string out;
-  out.reserve(close + 26);
-  out.append(messageJson.substr(0, close));
-  if (!empty) out.push_back(',');
-  out.append("\"_realtimeCaptured\":true}");
-  return out;
+  messageJson.resize(close);
+  if (!empty) messageJson.push_back(',');
+  messageJson.append(RealtimeCapturedMember).push_back('}');
 }
 
 }  // namespace Tovana::UnityBridge::HostLogNormalizer

@@ -23,6 +23,7 @@ namespace Tovana::UnityBridge::HostLogNormalizer {
 
 inline constexpr std::string_view TruncatedMarker = "...(truncated)";
 inline constexpr size_t MaxWrapperEventNameLength = 128;
+inline constexpr std::string_view RealtimeCapturedMember = "\"_realtimeCaptured\":true";
 
 // What one normalisation cost, for benchmarks and tests that bound it.
 struct Effort {
@@ -41,6 +42,8 @@ std::string WrapDefaultMessage(std::string_view message, std::optional<std::stri
 std::string TruncateMarkedMessage(std::string_view message, size_t maxLength);
 // messageJson with "_realtimeCaptured":true as its last member (unchanged when marked).
 std::string AppendRealtimeCapturedMarker(std::string_view messageJson);
+// The same, in place: the text is not copied.
+void AppendRealtimeCapturedMarkerInPlace(std::string& messageJson);
 
 // content: the trimmed rest after a known prefix.
 bool TryStripPrefix(std::string_view message, std::string_view& content) noexcept;

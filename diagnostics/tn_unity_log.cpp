@@ -128,18 +128,16 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
       }
     }
     if (realtimeCaptured && tn::text::Utf16Length(normalized) <= MaxHostLogJsonLengthBeforeMarker) {
-      normalized = HostLogNormalizer::AppendRealtimeCapturedMarker(normalized);
+      HostLogNormalizer::AppendRealtimeCapturedMarkerInPlace(normalized);
     }
     if (!IsDefinedLevel(level)) {
       tn::engine::Debug::LogWarning(
           "TNUnityLog: Unsupported level: " + std::to_string(static_cast<int32_t>(level)) + ".");
       return false;
     }
-    json::object params;
-    params.reserve(2);
-    params.emplace("level", TNUnityLogLevelWireName(level));
-    params.emplace("json", std::move(normalized));
-    return UnityBridge::TrySendRaw(UnityBridgeMethods::LOGGING_WRITE.Name, params);
+    return UnityBridge::TrySendRawStrings(
+        UnityBridgeMethods::LOGGING_WRITE.Name,
+        {{"level", TNUnityLogLevelWireName(level)}, {"json", normalized}});
   } catch (...) {
     return false;
   }

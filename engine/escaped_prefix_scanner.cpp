@@ -1,48 +1,48 @@
 #include "engine/escaped_prefix_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "engine/json_writer_escapes.h"
 #include "engine/text.h"
 
 namespace tn::text {
 
 namespace {
 
-// Units of each ASCII byte once escaped.
-constexpr auto kEscapedUnits = [] {
-  struct Table {
-    unsigned char units[128];
-  } t{};
-  for (int c = 0; c < 128; ++c) t.units[c] = 1;
-  for (int c = 0; c < 0x20; ++c) t.units[c] = 6;
-  for (char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'})
-    t.units[static_cast<unsigned char>(c)] = 2;
-  return t;
-}();
-
-// Escaped units of eight ASCII bytes without control characters: eight, plus one for
-// each quote and backslash. 0 when the word holds anything else (the caller goes byte by
-// byte). Each byte test is exact: it adds within seven bits, so no carry crosses bytes.
-size_t AsciiWordEscapedUnits(const unsigned char* p) noexcept {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr uint64_t high = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  if (w & high) return 0;
-  // High bit set in each byte that is at least 0x20 ...
-  const uint64_t printable = ((w & low7) + ones * 0x60) & high;
-  if (printable != high) return 0;
-  // ... and in each byte equal to the quote or the backslash.
-  auto equalTo = [&](unsigned char c) {
-    const uint64_t x = w ^ (ones * c);
-    return ~(((x & low7) + low7) | x) & high;
-  };
-  // One bit per byte at bit 7: shifted to bit 0, a multiply sums the bytes into the top.
-  const uint64_t marks = (equalTo('"') | equalTo('\\')) >> 7;
-  return 8 + static_cast<size_t>((marks * ones) >> 56);
+// Walks ASCII from s while s.units stays below stop: sixteen bytes at a time, counting
+// what each escape adds, and byte by byte for the last ones. Stops at the first byte that
+// is not ASCII (ASCII is one unit a byte, so units and bytes advance together).
+void AdvanceAscii(const char* p, size_t n, size_t stop, size_t& bytes, size_t& units,
+                  size_t& escaped) noexcept {
+  size_t i = bytes;
+  size_t e = escaped;
+  const size_t end = std::min(n, i + (stop - units));
+  while (i + 16 <= end) {
+    const json::ByteClasses c = json::Classify16(p + i);
+    if ((c.escapes | c.nonAscii) == 0) {  // most blocks: plain ASCII, one unit a byte
+      i += 16;
+      e += 16;
+      continue;
+    }
+    // The ASCII bytes before the first that is not, and what their escapes add.
+    const size_t ascii = c.nonAscii == 0 ? 16 : static_cast<size_t>(std::countr_zero(c.nonAscii));
+    e += ascii;
+    for (uint32_t escapes = c.escapes & ((uint32_t{1} << ascii) - 1); escapes != 0;
+         escapes &= escapes - 1) {
+      const auto at = static_cast<size_t>(std::countr_zero(escapes));
+      e += json::EscapedSize(static_cast<unsigned char>(p[i + at])) - 1;
+    }
+    i += ascii;
+    if (ascii < 16) break;  // not ASCII next
+  }
+  for (; i < end && static_cast<unsigned char>(p[i]) < 0x80; ++i) {
+    e += json::EscapedSize(static_cast<unsigned char>(p[i]));
+  }
+  units += i - bytes;
+  bytes = i;
+  escaped = e;
 }
 
 }  // namespace
@@ -50,35 +50,17 @@ size_t AsciiWordEscapedUnits(const unsigned char* p) noexcept {
 EscapedPrefixScanner::Measure EscapedPrefixScanner::Prefix(size_t maxUnits) noexcept {
   State s{};
   for (size_t k = 0; k < m_Count && m_Checkpoints[k].units <= maxUnits; ++k) s = m_Checkpoints[k];
-  const auto* p = reinterpret_cast<const unsigned char*>(m_Text.data());
+  const char* p = m_Text.data();
   const size_t n = m_Text.size();
   while (s.bytes < n && s.units < maxUnits) {
     Remember(s);
-    // ASCII, the stuff of log lines, a word at a time where it needs no escapes and a
-    // byte at a time where it does, up to the limit or the next checkpoint.
+    // ASCII, the stuff of log lines, up to the limit or the next checkpoint.
     const size_t nextMark = (s.units / kStride + 1) * kStride;
-    const size_t asciiEnd = std::min(n, s.bytes + (std::min(maxUnits, nextMark) - s.units));
-    const size_t asciiStart = s.bytes;
-    size_t i = s.bytes;
-    size_t escaped = s.escaped;
-    while (i < asciiEnd) {
-      if (i + 8 <= asciiEnd) {
-        const size_t wordUnits = AsciiWordEscapedUnits(p + i);
-        if (wordUnits != 0) {
-          escaped += wordUnits;
-          i += 8;
-          continue;
-        }
-      }
-      if (p[i] >= 0x80) break;
-      escaped += kEscapedUnits.units[p[i++]];
-    }
-    s.units += i - asciiStart;
-    s.bytes = i;
-    s.escaped = escaped;
-    if (i >= n || s.units >= maxUnits || p[i] < 0x80) continue;
+    AdvanceAscii(p, n, std::min(maxUnits, nextMark), s.bytes, s.units, s.escaped);
+    if (s.bytes >= n || s.units >= maxUnits || static_cast<unsigned char>(p[s.bytes]) < 0x80)
+      continue;
     char32_t cp;
-    size_t len = DecodeUtf8At(p + i, n - i, cp);
+    size_t len = DecodeUtf8At(reinterpret_cast<const unsigned char*>(p) + s.bytes, n - s.bytes, cp);
     const bool invalid = len == 0;
     if (invalid) len = 1;
     const size_t u = cp >= 0x10000 ? 2 : 1;

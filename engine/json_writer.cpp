@@ -7,87 +7,37 @@
 
 #include <boost/json.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/json_writer_escapes.h"
 
 namespace tn::json {
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
 
-// 0: copy as is; otherwise the escape letter, or 'u' for \u00XX.
-constexpr auto kEscape = [] {
-  struct Table {
-    char c[256];
-  } t{};
-  for (int i = 0; i < 0x20; ++i) t.c[i] = 'u';
-  t.c[static_cast<unsigned char>('\b')] = 'b';
-  t.c[static_cast<unsigned char>('\f')] = 'f';
-  t.c[static_cast<unsigned char>('\n')] = 'n';
-  t.c[static_cast<unsigned char>('\r')] = 'r';
-  t.c[static_cast<unsigned char>('\t')] = 't';
-  t.c[static_cast<unsigned char>('"')] = '"';
-  t.c[static_cast<unsigned char>('\\')] = '\\';
-  return t;
-}();
+// Strings are escaped sixteen bytes at a time. A block's bytes are stored sixteen at a
+// time from each position after an escape, before it is known how many of them stay: the
+// next escape or block overwrites the rest. So the writer keeps room for a block growing
+// to its worst (every byte \u00XX) and for one more block stored past it.
+constexpr size_t kBlock = 16;
+constexpr size_t kBlockRoom = 6 * kBlock + kBlock + sizeof(EscapeSequence::text);
 
-// Eight bytes with the high bit of each byte that is a control character, a quote or a
-// backslash set, by the bit tricks that find a zero byte. Borrows run upwards only, so the
-// lowest bit set is always a true one; bits above it may be false.
-uint64_t EscapeBits8(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t x = 0;
-  std::memcpy(&x, p, 8);
-  const uint64_t quote = x ^ (kOnes * '"');
-  const uint64_t backslash = x ^ (kOnes * '\\');
-  const uint64_t control = (x - kOnes * 0x20) & ~x;
-  const uint64_t quotes = (quote - kOnes) & ~quote;
-  const uint64_t backslashes = (backslash - kOnes) & ~backslash;
-  return (control | quotes | backslashes) & kHigh;
-}
-
-#if defined(__SSE2__)
-// Sixteen bytes, one bit each, exactly.
-int EscapeBits16(const char* p) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-  // x <= 0x1F, unsigned: saturating x - 0x1F is zero.
-  const __m128i control =
-      _mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
-}
-#endif
-
-// The index of the first byte from i on that must be escaped, or n. Sixteen or eight bytes
-// at a time (most texts have no escapes at all); the last ones overlap those before.
-size_t NextEscape(const char* p, size_t i, size_t n) {
-  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    if (const int bits = EscapeBits16(p + i); bits != 0)
-      return i + std::countr_zero(static_cast<unsigned>(bits));
+// Escapes the sixteen bytes at p to w and returns the end of what it wrote; 32 bytes at p
+// must be readable, for the stores that start inside the block.
+inline char* EscapeBlock(char* w, const char* p) noexcept {
+  uint32_t escapes = Classify16(p).escapes;
+  std::memcpy(w, p, kBlock);
+  if (escapes == 0) return w + kBlock;  // the common case: nothing to escape
+  size_t start = 0;
+  for (; escapes != 0; escapes &= escapes - 1) {
+    const auto at = static_cast<size_t>(std::countr_zero(escapes));
+    std::memcpy(w, p + start, kBlock);
+    w += at - start;
+    const EscapeSequence& escape = kEscapeSequences.of[static_cast<unsigned char>(p[at])];
+    std::memcpy(w, escape.text, sizeof escape.text);
+    w += escape.length;
+    start = at + 1;
   }
-  if (n >= 16) {
-    const size_t base = n - 16;
-    const unsigned bits = static_cast<unsigned>(EscapeBits16(p + base)) >> (i - base);
-    return bits == 0 ? n : i + std::countr_zero(bits);
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    if (const uint64_t bits = EscapeBits8(p + i); bits != 0) return i + std::countr_zero(bits) / 8;
-  }
-  if (n >= 8 && i < n) {
-    // The bytes before i may hold escapes whose borrows reach past i: no bits means
-    // none, and anything else is settled one byte at a time below.
-    if ((EscapeBits8(p + n - 8) >> ((i - (n - 8)) * 8)) == 0) return n;
-  }
-  for (; i < n; ++i) {
-    if (kEscape.c[static_cast<unsigned char>(p[i])] != 0) return i;
-  }
-  return n;
+  std::memcpy(w, p + start, kBlock);
+  return w + (kBlock - start);
 }
 
 // The longest double text: sign, 17 digits, point, "E-308".
@@ -184,39 +134,65 @@ void Writer::Grow(size_t n) {
     length = m_Out.size();
     m_OnHeap = true;
   }
-  // Doubling keeps the copies of a long text linear in its length.
-  m_Out.resize(std::max({length + n, 2 * length, 2 * sizeof m_Stack}));
+  // Doubling keeps the copies of a long text linear in its length; room the caller
+  // reserved is used before anything is moved.
+  m_Out.resize(std::max({length + n, 2 * length, 2 * sizeof m_Stack, m_Out.capacity()}));
   m_Pos = m_Out.data() + length;
   m_End = m_Out.data() + m_Out.size();
 }
 
 void Writer::String(std::string_view text) {
+  Reserve(1);
+  *m_Pos++ = '"';
+  Escaped(text);
+  Reserve(1);
+  *m_Pos++ = '"';
+}
+
+void Writer::Escaped(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  // Room for the text and its quotes; an escape asks again for what is left.
-  Reserve(n + 2);
-  *m_Pos++ = '"';
-  size_t start = 0;
+  // Room for the text as it is; escapes ask for more as they use it up.
+  Reserve(n + kBlockRoom);
+  char* w = m_Pos;
   size_t i = 0;
-  for (;;) {
-    i = NextEscape(p, i, n);
-    if (i == n) break;
-    const char e = kEscape.c[static_cast<unsigned char>(p[i])];
-    m_Pos = Copy(m_Pos, p + start, i - start);
-    Reserve(6 + (n - i) + 1);
-    *m_Pos++ = '\\';
-    *m_Pos++ = e;
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(p[i]);
-      *m_Pos++ = '0';
-      *m_Pos++ = '0';
-      *m_Pos++ = kHex[c >> 4];
-      *m_Pos++ = kHex[c & 0xF];
+  // Whole blocks while a block can still be read from anywhere inside them, as many at a
+  // time as the room left holds even if every byte became \u00XX.
+  while (i + 2 * kBlock <= n) {
+    const auto room = static_cast<size_t>(m_End - w);
+    if (room < kBlockRoom) {
+      m_Pos = w;
+      Grow(n - i + kBlockRoom);
+      w = m_Pos;
+      continue;
     }
-    start = ++i;
+    const size_t blocks = std::min((room - kBlockRoom) / (6 * kBlock) + 1, (n - i) / kBlock - 1);
+    const char* b = p + i;
+    const char* const stop = b + blocks * kBlock;
+    // Two blocks a test while there are no escapes, the stuff of most texts.
+    for (; stop - b >= static_cast<ptrdiff_t>(2 * kBlock); b += 2 * kBlock) {
+      if ((Classify16(b).escapes | Classify16(b + kBlock).escapes) == 0) {
+        std::memcpy(w, b, 2 * kBlock);
+        w += 2 * kBlock;
+      } else {
+        w = EscapeBlock(EscapeBlock(w, b), b + kBlock);
+      }
+    }
+    if (b != stop) w = EscapeBlock(w, b);
+    i += blocks * kBlock;
   }
-  m_Pos = Copy(m_Pos, p + start, n - start);
-  *m_Pos++ = '"';
+  // The last bytes, with blanks after them in a buffer where the blocks read freely: the
+  // blanks come out last and unescaped, and are dropped.
+  m_Pos = w;
+  const size_t rest = n - i;
+  if (rest == 0) return;
+  char tail[3 * kBlock];
+  std::memcpy(tail, p + i, rest);
+  std::memset(tail + rest, ' ', sizeof tail - rest);
+  Reserve(2 * kBlockRoom);
+  w = EscapeBlock(m_Pos, tail);
+  if (rest > kBlock) w = EscapeBlock(w, tail + kBlock);
+  m_Pos = w - ((rest + kBlock - 1) / kBlock * kBlock - rest);
 }
 
 void Writer::Double(double value) {

@@ -38,12 +38,15 @@ class Writer {
   void Object(const boost::json::object& object);
   void Array(const boost::json::array& array);
   void String(std::string_view text);
+  // The escaped text of a string without its quotes, for a string written in pieces.
+  void Escaped(std::string_view text);
   void Double(double value);
   void Int(int64_t value);
   void UInt(uint64_t value);
   void Bool(bool value) { value ? Raw("true") : Raw("false"); }
   void Null() { Raw("null"); }
   void Raw(std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no storage at all
     Reserve(text.size());
     std::memcpy(m_Pos, text.data(), text.size());
     m_Pos += text.size();

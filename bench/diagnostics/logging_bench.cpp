@@ -7,6 +7,8 @@
 //                                                                 boost::json::serialize
 //                                                                 of the final wrapper
 //   100,000 identical error lines in one manual-clock second   exactly 1 breadcrumb call
+// Short lines and the heap allocations of each WriteCaptured call are counters, to compare
+// builds by.
 
 #include <benchmark/benchmark.h>
 
@@ -132,18 +134,23 @@ std::string LongPrefixedMessage(int kind) {
   return m;
 }
 
-// WriteCaptured against one compact serialization of the wrapper it sends by Boost's
+// WriteCaptured of line against one compact serialization of the JSON it sends by Boost's
 // serializer (what a caller without the module would use), interleaved in one loop so
 // that a machine whose load changes between two benchmarks cannot skew the ratio.
-// Counters: ratio, shrink rounds, and each side's nanoseconds.
-void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
+// Counters: ratio, each side's nanoseconds and WriteCaptured's heap allocations per call.
+void WriteCapturedAgainstSerialize(benchmark::State& state, const std::string& line,
+                                   bool realtime) {
   BenchEngine bench(false);
-  const std::string message = LongPrefixedMessage(static_cast<int>(state.range(0)));
-  std::string wrapper;
-  HostLogNormalizer::Effort effort;
-  HostLogNormalizer::TryNormalizeMessageJson(message, TNUnityLog::MaxHostLogJsonLength, wrapper,
-                                             &effort);
-  const json::value dom = json::parse(wrapper);
+  std::string sent;
+  HostLogNormalizer::TryNormalizeMessageJson(
+      line,
+      realtime ? TNUnityLog::MaxHostLogJsonLengthBeforeMarker : TNUnityLog::MaxHostLogJsonLength,
+      sent);
+  if (realtime) HostLogNormalizer::AppendRealtimeCapturedMarkerInPlace(sent);
+  const json::value dom = json::parse(sent);
+  const auto write = [&] {
+    benchmark::DoNotOptimize(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, line, realtime));
+  };
   using Clock = std::chrono::steady_clock;
   Clock::duration serializeTime{};
   Clock::duration writeTime{};
@@ -151,7 +158,7 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(json::serialize(dom));
     const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, message, false));
+    write();
     const auto t2 = Clock::now();
     serializeTime += t1 - t0;
     writeTime += t2 - t1;
@@ -161,11 +168,32 @@ void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["ratio"] =
       static_cast<double>(writeTime.count()) / static_cast<double>(serializeTime.count());
-  // The rounds depend on the message only: one normalisation outside the loop tells them.
-  state.counters["rounds"] = effort.wrapRounds;
   state.counters["writeNs"] = std::chrono::duration<double, std::nano>(writeTime).count() / n;
   state.counters["serializeNs"] =
       std::chrono::duration<double, std::nano>(serializeTime).count() / n;
+  state.counters["allocs_per_call"] = AllocationsPerCall(write);
+}
+
+// The long lines, and the shrink rounds their wrapper takes.
+void BM_WriteCapturedAgainstSerialize(benchmark::State& state) {
+  const std::string message = LongPrefixedMessage(static_cast<int>(state.range(0)));
+  WriteCapturedAgainstSerialize(state, message, false);
+  // The rounds depend on the message only: one normalisation tells them.
+  HostLogNormalizer::Effort effort;
+  std::string wrapper;
+  HostLogNormalizer::TryNormalizeMessageJson(message, TNUnityLog::MaxHostLogJsonLength, wrapper,
+                                             &effort);
+  state.counters["rounds"] = effort.wrapRounds;
+}
+
+// The lines most often sent: a short tagged line (0), a short JSON object (1) and a tagged
+// line already shown on the realtime console (2).
+void BM_WriteCapturedShortLine(benchmark::State& state) {
+  const std::string tagged = "[Net] retry 2 after a timeout of 30 s";
+  const std::string object =
+      R"({"message":"lesson saved","eventName":"lesson_saved","attributes":{}})";
+  const int64_t kind = state.range(0);
+  WriteCapturedAgainstSerialize(state, kind == 1 ? object : tagged, kind == 2);
 }
 
 // The bridge's share of WriteCaptured: sending the finished record.
@@ -212,6 +240,7 @@ void BM_ErrorFloodOneSecond(benchmark::State& state) {
 // First: run after the benchmarks that boot the crash bridge, this one reads 10-20%
 // slower within the same program (not pinned down; a fresh process does not show it).
 BENCHMARK(BM_WriteCapturedAgainstSerialize)->Arg(0)->Arg(1);
+BENCHMARK(BM_WriteCapturedShortLine)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_DroppedWarningHandler);
 BENCHMARK(BM_DroppedWarningLine);
 BENCHMARK(BM_WarningLineNoListener);

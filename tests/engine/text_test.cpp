@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 #include <boost/json.hpp>
 
+#include "engine/escaped_prefix_scanner.h"
 #include "engine/json_writer.h"
 #include "engine/text.h"
 #include "engine/unicode_letters.h"
@@ -153,9 +156,10 @@ TEST(JsonWriter, DoublesShowAFractionalPartInTheRuntimesForm) {
   }
 }
 
-// The escape scan reads eight bytes at a time and the writer moves from its stack buffer
-// to the string's storage as the text grows: every position of an escape, every length
-// around a multiple of eight, and texts that cross the buffer, against a plain escaper.
+// The escape scan reads sixteen bytes at a time, the last ones from a padded copy, and the
+// writer moves from its stack buffer to the string's storage as the text grows: every
+// position of an escape, every length around the blocks, and texts that cross the buffer,
+// against a plain escaper.
 TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
   const auto plain = [](std::string_view text) {
     std::string out = "\"";
@@ -177,7 +181,7 @@ TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
     return out + '"';
   };
   const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\t', ' ', '\x7f', '\xc3'};
-  for (size_t length = 0; length <= 20; ++length) {
+  for (size_t length = 0; length <= 50; ++length) {
     for (size_t at = 0; at < length; ++at) {
       for (const char special : specials) {
         std::string text(length, 'a');
@@ -199,6 +203,43 @@ TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
   std::string out = "head ";
   json::AppendString(out, mixed);
   EXPECT_EQ(out, "head " + plain(mixed));
+  // Every byte escaped: the text grows sixfold while it is written.
+  const std::string controls(5000, '\x01');
+  out.clear();
+  json::AppendString(out, controls);
+  EXPECT_EQ(out, plain(controls));
+}
+
+// The scanner measures what the writer writes: for every limit, asked in a shrink loop's
+// order and then at random, the prefix, its units and its escaped length agree with
+// cutting the text and writing it.
+TEST(EscapedPrefixScanner, MeasuresWhatTheWriterWritesForEveryLimit) {
+  const char* pieces[] = {"lesson ", "\"",       "\\",           "\n",
+                          "\x01",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                          "\xFF",    "\xE2\x82", "step done; "};
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    const size_t length = round < 4 ? 40 : 300 + random() % 900;
+    while (text.size() < length) {
+      text += round % 3 == 0 ? pieces[random() % 11] : pieces[random() % 4 == 0 ? 1 : 0];
+    }
+    const size_t units = text::Utf16Length(text);
+    text::EscapedPrefixScanner scanner(text);
+    std::vector<size_t> limits;
+    for (size_t limit = units + 2; limit-- > 0;) limits.push_back(limit);
+    for (int i = 0; i < 200; ++i) limits.push_back(random() % (units + 3));
+    for (const size_t limit : limits) {
+      const text::EscapedPrefixScanner::Measure m = scanner.Prefix(limit);
+      const std::string_view expected = text::Utf16Prefix(text, limit);
+      ASSERT_EQ(m.prefix, expected) << round << " " << limit;
+      ASSERT_EQ(m.units, text::Utf16Length(expected));
+      ASSERT_EQ(m.valid, text::IsValidUtf8(expected));
+      std::string written;
+      json::AppendString(written, text::SanitizeUtf8(expected));
+      ASSERT_EQ(m.escaped, text::Utf16Length(written) - 2) << round << " " << limit;
+    }
+  }
 }
 
 }  // namespace
