@@ -150,3 +150,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_EXE_LINKER_FLAGS MATCHES "-s
                   OUTPUT_VARIABLE TN_SANITIZER_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND CMAKE_BUILD_RPATH "${TN_SANITIZER_RUNTIME_DIR}")
 endif()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt (one per area:
+# engine, bridge, assets, ...), so a new area needs no edit here.
+function(tn_add_area_subfolders)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(child ${children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND
+       EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -20,6 +20,7 @@
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/ui.h"
 #include "launch/entrance_launch.h"
+#include "launch_test_files.h"
 #include "module_harness.h"
 #include "tests/assets/fault_server.h"
 
@@ -29,34 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 using TovaCommon::EntranceLaunch;
 
-constexpr const char* kResVersion = "1.44.0";
-const std::string kCurrentKey = std::string("CurrentDefaultPackageVersion") + kResVersion;
-const std::string kNextKey = std::string("NextDefaultPackageVersion") + kResVersion;
-const std::string kCachedBuiltinKey = std::string("CachedBuildinPackageVersion") + kResVersion;
-const std::string kRemoteUrlKey = std::string("AssetPkg_RemoteBaseUrl") + kResVersion;
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int RunPack(const std::string& args) {
-  const std::string command =
-      std::string(TN_BINARY_DIR) + "/tools/tn-pack " + args + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class AssetInitTest : public ModuleHarness {
  protected:
   void SetUp() override {
     ASSERT_EQ(RunPack("keygen " + P("priv.pem") + " " + P("pub.pem")), 0);
     for (const char* version : {"1.0", "2.0", "3.0"}) {
       const fs::path content = dir() / ("content_" + std::string(version));
-      Write(content / "code.dll", std::string("code of ") + version);
-      Write(content / "recipe.json",
-            R"({"package":"DefaultPackage","assets":[)"
-            R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll"}]})");
+      WriteFile(content / "code.dll", std::string("code of ") + version);
+      WriteFile(content / "recipe.json",
+                R"({"package":"DefaultPackage","assets":[)"
+                R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll"}]})");
       ASSERT_EQ(RunPack("build " + (content / "recipe.json").string() + " --version " + version +
                         " --key " + P("priv.pem") + " --out " + P("root")),
                 0);
@@ -65,7 +48,7 @@ class AssetInitTest : public ModuleHarness {
                       builtinDir().string()),
               0);
     // The package format allows white space around the version; the launch must not care.
-    Write(builtinDir() / "InnerResourceVersion", "1.0\n");
+    WriteFile(builtinDir() / "InnerResourceVersion", "1.0\n");
     config()["packagePublicKeyFile"] = P("pub.pem");
     config()["device"] =
         json::object{{"platform", "Android"}, {"systemMemoryMb", 8192}, {"processorCount", 8}};
@@ -80,21 +63,6 @@ class AssetInitTest : public ModuleHarness {
   std::string P(const std::string& name) const { return (dir() / name).string(); }
   fs::path Manifests() const { return dataDir() / "tn_assets/DefaultPackage/manifests"; }
 
-  // Preferences as a previous run left them.
-  void Prefs(const json::object& values) {
-    json::object doc;
-    for (const auto& [key, value] : values) doc[key] = json::object{{"s", value}};
-    Write(dataDir() / "player_prefs.json", json::serialize(doc));
-  }
-  // A remembered preference after the module saved (empty when absent).
-  std::optional<std::string> SavedPref(const std::string& key) const {
-    std::ifstream in(dataDir() / "player_prefs.json");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const json::object doc = json::parse(text).as_object();
-    const json::value* entry = doc.if_contains(key);
-    if (entry == nullptr) return std::nullopt;
-    return std::string(entry->at("s").as_string());
-  }
   // A manifest an earlier run downloaded, in the cache.
   void CacheManifest(const std::string& version) {
     for (const std::string suffix : {".manifest", ".manifest.sig"}) {
@@ -122,7 +90,8 @@ class AssetInitTest : public ModuleHarness {
     return -1;
   }
   static json::object Report(const std::string& packageVersion) {
-    return json::object{{"resourceVersion", kResVersion}, {"appPackageVersion", packageVersion}};
+    return json::object{{"resourceVersion", ResourceVersion},
+                        {"appPackageVersion", packageVersion}};
   }
 };
 
@@ -147,7 +116,7 @@ TEST_F(AssetInitTest, AFirstLaunchWithoutAServerUsesTheBuiltInVersionAtOnce) {
       HasConsole("[PkgBundleConcurrency] platform=Android editor=False op=start "
                  "package=DefaultPackage configuredLimit=4 "));
   Destroy();
-  EXPECT_EQ(SavedPref(kCurrentKey), "1.0");
+  EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), "1.0");
 }
 
 TEST_F(AssetInitTest, ALowMemoryWarningBeforeTheLaunchVerifiesTwoFilesAtOnce) {
@@ -192,15 +161,17 @@ TEST_F(AssetInitTest, ARememberedNextVersionIsAdoptedAndItsRecordDeleted) {
     Destroy();
     ClearRecords();
     fs::remove_all(dataDir());
-    Prefs({{kCachedBuiltinKey, "1.0"}, {kCurrentKey, c.current}, {kNextKey, c.next}});
+    WritePrefs(
+        dataDir(),
+        {{CachedBuiltinKey, "1.0"}, {CurrentVersionKey, c.current}, {NextVersionKey, c.next}});
     CacheManifest("2.0");  // downloaded during an earlier run
     Create();
     ASSERT_GT(FramesUntilReport(60), 0);
     EXPECT_EQ(Reports()[0].at("params"), Report("2.0"));
     EXPECT_TRUE(HasConsole(c.expectedLine));
     Destroy();
-    EXPECT_EQ(SavedPref(kCurrentKey), "2.0");
-    EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+    EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), "2.0");
+    EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
   }
 }
 
@@ -214,7 +185,7 @@ TEST_F(AssetInitTest, AHostWithoutTheMethodGetsTheTwoLegacyPreferences) {
   const auto prefs = Envelopes("system.setPref");
   ASSERT_EQ(prefs.size(), 2u);
   EXPECT_EQ(prefs[0].at("params"),
-            (json::object{{"key", "CurrentAppResVersion"}, {"value", kResVersion}}));
+            (json::object{{"key", "CurrentAppResVersion"}, {"value", ResourceVersion}}));
   EXPECT_EQ(prefs[1].at("params"),
             (json::object{{"key", "CurrentAppPackageVersion"}, {"value", "1.0"}}));
   EXPECT_FALSE(HasConsole("failed without fallback"));
@@ -223,10 +194,10 @@ TEST_F(AssetInitTest, AHostWithoutTheMethodGetsTheTwoLegacyPreferences) {
 }
 
 TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
-  Prefs({{"AssetPkg_ResourceEnv", "Test"},
-         {kCachedBuiltinKey, "1.0"},
-         {kCurrentKey, "1.0"},
-         {kNextKey, "2.0"}});
+  WritePrefs(dataDir(), {{"AssetPkg_ResourceEnv", "Test"},
+                         {CachedBuiltinKey, "1.0"},
+                         {CurrentVersionKey, "1.0"},
+                         {NextVersionKey, "2.0"}});
   CacheManifest("2.0");
   Create();
   ASSERT_GT(FramesUntilReport(60), 0);
@@ -244,7 +215,7 @@ TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
 
 TEST_F(AssetInitTest, AFailedPackageInitializationStopsTheLaunchWithTheComposedReason) {
   // A file where the package's cache folder must go.
-  Write(dataDir() / "tn_assets/DefaultPackage", "not a folder");
+  WriteFile(dataDir() / "tn_assets/DefaultPackage", "not a folder");
   Create();
   ASSERT_TRUE(FramesUntil([&] { return HasConsole("launch flow stopped"); }, 60));
   EXPECT_TRUE(HasConsole(
@@ -301,7 +272,9 @@ class SilentServerTest : public AssetInitTest {
 };
 
 TEST_F(SilentServerTest, AnUnknownVersionTimesOutThenTheBuiltInVersionIsTried) {
-  Prefs({{kCachedBuiltinKey, "1.0"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  WritePrefs(dataDir(), {{CachedBuiltinKey, "1.0"},
+                         {CurrentVersionKey, "3.5"},
+                         {RemoteUrlKey, m_Server->base("cdn")}});
   Create();
   const double retry = SecondsUntil("清单更新失败(3.5),用内置版本号本地重试:1.0", 10);
   ASSERT_GT(retry, 0);
@@ -320,9 +293,11 @@ TEST_F(SilentServerTest, WithoutAUsableBuiltInVersionTheLaunchGoesOffline) {
   // The remembered version is the built-in one, but its manifest is nowhere local: no
   // retry, the switch.
   fs::remove(builtinDir() / "DefaultPackage/DefaultPackage_1.0.manifest");
-  Write(builtinDir() / "InnerResourceVersion", "3.5\n");
-  Write(builtinDir() / "DefaultPackage/DefaultPackage.version", "1.0\n");
-  Prefs({{kCachedBuiltinKey, "3.5"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  WriteFile(builtinDir() / "InnerResourceVersion", "3.5\n");
+  WriteFile(builtinDir() / "DefaultPackage/DefaultPackage.version", "1.0\n");
+  WritePrefs(dataDir(), {{CachedBuiltinKey, "3.5"},
+                         {CurrentVersionKey, "3.5"},
+                         {RemoteUrlKey, m_Server->base("cdn")}});
   Create();
   const std::string switchLine =
       "模式：HostPlayMode下更新资源包清单文件失败，切换到：OfflinePlayMode";
@@ -345,8 +320,10 @@ TEST_F(SilentServerTest, WithoutAUsableBuiltInVersionTheLaunchGoesOffline) {
 
 TEST_F(SilentServerTest, TheOfflineSwitchCompletesFromTheBuiltInFiles) {
   // The built-in version text names a version the built-in package does not have.
-  Write(builtinDir() / "InnerResourceVersion", "3.5");
-  Prefs({{kCachedBuiltinKey, "3.5"}, {kCurrentKey, "3.5"}, {kRemoteUrlKey, m_Server->base("cdn")}});
+  WriteFile(builtinDir() / "InnerResourceVersion", "3.5");
+  WritePrefs(dataDir(), {{CachedBuiltinKey, "3.5"},
+                         {CurrentVersionKey, "3.5"},
+                         {RemoteUrlKey, m_Server->base("cdn")}});
   Create();
   ASSERT_GT(SecondsUntil("切换到：OfflinePlayMode", 10), 5.0);
   ASSERT_GT(FramesUntilReport(30), 0);

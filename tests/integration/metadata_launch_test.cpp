@@ -23,6 +23,7 @@
 #include "assets/asset_library.h"
 #include "coderuntime/runtime.h"
 #include "engine/prefs.h"
+#include "launch_test_files.h"
 #include "module_harness.h"
 
 extern char** environ;
@@ -39,13 +40,6 @@ bool IsLoaded(std::string_view simpleName) {
   for (const tn::code::Assembly* a : tn::code::Runtime::GetAssemblies())
     if (a->simpleName() == simpleName) return true;
   return false;
-}
-
-int RunPack(const std::string& args) {
-  const std::string command =
-      std::string(TN_BINARY_DIR) + "/tools/tn-pack " + args + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class MetadataLaunchTest : public ModuleHarness {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "assets/asset_library.h"
+#include "launch_test_files.h"
 #include "module_harness.h"
 #include "tests/assets/fault_server.h"
 
@@ -32,10 +33,6 @@ using tn::assets::testing::Fault;
 using tn::assets::testing::FaultServer;
 
 const fs::path DemoContent = fs::path(TN_BINARY_DIR) / "content";
-constexpr const char* kResVersion = "1.44.0";
-const std::string kNextKey = std::string("NextDefaultPackageVersion") + kResVersion;
-const std::string kCurrentKey = std::string("CurrentDefaultPackageVersion") + kResVersion;
-const std::string kRemoteUrlKey = std::string("AssetPkg_RemoteBaseUrl") + kResVersion;
 constexpr const char* kNewVersion = "1.1.0";
 constexpr const char* kOldGreeting = "TNHomePage: greeting: Welcome back!";
 constexpr const char* kNewGreeting = "TNHomePage: greeting: Hello again from 1.1.0";
@@ -43,18 +40,6 @@ constexpr const char* kNews = "TNHomePage: news: Three new stories";
 constexpr const char* kReady = "[PackageUpdate] DefaultPackage 1.1.0 is ready for the next launch";
 // Nothing listens there: a server that is down.
 constexpr const char* kNoServer = "http://127.0.0.1:1";
-
-int RunPack(const std::string& args) {
-  const std::string command =
-      std::string(TN_BINARY_DIR) + "/tools/tn-pack " + args + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class PackageUpdateLaunchTest : public ModuleHarness {
  protected:
@@ -85,15 +70,15 @@ class PackageUpdateLaunchTest : public ModuleHarness {
   fs::path BuildNewVersion(const fs::path& key = DemoContent / "keys/demo_private.pem") {
     const fs::path stage = dir() / "stage";
     fs::copy(DemoContent / "package", stage, fs::copy_options::recursive);
-    Write(stage / "home_greeting.txt", "Hello again from 1.1.0\n");
-    Write(stage / "home_news.txt", "Three new stories\n");
+    WriteFile(stage / "home_greeting.txt", "Hello again from 1.1.0\n");
+    WriteFile(stage / "home_news.txt", "Three new stories\n");
     json::value recipe = json::parse([&] {
       std::ifstream in(stage / "recipe.json");
       return std::string((std::istreambuf_iterator<char>(in)), {});
     }());
     recipe.at("assets").as_array().push_back(json::object{
         {"location", "HomeNews"}, {"kind", "raw"}, {"file", "home_news.txt"}, {"bundle", "news"}});
-    Write(stage / "recipe.json", json::serialize(recipe));
+    WriteFile(stage / "recipe.json", json::serialize(recipe));
     EXPECT_EQ(RunPack("build " + (stage / "recipe.json").string() + " --version " + kNewVersion +
                       " --key " + key.string() + " --out " + (dir() / "root").string()),
               0);
@@ -102,21 +87,8 @@ class PackageUpdateLaunchTest : public ModuleHarness {
   // Serves `folder` at /cdn/ and makes it the remembered remote base URL.
   FaultServer& Serve(const fs::path& folder) {
     m_Server = std::make_unique<FaultServer>(folder);
-    Prefs({{kRemoteUrlKey, m_Server->base("cdn")}});
+    WritePrefs(dataDir(), {{RemoteUrlKey, m_Server->base("cdn")}});
     return *m_Server;
-  }
-  void Prefs(const json::object& values) {
-    json::object doc;
-    for (const auto& [key, value] : values) doc[key] = json::object{{"s", value}};
-    Write(dataDir() / "player_prefs.json", json::serialize(doc));
-  }
-  std::optional<std::string> SavedPref(const std::string& key) const {
-    std::ifstream in(dataDir() / "player_prefs.json");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const json::value doc = json::parse(text);
-    const json::value* entry = doc.as_object().if_contains(key);
-    if (entry == nullptr) return std::nullopt;
-    return std::string(entry->at("s").as_string());
   }
   fs::path Cache() const { return dataDir() / "tn_assets/DefaultPackage"; }
 
@@ -227,7 +199,7 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   // Only what the built-in files lack: the greeting's bundle and the news bundle.
   EXPECT_EQ(BundleRequests(), 2u);
   Close();
-  EXPECT_EQ(SavedPref(kNextKey), kNewVersion);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), kNewVersion);
   EXPECT_TRUE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
 
   const size_t before = BundleRequests();
@@ -242,8 +214,8 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   EXPECT_EQ(BundleRequests(), before) << "the adopted version is read from the cache";
   EXPECT_EQ(Hashed().first, 0) << "downloads were verified once, before they were kept";
   Close();
-  EXPECT_EQ(SavedPref(kCurrentKey), kNewVersion);
-  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), kNewVersion);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
 }
 
 // A server that cannot deliver never delays the launch, and the check records nothing.
@@ -252,7 +224,7 @@ TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNor
   ASSERT_GT(baseline, 0);
   ASSERT_GT(FramesUntilConsole("[PackageUpdate] no update: the newest version is unknown: "), 0);
   Close();
-  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
 
   struct Case {
     const char* name;
@@ -287,7 +259,7 @@ TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNor
     EXPECT_FALSE(HasConsole(kReady));
     Close();
     m_Server.reset();
-    EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+    EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
     EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
   }
 }
@@ -299,14 +271,14 @@ TEST_F(PackageUpdateLaunchTest, ATamperedRemoteBundleIsNeverAdoptedNorLoaded) {
   ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
   EXPECT_TRUE(HasConsole("hash mismatch"));
   Close();
-  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
   EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
   for (const auto& entry : fs::directory_iterator(Cache() / "bundles"))
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
 
   // Even a launch told to use 1.1.0 (its signed manifest is genuine) never loads the
   // tampered bytes: the home page has no greeting rather than a forged one.
-  Prefs({{kRemoteUrlKey, server.base("cdn")}, {kNextKey, kNewVersion}});
+  WritePrefs(dataDir(), {{RemoteUrlKey, server.base("cdn")}, {NextVersionKey, kNewVersion}});
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(ReportedVersion(), kNewVersion);
   ASSERT_GT(FramesUntilConsole("TNHomePage: no greeting in package 1.1.0: "), 0);
@@ -324,7 +296,7 @@ TEST_F(PackageUpdateLaunchTest, APackageSignedByAnotherKeyIsRefused) {
   EXPECT_TRUE(HasConsole("signature mismatch"));
   EXPECT_EQ(BundleRequests(), 0u) << "nothing a refused manifest names is fetched";
   Close();
-  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
   EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
 }
 
@@ -337,7 +309,7 @@ TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASou
   Frames(3);
   EXPECT_FALSE(HasConsole(kReady));
   Close();  // quit and destroy while the bundles are on their way
-  EXPECT_EQ(SavedPref(kNextKey), std::nullopt);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
   EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.1.0.manifest"));
 
   server.SetFault("cdn", Fault::None);
@@ -346,7 +318,7 @@ TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASou
   EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
   ASSERT_GT(FramesUntilConsole(kReady), 0);
   Close();
-  EXPECT_EQ(SavedPref(kNextKey), kNewVersion);
+  EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), kNewVersion);
   ASSERT_GT(Launch(), 0);
   EXPECT_GT(FramesUntilConsole(kNewGreeting), 0);
 }
