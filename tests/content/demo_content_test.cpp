@@ -21,6 +21,7 @@
 #include "engine/log.h"
 #include "engine/render.h"
 #include "engine/static_reset.h"
+#include "launch/launch_interpreter_prejit_policy.h"
 #include "rendering/tn_built_in_vector_render_pipeline_handler.h"
 #include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
 #include "rendering/vector/vector_animation_view.h"
@@ -44,18 +45,6 @@ std::string ReadText(const std::filesystem::path& path) {
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-// The launch's pre-compile list, in its order.
-const std::vector<std::string> WarmupTypeNames = {"TovaCommon.TNMinigameManager",
-                                                  "TovaCommon.TNStorybookScroller_BaseCellView",
-                                                  "TovaCommon.TNPlayZoneScroller_GameCellView",
-                                                  "TNSearchPageCellView",
-                                                  "NewGameS3BaseItem",
-                                                  "NewGameS3LevelItem",
-                                                  "TovaCommon.NewGameS3ContinueLearningPage",
-                                                  "TovaCommon.TNPlayZonePanel",
-                                                  "TNGameCompletedRewardsController",
-                                                  "TNLessonLoaderWindow"};
 
 // An engine (not booted) whose fake host has every class.
 class DemoContentTest : public tn::test::EngineFixture {
@@ -99,8 +88,10 @@ TEST_F(DemoContentTest, AssembliesLoadAfterTheOwnOnesInLoadOrder) {
 
 TEST_F(DemoContentTest, EveryWarmupTypeResolvesAndPreCompilesOnce) {
   LoadAssemblies();
-  for (const std::string& name : WarmupTypeNames) {
-    const Type* type = Resolve(name);
+  // The launch pre-compiles exactly these, in this order.
+  const auto warmupTypeNames = TovaCommon::LaunchInterpreterPreJitPolicy::WarmupTypeNames();
+  for (const std::string_view name : warmupTypeNames) {
+    const Type* type = Resolve(std::string(name));
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(type->assembly().simpleName(), "HotUpdate");
     EXPECT_TRUE(Interpreter::PreJit(*type)) << name;
@@ -110,7 +101,7 @@ TEST_F(DemoContentTest, EveryWarmupTypeResolvesAndPreCompilesOnce) {
     summary->Invoke();
   }
   // Each summary shows the table its hook built.
-  ASSERT_EQ(ConsoleTexts().size(), WarmupTypeNames.size());
+  ASSERT_EQ(ConsoleTexts().size(), warmupTypeNames.size());
   EXPECT_THAT(ConsoleTexts()[0], HasSubstr("8 minigames, 14 skill tags, first balloon-pop"));
   EXPECT_THAT(ConsoleTexts()[4], HasSubstr("360 tints, hue 0 = #f26d6d"));
   EXPECT_THAT(ConsoleTexts()[6], HasSubstr("101 labels, widest 8 units"));
