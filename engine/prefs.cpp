@@ -47,6 +47,10 @@ void LogSaveFailure(const std::filesystem::path& file, int err) {
       fmt::format("PlayerPrefs: could not save {}: {}", file.string(), std::strerror(err)));
 }
 
+bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
+  return now && !now->folder && now->size == then.size && now->mtimeNs == then.mtimeNs;
+}
+
 }  // namespace
 
 PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
@@ -55,6 +59,8 @@ PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> f
   std::string text;
   // No bound of our own: whatever was saved must load again (else the next save drops it).
   if (m_Files->ReadFile(m_File, std::numeric_limits<uint64_t>::max(), text) != 0) return;
+  m_FileStat = m_Files->Stat(m_File);
+  m_FileText = text;
   // Values are byte strings: whatever was saved must load again, valid UTF-8 or not.
   json::parse_options options;
   options.allow_invalid_utf8 = true;
@@ -149,13 +155,17 @@ bool PrefsStore::Save() {
     }
   }
   const std::string text = tn::json::Serialize(doc);
+  if (m_FileStat && text == m_FileText && SameFile(m_Files->Stat(m_File), *m_FileStat)) return true;
   // A missing folder shows as the write's failure below.
   m_Files->CreateFolders(m_File.parent_path());
   // A crash, a full disk or a failed rename leaves the old file or the new one.
   if (const auto failure = WriteFileAtomically(*m_Files, m_File, text)) {
     LogSaveFailure(m_File, failure->err);
+    m_FileStat.reset();
     return false;
   }
+  m_FileStat = m_Files->Stat(m_File);
+  m_FileText = text;
   return true;
 }
 

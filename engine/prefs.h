@@ -2,7 +2,10 @@
 // PlayerPrefs: persistent string/int/float values by key, saved explicitly.
 //
 // Values live in memory until Save(), which writes one file atomically (temporary file,
-// flush, fsync, rename), so a crash during a save leaves the previous file intact. A
+// flush, fsync, rename), so a crash during a save leaves the previous file intact. A save
+// whose text the file already holds (as this store loaded or last wrote it, its size and
+// modification time unchanged since) writes nothing: the flush costs a launch a
+// millisecond. A
 // key holds one value of one type; setting another type replaces it; reading it as a
 // different type gives the default.
 //
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -54,6 +58,10 @@ class PrefsStore {
   mutable std::mutex m_Mutex;
   std::mutex m_SaveMutex;
   std::map<std::string, Value> m_Values;
+  // What the file holds as this store last read or wrote it, and its stat then (under
+  // m_SaveMutex).
+  std::string m_FileText;
+  std::optional<FileStat> m_FileStat;
 };
 
 class PlayerPrefs {

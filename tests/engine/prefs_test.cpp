@@ -235,6 +235,66 @@ TEST(PrefsFaultTest, AFullDiskOrAFailedRenameLosesNothing) {
   }
 }
 
+// A save the file already matches writes nothing (a launch saves after every step, most
+// of them changing nothing); any change, in the store or to the file behind its back,
+// is written.
+TEST(PrefsFaultTest, ASaveTheFileAlreadyHoldsWritesNothing) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const fs::path file = "/data/player_prefs.json";
+  {
+    PrefsStore first(file, files);
+    first.SetInt("HaveShownLogo", 1);
+    first.SetString("ResourceVersion", "1.0");
+    ASSERT_TRUE(first.Save());
+  }
+  const std::string saved = files->Contents(file).value();
+  PrefsStore prefs(file, files);
+  const auto writesAfter = [&](auto change) {
+    const int before = files->renames();
+    change();
+    EXPECT_TRUE(prefs.Save());
+    return files->renames() - before;
+  };
+  EXPECT_EQ(writesAfter([] {}), 0);
+  EXPECT_EQ(writesAfter([&] { prefs.SetInt("HaveShownLogo", 1); }), 0);
+  EXPECT_EQ(writesAfter([&] { prefs.DeleteKey("NotThere"); }), 0);
+  EXPECT_EQ(files->Contents(file), saved);
+
+  EXPECT_EQ(writesAfter([&] { prefs.SetString("ResourceVersion", "2.0"); }), 1);
+  EXPECT_EQ(writesAfter([] {}), 0);
+  EXPECT_EQ(PrefsStore(file, files).GetString("ResourceVersion"), "2.0");
+
+  // Removed or rewritten behind the store's back: the next save puts its values back.
+  ASSERT_EQ(files->Remove(file), 0);
+  EXPECT_EQ(writesAfter([] {}), 1);
+  files->AddFile(file, R"({"ResourceVersion":{"s":"other"}})");
+  EXPECT_EQ(writesAfter([] {}), 1);
+  EXPECT_EQ(PrefsStore(file, files).GetString("ResourceVersion"), "2.0");
+
+  // A failed save is not taken for a written one.
+  prefs.SetInt("HaveShownLogo", 2);
+  files->FailRenames(EIO);
+  Console::SetSink([](int, std::string_view) {});
+  EXPECT_FALSE(prefs.Save());
+  Console::SetSink(nullptr);
+  files->ClearFaults();
+  EXPECT_EQ(writesAfter([] {}), 1);
+  EXPECT_EQ(PrefsStore(file, files).GetInt("HaveShownLogo"), 2);
+}
+
+// A file the store reads only in part (an entry of no known type) is rewritten in full at
+// the next save, as before.
+TEST(PrefsFaultTest, AFileReadInPartIsRewrittenAtTheNextSave) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const fs::path file = "/data/player_prefs.json";
+  files->AddFile(file, R"({"a":{"i":1},"odd":{"x":true}})");
+  PrefsStore prefs(file, files);
+  const int before = files->renames();
+  EXPECT_TRUE(prefs.Save());
+  EXPECT_EQ(files->renames() - before, 1);
+  EXPECT_EQ(files->Contents(file), R"({"a":{"i":1}})");
+}
+
 // The engine hands its file system to the preferences: they load from it and the save
 // at quit goes to it, not to the disk.
 struct PrefsOnTheEnginesFilesTest : test::EngineFixture {
