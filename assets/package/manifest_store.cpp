@@ -91,7 +91,16 @@ void ManifestStore::WriteToCache(const std::string& version, const std::string& 
 }
 
 void ManifestStore::WriteActive(const std::string& version) const {
-  WriteFileAtomic(m_Layout.ActiveVersionFile(), version, m_Layout.files());
+  // Every warm launch names the version the file holds: it is left as it is (a write
+  // flushes the file and its folder, most of a millisecond on the main thread). An
+  // unreadable file is written over.
+  const fs::path file = m_Layout.ActiveVersionFile();
+  std::optional<std::string> current;
+  try {
+    current = ReadFileIfExists(file, kMaxVersionFileBytes, m_Layout.files());
+  } catch (const AssetError&) {
+  }
+  if (current != version) WriteFileAtomic(file, version, m_Layout.files());
 }
 
 }  // namespace tn::assets

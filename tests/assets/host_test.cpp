@@ -1,6 +1,7 @@
 // Host play mode against an in-process HTTP server with injected faults.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -105,6 +106,20 @@ TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
   AssetHandle notCached = Load(*package, "Blob4");
   EXPECT_EQ(notCached.status(), OperationStatus::Failed);
   EXPECT_NE(notCached.lastError().find("HTTP 500"), std::string::npos) << notCached.lastError();
+
+  // The version the active file already names is not written again (a warm launch's
+  // update); another one is.
+  const fs::path active = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests/active";
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(active.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto before = inode();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(ReadText(active), "2.0");
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+  EXPECT_EQ(ReadText(active), "1.0");
 }
 
 TEST_F(HostTest, FallsBackAfterAFailureAndNamesEveryAddressTried) {
