@@ -1,5 +1,9 @@
 #include "assets/crypto.h"
 
+#include <array>
+#include <cstring>
+#include <optional>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -89,6 +93,37 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
+// The raw key of the form keys are written in: a "PUBLIC KEY" block holding an Ed25519
+// SubjectPublicKeyInfo (a fixed 12-byte header, then the 32-byte key). Nothing for any
+// other text, which the general decoder reads: it looks through every decoder the library
+// offers, a third of a millisecond a key, and a launch reads the key twice.
+std::optional<std::array<unsigned char, 32>> PlainEd25519PublicKey(std::string_view pem) {
+  constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
+  constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+  constexpr unsigned char kHeader[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                         0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+  if (!pem.starts_with(kBegin)) return std::nullopt;
+  const size_t end = pem.find(kEnd, kBegin.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  // 44 bytes are 60 base64 characters, the last one padding.
+  char base64[60];
+  size_t n = 0;
+  for (const char c : pem.substr(kBegin.size(), end - kBegin.size())) {
+    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+    if (n == sizeof base64) return std::nullopt;
+    base64[n++] = c;
+  }
+  if (n != sizeof base64 || base64[59] != '=' || base64[58] == '=') return std::nullopt;
+  unsigned char der[45];
+  if (EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64), sizeof base64) != 45 ||
+      std::memcmp(der, kHeader, sizeof kHeader) != 0) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, 32> key{};
+  std::memcpy(key.data(), der + sizeof kHeader, key.size());
+  return key;
+}
+
 BioPtr MemoryBio(std::string_view text) {
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) throw AssetError("out of memory reading a key");
@@ -113,8 +148,13 @@ Ed25519PublicKey::Ed25519PublicKey(Ed25519PublicKey&&) noexcept = default;
 Ed25519PublicKey& Ed25519PublicKey::operator=(Ed25519PublicKey&&) noexcept = default;
 
 Ed25519PublicKey Ed25519PublicKey::FromPemText(std::string_view pem) {
-  BioPtr bio = MemoryBio(pem);
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (const auto raw = PlainEd25519PublicKey(pem)) {
+    key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size());
+  } else {
+    BioPtr bio = MemoryBio(pem);
+    key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+  }
   if (!key) throw AssetError("the manifest public key is not a PEM public key");
   Ed25519PublicKey out;
   out.m_Impl = std::make_unique<Impl>();

@@ -1,6 +1,7 @@
 // Names, manifest, bundle container, version and signature files, keys.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "assets/asset_error.h"
 #include "assets/asset_objects.h"
@@ -157,6 +158,45 @@ TEST(CryptoTest, SignaturesVerifyOnlyForTheSignedBytesAndTheRightKey) {
       Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
       AssetError);
   EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem"), AssetError);
+}
+
+// The public key reads the same in every layout a PEM file may have (line ends, line
+// lengths, words before the block), and a key of another kind with the same length and
+// layout is refused as before.
+TEST(CryptoTest, PublicKeysReadTheSameInEveryPemLayout) {
+  const auto key = Ed25519PrivateKey::Generate();
+  const std::string message = "launch";
+  const std::string sig = key.Sign(message);
+  const std::string pem = key.PublicKeyPem();
+  const size_t bodyStart = pem.find('\n') + 1;
+  const std::string body = pem.substr(bodyStart, pem.find("-----END") - bodyStart - 1);
+  ASSERT_EQ(body.size(), 60u);
+  const std::string begin = "-----BEGIN PUBLIC KEY-----";
+  const std::string end = "-----END PUBLIC KEY-----";
+  const std::string layouts[] = {
+      pem,
+      begin + "\r\n" + body + "\r\n" + end + "\r\n",
+      begin + "\n" + body.substr(0, 20) + "\n" + body.substr(20) + "\n" + end + "\n",
+      begin + "\n" + body + "\n" + end,
+      "A key for the demo package\n" + pem,
+  };
+  for (const std::string& text : layouts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(Ed25519PublicKey::FromPemText(text).Verify(message, sig));
+  }
+  // The same bytes with the X25519 algorithm in the header.
+  unsigned char der[48];
+  ASSERT_EQ(EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(body.data()), 60), 45);
+  der[8] = 0x6e;
+  unsigned char x25519[64] = {};
+  ASSERT_EQ(EVP_EncodeBlock(x25519, der, 44), 60);
+  try {
+    Ed25519PublicKey::FromPemText(begin + "\n" + reinterpret_cast<char*>(x25519) + "\n" + end +
+                                  "\n");
+    ADD_FAILURE() << "an X25519 key was taken for an Ed25519 one";
+  } catch (const AssetError& e) {
+    EXPECT_STREQ(e.what(), "the manifest public key is not an Ed25519 key");
+  }
 }
 
 TEST(AssetObjectsTest, DecodesScenesTemplatesAndShaderVariants) {
