@@ -1,6 +1,7 @@
 #include "assets/verification.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <boost/json.hpp>
 
@@ -68,6 +69,27 @@ bool VerificationRecord::Matches(const std::string& name, const FileStat& st) co
   return it != m_Files.end() && it->second.size == st.size && it->second.mtimeNs == st.mtimeNs;
 }
 
+void WorkerThreads::Start(size_t count, std::function<void()> body) {
+  if (count == 0) return;
+  m_First = std::thread([count, body = std::move(body)] {
+    std::vector<std::thread> rest;
+    rest.reserve(count - 1);
+    for (size_t i = 1; i < count; ++i) {
+      try {
+        rest.emplace_back(body);
+      } catch (const std::system_error&) {
+        break;  // the threads that run do the work
+      }
+    }
+    body();
+    for (std::thread& t : rest) t.join();
+  });
+}
+
+void WorkerThreads::Join() {
+  if (m_First.joinable()) m_First.join();
+}
+
 namespace {
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -109,8 +131,7 @@ std::unique_ptr<FolderVerification> FolderVerification::Start(
   job->m_Remaining.store(job->m_ToHash.size(), std::memory_order_release);
   const size_t threads =
       std::min<size_t>(static_cast<size_t>(std::max(1, concurrency)), job->m_ToHash.size());
-  for (size_t t = 0; t < threads; ++t)
-    job->m_Threads.emplace_back([raw = job.get()] { raw->Work(); });
+  job->m_Workers.Start(threads, [raw = job.get()] { raw->Work(); });
   return job;
 }
 
@@ -134,11 +155,7 @@ void FolderVerification::Work() {
   }
 }
 
-void FolderVerification::Wait() {
-  for (std::thread& t : m_Threads) {
-    if (t.joinable()) t.join();
-  }
-}
+void FolderVerification::Wait() { m_Workers.Join(); }
 
 FolderVerification::~FolderVerification() {
   // Abandoned early: let the workers skip what is left, then join them.
@@ -173,7 +190,8 @@ std::vector<std::string> FolderVerification::Apply(VerificationRecord& record) {
 HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
                          std::shared_ptr<engine::FileSystem> files)
     : m_DoneEvents(std::move(doneEvents)), m_Files(std::move(files)) {
-  for (int i = 0; i < std::max(1, threads); ++i) m_Threads.emplace_back([this] { Run(); });
+  m_ThreadCount = static_cast<size_t>(std::max(1, threads));
+  m_Threads.Start(m_ThreadCount, [this] { Run(); });
 }
 
 HashWorkers::~HashWorkers() {
@@ -182,8 +200,9 @@ HashWorkers::~HashWorkers() {
     m_Stopping = true;
     m_Queue.clear();
   }
-  m_Pending.release(static_cast<std::ptrdiff_t>(m_Threads.size()));
-  for (std::thread& t : m_Threads) t.join();
+  // One count for each thread, also for those the first is still starting.
+  m_Pending.release(static_cast<std::ptrdiff_t>(m_ThreadCount));
+  m_Threads.Join();
 }
 
 std::shared_ptr<HashTask> HashWorkers::Submit(fs::path path) {

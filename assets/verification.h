@@ -61,6 +61,26 @@ struct VerificationStats {
   uint64_t bytesHashed = 0;
 };
 
+// Threads running one body, of which the caller starts the first and the first the rest:
+// starting a thread costs its starter tens of microseconds, which the launch's main
+// thread paid once per worker (eight and more at a package's initialization). A thread
+// that cannot be started leaves the group smaller; the first one's failure is the
+// caller's.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  ~WorkerThreads() { Join(); }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  // count threads (none for 0), each running body once. Once only.
+  void Start(size_t count, std::function<void()> body);
+  // Returns once every thread of the group has ended.
+  void Join();
+
+ private:
+  std::thread m_First;
+};
+
 class FolderVerification {
  public:
   // Lists the folder's "<sha256>.bundle" files, removes stale ".tmp" files and ".part"
@@ -103,7 +123,7 @@ class FolderVerification {
   std::vector<size_t> m_ToHash;
   std::atomic<size_t> m_Next{0};
   std::atomic<size_t> m_Remaining{0};
-  std::vector<std::thread> m_Threads;
+  WorkerThreads m_Workers;  // after the items they work on: joined before those go
   VerificationStats m_Stats;
   std::vector<std::string> m_Failures;
 };
@@ -145,7 +165,8 @@ class HashWorkers {
   std::counting_semaphore<> m_Pending{0};
   std::deque<std::shared_ptr<HashTask>> m_Queue;
   bool m_Stopping = false;
-  std::vector<std::thread> m_Threads;
+  size_t m_ThreadCount = 0;
+  WorkerThreads m_Threads;
 };
 
 }  // namespace tn::assets

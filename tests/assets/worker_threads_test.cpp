@@ -1,0 +1,53 @@
+// Worker groups whose first thread starts the rest, and the pools built on them.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "assets/verification.h"
+
+namespace tn::assets {
+namespace {
+
+// Every thread of the group runs, all at once: eight bodies that wait for each other end
+// only if eight threads run them together.
+TEST(WorkerThreadsTest, EveryThreadOfTheGroupRunsAtOnce) {
+  constexpr size_t kCount = 8;
+  std::atomic<size_t> started{0};
+  std::atomic<size_t> metAll{0};
+  {
+    WorkerThreads group;
+    group.Start(kCount, [&] {
+      ++started;
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() < kCount && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+      if (started.load() == kCount) ++metAll;
+    });
+    group.Join();
+    EXPECT_EQ(metAll.load(), kCount);
+    group.Join();  // again: nothing left to wait for
+  }
+  WorkerThreads none;
+  none.Start(0, [&] { ++started; });
+  none.Join();
+  EXPECT_EQ(started.load(), kCount);
+}
+
+// A pool stopped while its first thread may still be starting the others ends cleanly, its
+// queue dropped; one that runs does the work handed to it.
+TEST(WorkerThreadsTest, APoolStoppedWhileStartingEndsAndARunningOneWorks) {
+  for (int round = 0; round < 50; ++round) {
+    HashWorkers workers(8, nullptr);
+    if (round % 2 == 0) continue;
+    std::atomic<int> ran{0};
+    auto task = workers.SubmitWork([&] { ++ran; });
+    task->done.wait(false);
+    EXPECT_EQ(ran.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tn::assets
