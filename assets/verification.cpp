@@ -44,10 +44,11 @@ VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSy
   return record;
 }
 
-void VerificationRecord::Save(const fs::path& path, engine::FileSystem& files) const {
+void VerificationRecord::Save(const fs::path& path, bool flushFiles,
+                              engine::FileSystem& files) const {
   // The record vouches for files without hashing them, so their bytes go to disk first:
   // one flush of the file system per save rather than one per downloaded file.
-  files.SyncFileSystemOf(path.parent_path());
+  if (flushFiles) files.SyncFileSystemOf(path.parent_path());
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, st] : m_Files) {

@@ -13,7 +13,7 @@
 //   VerificationRecord record = VerificationRecord::Load(folder / "verified.json", *files);
 //   auto job = FolderVerification::Start(folder, record, concurrency, true, files);
 //   while (!job->done()) { ...next frame... }
-//   job->Apply(record);  record.Save(..., *files);
+//   job->Apply(record);  record.Save(..., true, *files);
 //
 // Thread safety: FolderVerification runs its hashing on its own worker threads; done()
 // and the results are read on the caller's thread.
@@ -40,8 +40,11 @@ class VerificationRecord {
   // A missing or unreadable record is empty (everything gets hashed once).
   static VerificationRecord Load(const std::filesystem::path& path,
                                  engine::FileSystem& files = *engine::PosixFileSystem::Instance());
-  // Atomic write; throws AssetError.
-  void Save(const std::filesystem::path& path,
+  // Atomic write; throws AssetError. flushFiles: flush the whole file system first, so the
+  // files the record vouches for are on disk before it does; needed for files this
+  // process wrote or first hashed, never for the app's own built-in files. A flush waits
+  // for everything written to the disk, and the main thread's own writes wait behind it.
+  void Save(const std::filesystem::path& path, bool flushFiles,
             engine::FileSystem& files = *engine::PosixFileSystem::Instance()) const;
 
   bool Matches(const std::string& name, const FileStat& st) const;

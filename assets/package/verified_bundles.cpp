@@ -52,6 +52,8 @@ bool VerifiedBundles::FinishVerification() {
   if (m_CacheJob) {
     m_RecordDirty |= TakeResults(m_CacheJob, m_CacheRecord, m_Cached, m_CacheStats,
                                  m_Package + ": removed a cached file that failed verification: ");
+    // Files a crashed run left behind may not be on disk yet.
+    m_CacheUnflushed |= m_CacheStats.hashed > 0;
   }
   if (m_BuiltinJob) {
     m_RecordDirty |= TakeResults(m_BuiltinJob, m_BuiltinRecord, m_Builtin, m_BuiltinStats,
@@ -67,6 +69,7 @@ void VerifiedBundles::StopVerification() {
 
 void VerifiedBundles::AddCached(const std::string& file) {
   m_Cached.insert(file);
+  m_CacheUnflushed = true;  // renamed in without a flush of its own
   if (const auto st = StatFile(m_Layout.CachedBundle(file), m_Layout.files()))
     m_CacheRecord.Set(file, *st);
   m_RecordDirty = true;
@@ -89,6 +92,7 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
     if (!m_RecordSave->error.empty()) {
       engine::Debug::LogWarning(m_Package +
                                 ": cannot save the verification record: " + m_RecordSave->error);
+      m_CacheUnflushed = true;  // the flush may not have happened
     }
     m_RecordSave.reset();
   }
@@ -102,14 +106,17 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
     return;
   m_RecordDirty = false;
   m_LastRecordSave = now;
+  // Only cache files this process wrote or first hashed need the file system flushed
+  // before a record vouches for them; the built-in files came with the app.
+  const bool flushCache = std::exchange(m_CacheUnflushed, false);
   // The record only saves hashing: failing to write it costs a re-hash next launch.
-  auto save = [cache = m_KeepsCacheRecord ? std::optional<VerificationRecord>(m_CacheRecord)
-                                          : std::nullopt,
-               builtin = m_BuiltinRecord, cacheFile = m_Layout.CacheRecordFile(),
-               builtinFile = m_Layout.BuiltinRecordFile(), files = m_Layout.sharedFiles()] {
-    if (cache) cache->Save(cacheFile, *files);
-    builtin.Save(builtinFile, *files);
-  };
+  auto save =
+      [cache = m_KeepsCacheRecord ? std::optional<VerificationRecord>(m_CacheRecord) : std::nullopt,
+       builtin = m_BuiltinRecord, cacheFile = m_Layout.CacheRecordFile(),
+       builtinFile = m_Layout.BuiltinRecordFile(), files = m_Layout.sharedFiles(), flushCache] {
+        if (cache) cache->Save(cacheFile, flushCache, *files);
+        builtin.Save(builtinFile, false, *files);
+      };
   if (force) {
     try {
       save();

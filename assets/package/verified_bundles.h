@@ -74,6 +74,9 @@ class VerifiedBundles {
   std::unordered_set<std::string> m_Cached;
   std::unordered_set<std::string> m_Builtin;
   bool m_RecordDirty = false;
+  // A cache file entered the record (downloaded, or hashed after a crash) since the last
+  // save that flushed the file system.
+  bool m_CacheUnflushed = false;
   double m_LastRecordSave = 0;
   std::shared_ptr<HashTask> m_RecordSave;  // a record save running on a worker
 };

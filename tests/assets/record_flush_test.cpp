@@ -1,0 +1,142 @@
+// When the verification records flush the file system before they are written: only when
+// a record vouches for cache files this process wrote (or first hashed). The built-in
+// files came with the app; flushing the whole disk for them made the main thread's own
+// writes wait behind the flush.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "fault_server.h"
+#include "test_support.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/memory_file_system.h"
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+// The memory disk, telling in order which files were renamed into place and when the
+// whole file system was flushed.
+class FlushLog final : public engine::FileSystem {
+ public:
+  explicit FlushLog(std::shared_ptr<test::MemoryFileSystem> disk) : m_Disk(std::move(disk)) {}
+  std::vector<std::string> events() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Events;
+  }
+
+  int ReadFile(const fs::path& path, uint64_t maxBytes, std::string& out) override {
+    return m_Disk->ReadFile(path, maxBytes, out);
+  }
+  int ReadChunks(const fs::path& path, const std::function<void(std::string_view)>& consume,
+                 uint64_t* bytesRead) override {
+    return m_Disk->ReadChunks(path, consume, bytesRead);
+  }
+  std::optional<engine::FileStat> Stat(const fs::path& path) override { return m_Disk->Stat(path); }
+  int ListFolder(const fs::path& folder, std::vector<std::string>& names) override {
+    return m_Disk->ListFolder(folder, names);
+  }
+  int CreateFolders(const fs::path& folder) override { return m_Disk->CreateFolders(folder); }
+  int Remove(const fs::path& path) override { return m_Disk->Remove(path); }
+  int Rename(const fs::path& from, const fs::path& to) override {
+    const int err = m_Disk->Rename(from, to);
+    if (err == 0) Add(to.filename().string());
+    return err;
+  }
+  std::unique_ptr<engine::FileWriter> OpenForWriting(const fs::path& path, engine::WriteMode mode,
+                                                     int& err) override {
+    return m_Disk->OpenForWriting(path, mode, err);
+  }
+  void SyncFolder(const fs::path& folder) override { m_Disk->SyncFolder(folder); }
+  void SyncFileSystemOf(const fs::path& folder) override {
+    Add("flush");
+    m_Disk->SyncFileSystemOf(folder);
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard lock(m_Mutex);
+    m_Events.push_back(std::move(event));
+  }
+  std::shared_ptr<test::MemoryFileSystem> m_Disk;
+  mutable std::mutex m_Mutex;
+  std::vector<std::string> m_Events;
+};
+
+class RecordFlushTest : public tn::test::EngineFixture {
+ protected:
+  RecordFlushTest() : EngineFixture(NoEngineYet{}) {}
+  void SetUp() override {
+    m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
+    const fs::path builtin = m_Fixture.LayOut("1.0");
+    m_Fixture.Build("2.0", ContentSpec{6, 64 * 1024, "v2"});
+    m_Disk->ImportTree(builtin);
+    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    tn::test::EngineFixtureOptions options;
+    options.dataDir = m_Fixture.temp.path() / "memory-data";
+    options.builtinDir = builtin;
+    options.fileSystem = m_Log;
+    StartEngine(std::move(options));
+    AssetLibrary::Initialize();  // takes the engine's file system
+  }
+  void TearDown() override {
+    EndEngine();
+    m_Server.reset();
+  }
+  bool Frames(const std::function<bool()>& done) {
+    return PumpUntil(done, [this] { engine->RunFrame(); });
+  }
+  size_t CountOf(const std::vector<std::string>& events, const std::string& event) const {
+    return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+  }
+
+  PackageFixture m_Fixture;
+  std::shared_ptr<test::MemoryFileSystem> m_Disk = std::make_shared<test::MemoryFileSystem>();
+  std::shared_ptr<FlushLog> m_Log = std::make_shared<FlushLog>(m_Disk);
+  std::unique_ptr<FaultServer> m_Server;
+};
+
+TEST_F(RecordFlushTest, OnlyRecordsOfFilesThisProcessWroteFlushTheDiskFirst) {
+  auto package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+  auto init = package->InitializeAsync(
+      InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
+  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  ASSERT_TRUE(init->succeeded()) << init->error();
+  // A first launch: the built-in files were hashed and the records are written, unflushed.
+  ASSERT_GT(package->builtinVerificationStats().hashed, 0u);
+  ASSERT_TRUE(Frames([&] { return CountOf(m_Log->events(), "builtin-verified.json") == 1; }));
+  EXPECT_EQ(CountOf(m_Log->events(), "flush"), 0u);
+
+  // Downloaded bundles: the record that lists them is written after a flush.
+  ASSERT_TRUE(Frames([&] { return package->UpdatePackageManifestAsync("1.0", 5)->isDone(); }));
+  auto prepare = package->PrepareVersionAsync("2.0", 5);
+  ASSERT_TRUE(Frames([&] { return prepare->isDone(); }));
+  ASSERT_TRUE(prepare->succeeded()) << prepare->error();
+  // The events after the last bundle renamed into the cache, up to the cache record's
+  // next write; empty while that write has not happened.
+  const auto afterLastDownload = [&] {
+    const std::vector<std::string> events = m_Log->events();
+    const auto lastBundle = std::find_if(events.rbegin(), events.rend(), [](const std::string& e) {
+      return e.ends_with(".bundle");
+    });
+    if (lastBundle == events.rend()) return std::vector<std::string>{};
+    const auto record = std::find(lastBundle.base(), events.end(), "verified.json");
+    if (record == events.end()) return std::vector<std::string>{};
+    return std::vector<std::string>(lastBundle.base(), record + 1);
+  };
+  ASSERT_TRUE(Frames([&] { return !afterLastDownload().empty(); }));
+  EXPECT_EQ(CountOf(afterLastDownload(), "flush"), 1u)
+      << "the record listing the downloads must be written after one flush";
+}
+
+}  // namespace
+}  // namespace tn::assets
