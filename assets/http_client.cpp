@@ -76,16 +76,19 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
       t.resumedFrom = 0;
     }
   }
+  // Checked before anything is kept, so no server can make a body or a file (with what a
+  // resume continues) larger than the bound: outside input never fills the disk.
+  if (t.bytesReceived + n > a->request.maxBytes) {
+    a->tooLarge = true;
+    t.cutAt = t.bytesReceived + n;
+    return 0;
+  }
   if (a->file) {
     if (const int err = a->file->Write(std::string_view(data, n))) {
       a->writeErrno = err;
       return 0;
     }
   } else {
-    if (t.body.size() + n > a->request.maxMemoryBytes) {
-      a->tooLarge = true;
-      return 0;
-    }
     t.body.append(data, n);
   }
   t.bytesReceived += n;
@@ -179,6 +182,8 @@ bool HttpClient::Begin(Active& a) {
   t.bytesReceived = 0;
   t.resumedFrom = 0;
   t.httpStatus = 0;
+  t.tooLarge = false;
+  t.cutAt = 0;
   a.sawFirstByte = false;
   a.badRange = false;
   a.rangeStart = ~uint64_t{0};
@@ -319,8 +324,12 @@ void HttpClient::Update() {
       error = where + "answered the resume with another range";
       RemoveFileQuiet(a->request.file, *m_Files);
     } else if (a->tooLarge) {
-      error =
-          where + "response larger than " + std::to_string(a->request.maxMemoryBytes) + " bytes";
+      t.tooLarge = true;
+      error = where + "response larger than " + std::to_string(a->request.maxBytes) + " bytes";
+      if (!a->request.file.empty()) {
+        a->file.reset();
+        RemoveFileQuiet(a->request.file, *m_Files);
+      }
     } else if (code == CURLE_HTTP_RETURNED_ERROR) {
       error = where + "HTTP " + std::to_string(t.httpStatus);
     } else {
@@ -336,7 +345,10 @@ void HttpClient::Update() {
       if (!Begin(*a)) finished.push_back(a);
       continue;
     }
-    if (!t.diskFull && a->urlIndex + 1 < a->request.urls.size()) {
+    // A file cut off for its size ends here: what to do about a body that is not what was
+    // asked for is the caller's (the bundle fetcher restarts once from the fallback).
+    const bool cutFile = t.tooLarge && !a->request.file.empty();
+    if (!t.diskFull && !cutFile && a->urlIndex + 1 < a->request.urls.size()) {
       curl_multi_remove_handle(multi, a->easy);
       a->Close();
       t.error += (t.error.empty() ? "" : "; ") + error;

@@ -10,6 +10,12 @@
 // with a ManualClock; connect time-outs and the low-speed limit are the network's own.
 // Downloads to a file go through the engine::FileSystem it was given.
 //
+// Every transfer has a byte bound (maxBytes): the body, or for a file what the file holds
+// (a resumed file's first part included), never grows past it. A server that sends more
+// is cut off at the write that would cross it and the transfer fails with tooLarge: a body
+// in memory goes on to the next address, a file is removed and the transfer ends (its
+// caller decides whether another address is worth a try).
+//
 //   HttpRequest r;
 //   r.urls = {main, fallback};
 //   r.deadline = clock.MonotonicSeconds() + 60;
@@ -35,7 +41,9 @@ struct HttpRequest {
   std::vector<std::string> urls;
   std::filesystem::path file;  // empty: the body is kept in memory
   bool resume = false;         // continue an existing file with a Range request
-  uint64_t maxMemoryBytes = 64ull << 20;
+  // The most the body (or the file, with what a resume continues) may hold; a server that
+  // sends more is cut off (see tooLarge).
+  uint64_t maxBytes = 64ull << 20;
   double deadline = 0;  // Clock seconds; 0 = none
   long connectTimeoutMs = 0;
   long lowSpeedLimitBytes = 0;   // abort when slower than this ...
@@ -51,6 +59,8 @@ struct HttpTransfer {
   long httpStatus = 0;
   bool diskFull = false;  // a write to the file failed (the file is removed)
   bool timedOut = false;
+  bool tooLarge = false;       // the last address sent more than maxBytes (a file is removed)
+  uint64_t cutAt = 0;          // when tooLarge: what had arrived (kept, and the write that crossed)
   std::string body;            // memory transfers
   std::string error;           // every address tried, with its failure
   std::string url;             // the address that answered last

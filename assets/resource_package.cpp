@@ -226,7 +226,7 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
       url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(ms);
   }
   r.noCache = true;
-  r.maxMemoryBytes = kMaxVersionFileBytes;
+  r.maxBytes = kMaxVersionFileBytes;
   r.deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
   auto entry = std::make_unique<VersionOp>();
   entry->op = op;

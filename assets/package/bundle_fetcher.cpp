@@ -29,6 +29,8 @@ HttpRequest BundleFetcher::Request(const detail::BundleFetch& f, std::vector<std
   r.lowSpeedLimitBytes = m_Settings.lowSpeedLimitBytes;
   r.lowSpeedTimeSeconds = m_Settings.lowSpeedTimeSeconds;
   r.expectedSize = f.bundle.size;
+  // The server is cut off as soon as the part file would outgrow what the manifest says.
+  r.maxBytes = f.bundle.size;
   return r;
 }
 
@@ -43,6 +45,12 @@ std::shared_ptr<detail::BundleFetch> BundleFetcher::Fetch(const ManifestBundle& 
   m_Fetches.emplace(bundle.file, fetch);
   LookAgain();  // look at it at the next update
   return fetch;
+}
+
+std::string BundleFetcher::TooLargeError(const detail::BundleFetch& f) const {
+  return "size mismatch: " + f.bundle.file + " from " + f.transfer->url + " sent more than the " +
+         std::to_string(f.bundle.size) + " bytes the manifest says (" +
+         std::to_string(f.transfer->cutAt) + " bytes arrived; the download was stopped)";
 }
 
 void BundleFetcher::RetryOrFail(detail::BundleFetch& f, const std::string& error) {
@@ -91,7 +99,9 @@ void BundleFetcher::Step() {
       continue;
     }
     if (!f.done && !f.hash && f.transfer->done) {
-      if (!f.transfer->ok) {
+      if (f.transfer->tooLarge) {
+        RetryOrFail(f, TooLargeError(f));
+      } else if (!f.transfer->ok) {
         f.done = true;
         f.error = f.transfer->error;
       } else {

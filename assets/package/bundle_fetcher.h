@@ -3,8 +3,10 @@
 // (continued when the file is already there: it is named by the hash it must have, so a
 // wrong byte anywhere fails the hash), its size is checked, it is hashed on a file worker,
 // and it is renamed into bundles/ only when both match. A mismatch drops the part file and
-// starts once more from the fallback address. One fetch per file, shared by the loads and
-// the whole-version downloads that want it.
+// starts once more from the fallback address. A server that sends more than the manifest
+// says is cut off at once (the transfer's bound: the part file, with what it continued,
+// never outgrows the declared size) and counts as such a mismatch. One fetch per file,
+// shared by the loads and the whole-version downloads that want it.
 //
 //   auto fetch = fetcher.Fetch(bundle);
 //   ... once a frame: fetcher.Step(); if (fetch->done && fetch->ok) ... in the cache ...
@@ -74,6 +76,9 @@ class BundleFetcher {
   // A transfer of f into its part file from urls; resume continues a part file there.
   HttpRequest Request(const detail::BundleFetch& f, std::vector<std::string> urls,
                       bool resume) const;
+  // The error of a fetch whose server sent more than the manifest says (the transfer was
+  // cut off and its part file removed).
+  std::string TooLargeError(const detail::BundleFetch& fetch) const;
   // Tries the fallback address once more, else ends the fetch with error.
   void RetryOrFail(detail::BundleFetch& fetch, const std::string& error);
   // The downloaded part file matched: renames it into place.

@@ -59,7 +59,7 @@ ManifestStore::Download ManifestStore::StartDownload(const std::string& version,
     HttpRequest r;
     r.urls = m_Remote.Urls(file);
     r.deadline = deadline;
-    r.maxMemoryBytes = maxBytes;
+    r.maxBytes = maxBytes;
     return m_Remote.http->Start(std::move(r));
   };
   return {start(ManifestFileName(m_Package, version), kMaxManifestBytes),

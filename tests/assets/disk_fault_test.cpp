@@ -1,7 +1,9 @@
 // Host play mode on a disk that fails: the package's cache lives on the in-memory file
 // system, which fills up or fails renames on cue, while the server is real. Whatever
 // fails, the running version keeps loading, the previous manifests and bundles stay as
-// they were, and the same update goes through once the disk is well again.
+// they were, and the same update goes through once the disk is well again. Nor can a
+// server fill the disk: one that sends more than a bundle's declared size is cut off
+// before the download's file outgrows it.
 
 #include <gtest/gtest.h>
 
@@ -92,7 +94,8 @@ class DiskFaultTest : public tn::test::EngineFixture {
 
   // What must hold after any failed update: the running version still loads, the files
   // of before are there byte for byte, and nothing half written is left under any name.
-  void ExpectNothingLost(const std::map<fs::path, std::string>& before) {
+  void ExpectNothingLost(const std::map<fs::path, std::string>& before,
+                         const std::string& failedVersion = "2.0") {
     EXPECT_EQ(m_Package->activeVersion(), "1.0");
     EXPECT_EQ(Load("Blob2"), OperationStatus::Succeeded);
     EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
@@ -104,7 +107,7 @@ class DiskFaultTest : public tn::test::EngineFixture {
     }
     for (const auto& [file, bytes] : after) {
       const std::string name = file.filename().string();
-      EXPECT_EQ(name.find("_2.0.manifest"), std::string::npos) << file;
+      EXPECT_EQ(name.find("_" + failedVersion + ".manifest"), std::string::npos) << file;
       EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".part")) << file;
       if (IsBundleFileName(name)) {
         EXPECT_EQ(Sha256Hex(bytes) + ".bundle", name);
@@ -194,6 +197,86 @@ TEST_P(DiskFaultCaseTest, FailsWithTheSystemsReasonLosesNothingAndGoesThroughLat
 
 INSTANTIATE_TEST_SUITE_P(DuringAnUpdate, DiskFaultCaseTest, ::testing::ValuesIn(kDiskFaults),
                          [](const ::testing::TestParamInfo<DiskFault>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A server that sends a bundle and more: from the main address, and from the fallback
+// address (where the fetch starts over once) either the same or the right bytes; the
+// main download either starts empty or continues a part file holding the first half.
+struct OversizedBody {
+  const char* name;
+  Fault fallback;
+  bool continuesHalf;
+};
+
+void PrintTo(const OversizedBody& c, std::ostream* out) { *out << c.name; }
+
+const OversizedBody kOversizedBodies[] = {
+    {"FromBothAddresses", Fault::SendsMore, false},
+    {"ContinuingAPartFileFromBothAddresses", Fault::SendsMore, true},
+    {"FromTheMainAddressOnly", Fault::None, false},
+};
+
+class OversizedBodyTest : public DiskFaultTest,
+                          public ::testing::WithParamInterface<OversizedBody> {};
+
+TEST_P(OversizedBodyTest, TheDownloadStopsAtTheDeclaredSizeAndKeepsNothingOfIt) {
+  const OversizedBody& c = GetParam();
+  // A bundle of 2 MiB: far more than one network read, so a bound that came late would show.
+  const PackageManifest v3 = m_Fixture.Build("3.0", ContentSpec{1, 2 << 20, "v3"});
+  const ManifestBundle& big = v3.bundles[v3.FindAsset("Blob0")->bundleIndex];
+  const fs::path part = StateRoot() / "bundles" / (big.file + ".part");
+  RunVersion1();
+  const auto before = Kept();
+  if (c.continuesHalf) {
+    m_Files->AddFile(part, ReadText(m_Fixture.packageFolder() / big.file).substr(0, big.size / 2));
+  }
+  m_Server->SetFault("main", Fault::SendsMore, big.file);
+  m_Server->SetFault("fb", c.fallback, big.file);
+  auto prepare = Wait(m_Package->PrepareVersionAsync("3.0", 5));
+
+  // Never more on the disk than the manifest says, whatever the server sent.
+  EXPECT_GT(m_Files->LargestWritten(part), 0u);
+  EXPECT_LE(m_Files->LargestWritten(part), big.size);
+  auto cutOff = [&](const std::string& route) {
+    return "size mismatch: " + big.file + " from " + m_Server->base(route) + "/" + big.file +
+           " sent more than the " + std::to_string(big.size) + " bytes the manifest says (";
+  };
+  EXPECT_TRUE(Logged(engine::LogType::Warning, cutOff("main"))) << "no warning " << cutOff("main");
+  if (c.continuesHalf) {
+    bool resumed = false;
+    for (const RecordedRequest& r : m_Server->requests()) {
+      resumed = resumed || (r.route == "main" && r.file == big.file &&
+                            r.range == "bytes=" + std::to_string(big.size / 2) + "-");
+    }
+    EXPECT_TRUE(resumed) << "the main address was not asked to continue the part file";
+  }
+  if (c.fallback == Fault::None) {
+    EXPECT_TRUE(prepare->succeeded()) << prepare->error();
+    EXPECT_EQ(Sha256Hex(*m_Files->Contents(StateRoot() / "bundles" / big.file)), big.sha256);
+    return;
+  }
+  ASSERT_EQ(prepare->status(), OperationStatus::Failed);
+  const size_t at = prepare->error().find(cutOff("fb"));
+  ASSERT_NE(at, std::string::npos) << prepare->error();
+  EXPECT_NE(prepare->error().find(" bytes arrived; the download was stopped)", at),
+            std::string::npos)
+      << prepare->error();
+  EXPECT_FALSE(m_Files->Exists(part));
+  EXPECT_FALSE(m_Files->Exists(StateRoot() / "bundles" / big.file));
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "verified.json").value_or("").find(big.file),
+            std::string::npos);
+  ExpectNothingLost(before, "3.0");
+  // A server that sends the right bytes again is taken.
+  m_Server->SetFault("main", Fault::None);
+  m_Server->SetFault("fb", Fault::None);
+  auto again = Wait(m_Package->PrepareVersionAsync("3.0", 5));
+  EXPECT_TRUE(again->succeeded()) << again->error();
+}
+
+INSTANTIATE_TEST_SUITE_P(ABundleFromAServer, OversizedBodyTest,
+                         ::testing::ValuesIn(kOversizedBodies),
+                         [](const ::testing::TestParamInfo<OversizedBody>& param) {
                            return std::string(param.param.name);
                          });
 

@@ -20,7 +20,8 @@
 namespace tn::assets::testing {
 
 // Silent: the request is taken and never answered until the server shuts down (a server
-// that hangs, for time-outs on the manual clock).
+// that hangs, for time-outs on the manual clock). SendsMore: the file and then
+// extraBytes() more, as one body (a range is served from that longer body).
 enum class Fault {
   None,
   NotFound,
@@ -29,6 +30,7 @@ enum class Fault {
   CutMidBody,
   WrongBytes,
   IgnoreRanges,
+  SendsMore,
   Silent
 };
 
@@ -72,6 +74,7 @@ class FaultServer {
     return m_Requests;
   }
   void SetSlowDelay(std::chrono::milliseconds d) { m_SlowDelay = d; }
+  static constexpr size_t extraBytes() { return size_t{4} << 20; }
 
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) {
@@ -112,6 +115,9 @@ class FaultServer {
         break;
       case Fault::WrongBytes:
         (*bytes)[bytes->size() / 2] ^= 0x01;
+        break;
+      case Fault::SendsMore:
+        bytes->append(extraBytes(), 'x');
         break;
       case Fault::CutMidBody: {
         auto shared = std::make_shared<std::string>(std::move(*bytes));

@@ -23,6 +23,8 @@ struct MemoryFileSystem::State {
   int syncErr = 0;
   int faultsHit = 0;
   int renames = 0;
+  // The most bytes a file held while written through a path (kept once it is removed).
+  std::map<std::string, uint64_t> largest;
 
   int64_t Tick() { return clockNs += 1'000'000; }
   bool IsFolder(const std::string& key) const { return folders.count(key) != 0; }
@@ -42,8 +44,11 @@ std::string Key(const fs::path& path) {
 class MemoryFileWriter final : public engine::FileWriter {
  public:
   MemoryFileWriter(std::shared_ptr<MemoryFileSystem::State> state,
-                   std::shared_ptr<MemoryFileSystem::Node> node, uint64_t size)
-      : FileWriter(size), m_State(std::move(state)), m_Node(std::move(node)) {}
+                   std::shared_ptr<MemoryFileSystem::Node> node, std::string key, uint64_t size)
+      : FileWriter(size),
+        m_State(std::move(state)),
+        m_Node(std::move(node)),
+        m_Key(std::move(key)) {}
 
   int Sync() override {
     std::lock_guard lock(m_State->mutex);
@@ -71,12 +76,15 @@ class MemoryFileWriter final : public engine::FileWriter {
     }
     m_Node->bytes.append(bytes.data(), n);
     m_Node->mtimeNs = m_State->Tick();
+    uint64_t& largest = m_State->largest[m_Key];
+    largest = std::max<uint64_t>(largest, m_Node->bytes.size());
     return static_cast<int64_t>(n);
   }
 
  private:
   std::shared_ptr<MemoryFileSystem::State> m_State;
   std::shared_ptr<MemoryFileSystem::Node> m_Node;
+  std::string m_Key;
 };
 
 }  // namespace
@@ -161,6 +169,12 @@ std::vector<fs::path> MemoryFileSystem::Files() const {
 int MemoryFileSystem::faultsHit() const {
   std::lock_guard lock(m_State->mutex);
   return m_State->faultsHit;
+}
+
+uint64_t MemoryFileSystem::LargestWritten(const fs::path& path) const {
+  std::lock_guard lock(m_State->mutex);
+  const auto it = m_State->largest.find(Key(path));
+  return it == m_State->largest.end() ? 0 : it->second;
 }
 
 int MemoryFileSystem::renames() const {
@@ -274,7 +288,7 @@ std::unique_ptr<engine::FileWriter> MemoryFileSystem::OpenForWriting(const fs::p
   if (mode == engine::WriteMode::Truncate) node->bytes.clear();
   node->mtimeNs = m_State->Tick();
   err = 0;
-  return std::make_unique<MemoryFileWriter>(m_State, node, node->bytes.size());
+  return std::make_unique<MemoryFileWriter>(m_State, node, key, node->bytes.size());
 }
 
 void MemoryFileSystem::SyncFolder(const fs::path&) {}

@@ -62,6 +62,9 @@ class MemoryFileSystem final : public engine::FileSystem {
   int faultsHit() const;
   // Renames that went through.
   int renames() const;
+  // The most bytes the file at path held while written through that path, also once it
+  // was removed or renamed (0 when nothing was written there).
+  uint64_t LargestWritten(const std::filesystem::path& path) const;
 
   // --- engine::FileSystem
   int ReadFile(const std::filesystem::path& path, uint64_t maxBytes, std::string& out) override;
