@@ -518,9 +518,9 @@ std::string UnityBridge::BuildOutboundEnvelopeRaw(std::string_view method,
   return out;
 }
 
-std::string UnityBridge::EnvelopeHead(std::string_view method) {
+std::string UnityBridge::EnvelopeHead(std::string_view method, size_t paramsSize) {
   std::string out;
-  out.reserve(method.size() + 64);
+  out.reserve(method.size() + 64 + paramsSize);
   out.append(R"({"method":)");
   tn::json::AppendString(out, method);
   out.append(R"(,"params":)");
@@ -578,30 +578,6 @@ bool UnityBridge::TrySendRaw(std::string_view method, const json::object& parame
     tn::json::AppendValue(out, member.value());
   }
   out.append("}}");
-  return SendEnvelope(out);
-}
-
-bool UnityBridge::TrySendRawStrings(std::string_view method,
-                                    std::initializer_list<StringMember> parameters) {
-  size_t size = method.size() + 32;
-  for (const auto& [key, value] : parameters) size += key.size() + value.size() + 6;
-  std::string out;
-  out.reserve(size + size / 8);  // room for a few escapes
-  {
-    tn::json::Writer w(out);
-    w.Raw(R"({"method":)");
-    w.String(method);
-    w.Raw(R"(,"params":{)");
-    bool first = true;
-    for (const auto& [key, value] : parameters) {
-      if (!first) w.Char(',');
-      first = false;
-      w.String(key);
-      w.Char(':');
-      w.String(value);
-    }
-    w.Raw("}}");
-  }
   return SendEnvelope(out);
 }
 

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +33,7 @@
 #include "bridge/registry/unity_bridge_method.h"
 #include "bridge/unity_bridge_exception.h"
 #include "bridge/unity_bridge_host.h"
+#include "engine/json_writer.h"
 #include "engine/task.h"
 
 namespace Tovana::UnityBridge {
@@ -100,11 +100,18 @@ class UnityBridge {
                          const boost::json::value& parameters = boost::json::value());
   // The same for an object, written in place (no value is made around it).
   static bool TrySendRaw(std::string_view method, const boost::json::object& parameters);
-  // The same for an object of string members, written straight from the views (no value
-  // is made, nothing is copied first).
-  using StringMember = std::pair<std::string_view, std::string_view>;
-  static bool TrySendRawStrings(std::string_view method,
-                                std::initializer_list<StringMember> parameters);
+  // The same with the parameters written by writeParams(tn::json::Writer&) straight into
+  // the envelope, nothing built or copied first. sizeHint: about how many bytes they take.
+  template <typename WriteParams>
+  static bool TrySendRawWith(std::string_view method, size_t sizeHint, WriteParams&& writeParams) {
+    std::string out = EnvelopeHead(method, sizeHint);
+    {
+      tn::json::Writer w(out);
+      writeParams(w);
+    }
+    FinishEnvelope(out, std::nullopt);
+    return SendEnvelope(out);
+  }
 
   template <typename P, typename R>
   static bool TrySend(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {
@@ -167,7 +174,8 @@ class UnityBridge {
  private:
   // Envelopes are written straight to text in their key order: {"method":..,"params":..
   // is the head; the id (for requests) and the closing brace follow.
-  static std::string EnvelopeHead(std::string_view method);
+  // paramsSize: room to reserve for the parameters.
+  static std::string EnvelopeHead(std::string_view method, size_t paramsSize = 0);
   static void FinishEnvelope(std::string& head, std::optional<int64_t> id);
   // Typed parameters are written from the record itself, without a DOM in between.
   template <typename P>

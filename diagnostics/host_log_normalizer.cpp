@@ -48,23 +48,25 @@ std::string_view HostText(std::string_view text, std::string& storage) {
 
 constexpr size_t UnknownLength = static_cast<size_t>(-1);
 
+// The wrapper's text around its two strings.
+constexpr std::string_view WrapperHead = "{\"message\":\"";
+constexpr std::string_view WrapperMiddle = "\",\"eventName\":\"";
+constexpr std::string_view WrapperEnd = "\",\"attributes\":{}}";
+
 // messageLength: the message's UTF-16 length as the caller measured it (any value above
 // maxLength stands for every longer one), or UnknownLength to measure here.
-std::string Wrap(std::string_view message, size_t messageLength,
-                 std::optional<std::string_view> eventName, size_t maxLength, Effort* effort) {
-  // The wrapper is the compact form of {"message","eventName","attributes":{}}, written in
-  // pieces around the two strings. Each round only measures it (the escaped length is
-  // known without writing it); the text is written once, for the budget that fits.
-  constexpr std::string_view head = "{\"message\":\"";
-  constexpr std::string_view middle = "\",\"eventName\":\"";
-  constexpr std::string_view end = "\",\"attributes\":{}}";
-  std::string eventStorage;
-  const std::string_view event = HostText(
+void Wrap(std::string_view message, size_t messageLength, std::optional<std::string_view> eventName,
+          size_t maxLength, NormalizedJson& json, Effort* effort) {
+  // The wrapper is the compact form of {"message","eventName","attributes":{}}. Each round
+  // only measures it (the escaped length is known without writing it); the text is
+  // written once, where it is needed, for the budget that fits.
+  json.wrapper = true;
+  json.eventName = HostText(
       tn::text::Utf16Prefix(eventName.value_or(std::string_view{}), MaxWrapperEventNameLength),
-      eventStorage);
-  const tn::text::EscapedPrefixScanner::Measure eventMeasure =
-      tn::text::EscapedPrefixScanner(event).Prefix(MaxWrapperEventNameLength);
-  const size_t base = head.size() + middle.size() + eventMeasure.escaped + end.size();
+      json.eventNameStorage);
+  const tn::text::EscapedPrefixScanner::Measure event =
+      tn::text::EscapedPrefixScanner(json.eventName).Prefix(MaxWrapperEventNameLength);
+  const size_t base = WrapperHead.size() + WrapperMiddle.size() + event.escaped + WrapperEnd.size();
 
   tn::text::EscapedPrefixScanner scanner(message);
   if (messageLength == UnknownLength) {
@@ -90,38 +92,24 @@ std::string Wrap(std::string_view message, size_t messageLength,
     return TruncatedMarker;
   };
   int rounds = 0;
-  std::string_view marker;
   for (;;) {
     ++rounds;
-    marker = shownFor(budget);
-    const size_t length = base + kept.escaped + marker.size();
-    if (length <= maxLength || budget == 0) break;
+    json.marker = shownFor(budget);
+    json.length = base + kept.escaped + json.marker.size();
+    if (json.length <= maxLength || budget == 0) break;
     // Shrink in proportion to the overflow: escapes make the text grow faster than the
     // message, so a fixed step would take many rounds for long messages.
-    const uint64_t over = length - maxLength;
-    const uint64_t grown = std::max<uint64_t>(1, length - base);
+    const uint64_t over = json.length - maxLength;
+    const uint64_t grown = std::max<uint64_t>(1, json.length - base);
     const uint64_t step = std::max<uint64_t>(1, (over * budget + grown - 1) / grown);
     budget = step >= budget ? 0 : budget - static_cast<size_t>(step);
   }
   if (effort != nullptr) effort->wrapRounds = rounds;
-
   // U+FFFD is one unit, as the invalid byte counted: the measured length still holds.
-  std::string keptStorage;
-  const std::string_view shown = kept.valid ? kept.prefix : HostText(kept.prefix, keptStorage);
-  std::string text;
+  json.message = kept.valid ? kept.prefix : HostText(kept.prefix, json.messageStorage);
   // Escapes only lengthen ASCII, where a unit is a byte: each escaped unit beyond the
   // plain ones is one byte more.
-  text.reserve(base + shown.size() + (kept.escaped - kept.units) + marker.size() + event.size());
-  {
-    tn::json::Writer w(text);
-    w.Raw(head);
-    w.Escaped(shown);
-    w.Raw(marker);
-    w.Raw(middle);
-    w.Escaped(event);
-    w.Raw(end);
-  }
-  return text;
+  json.escapes = (kept.escaped - kept.units) + (event.escaped - event.units);
 }
 
 }  // namespace
@@ -203,12 +191,13 @@ std::string TruncateMarkedMessage(std::string_view message, size_t maxLength) {
 
 std::string WrapDefaultMessage(std::string_view message, std::optional<std::string_view> eventName,
                                size_t maxLength, Effort* effort) {
-  return Wrap(message, tn::text::Utf16Length(message), eventName, maxLength, effort);
+  NormalizedJson json;
+  Wrap(message, tn::text::Utf16Length(message), eventName, maxLength, json, effort);
+  return json.Text();
 }
 
-bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::string& messageJson,
-                             Effort* effort) {
-  messageJson.clear();
+bool TryNormalize(std::string_view message, size_t maxLength, NormalizedJson& json,
+                  Effort* effort) {
   std::string_view text = tn::text::Trim(message);
   std::string_view content;
   const bool prefixed = TryStripPrefix(text, content);
@@ -220,20 +209,73 @@ bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::st
   // line is measured no further than that; the wrapper measures for itself.
   if ((!prefixed && !tagged) || LooksLikeJsonObject(text)) {
     const std::string_view head = tn::text::Utf16Prefix(text, maxLength + 1);
-    const bool fits = head.size() == text.size() && tn::text::Utf16Length(head) <= maxLength;
+    const size_t length = head.size() == text.size() ? tn::text::Utf16Length(head) : maxLength + 1;
+    const bool fits = length <= maxLength;
     if (!prefixed && !tagged && !fits) return false;
     std::string_view object;
     if (fits && TryNormalizeJsonObject(text, object)) {
-      messageJson.assign(object);
+      json.object = object;
+      // Trimming the text again took nothing off: it ends in braces, and the prefix's
+      // content and the line were trimmed already.
+      json.length = length;
       return true;
     }
   }
   if (prefixed || tagged) {
-    messageJson =
-        Wrap(text, UnknownLength, tagged ? std::optional(tag) : std::nullopt, maxLength, effort);
+    Wrap(text, UnknownLength, tagged ? std::optional(tag) : std::nullopt, maxLength, json, effort);
     return true;
   }
   return false;
+}
+
+bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::string& messageJson,
+                             Effort* effort) {
+  messageJson.clear();
+  NormalizedJson json;
+  if (!TryNormalize(message, maxLength, json, effort)) return false;
+  messageJson = json.Text();
+  return true;
+}
+
+size_t NormalizedJson::size() const noexcept {
+  if (!wrapper) return object.size();
+  return WrapperHead.size() + message.size() + marker.size() + WrapperMiddle.size() +
+         eventName.size() + WrapperEnd.size() + escapes;
+}
+
+void NormalizedJson::WriteTo(tn::json::Writer& w, bool asStringContent) const {
+  // Text of the JSON itself, and the strings inside it: escaped once more when the whole
+  // goes inside a string.
+  const auto text = [&](std::string_view piece) {
+    asStringContent ? w.Escaped(piece) : w.Raw(piece);
+  };
+  const auto string = [&](std::string_view piece) {
+    asStringContent ? w.EscapedTwice(piece) : w.Escaped(piece);
+  };
+  if (!wrapper) {
+    text(object);
+    return;
+  }
+  text(WrapperHead);
+  string(message);
+  string(marker);
+  text(WrapperMiddle);
+  string(eventName);
+  text(WrapperEnd);
+}
+
+void NormalizedJson::Write(tn::json::Writer& w) const { WriteTo(w, false); }
+
+void NormalizedJson::WriteEscaped(tn::json::Writer& w) const { WriteTo(w, true); }
+
+std::string NormalizedJson::Text() const {
+  std::string out;
+  out.reserve(size() + tn::json::Writer::kSpareRoom);
+  {
+    tn::json::Writer w(out);
+    Write(w);
+  }
+  return out;
 }
 
 std::string AppendRealtimeCapturedMarker(std::string_view messageJson) {

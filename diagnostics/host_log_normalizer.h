@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/json_writer.h"
+
 namespace Tovana::UnityBridge::HostLogNormalizer {
 
 inline constexpr std::string_view TruncatedMarker = "...(truncated)";
@@ -30,8 +32,43 @@ struct Effort {
   int wrapRounds = 0;  // rounds of the wrapper's shrink loop (0 when nothing was wrapped)
 };
 
+// The JSON text of a normalised line, held as views rather than built: the caller's own
+// object, or the default wrapper around the message shown and the event name. It is
+// written where it is needed, as JSON or already escaped as a JSON string's content (the
+// host log's record carries it so), in one pass either way. Views point into the line
+// and into the value itself, which is therefore neither copied nor moved.
+struct NormalizedJson {
+  NormalizedJson() = default;
+  NormalizedJson(const NormalizedJson&) = delete;
+  NormalizedJson& operator=(const NormalizedJson&) = delete;
+
+  // Bytes of the text (the writer's hint).
+  size_t size() const noexcept;
+  // The text, as JSON.
+  void Write(tn::json::Writer& w) const;
+  // The text as the content of a JSON string (its quotes not included).
+  void WriteEscaped(tn::json::Writer& w) const;
+  std::string Text() const;
+
+  size_t length = 0;         // UTF-16 units of the text
+  bool wrapper = false;      // the default wrapper, else the caller's object
+  std::string_view object;   // the caller's object text
+  std::string_view message;  // wrapper: "message" shows message and then marker
+  std::string_view marker;
+  std::string_view eventName;  // wrapper: "eventName"
+  size_t escapes = 0;          // wrapper: bytes the escapes of its strings add
+  std::string messageStorage;  // sanitised copies, for lines that are not valid UTF-8
+  std::string eventNameStorage;
+
+ private:
+  void WriteTo(tn::json::Writer& w, bool asStringContent) const;
+};
+
 // The JSON text to send for message, at most maxLength units; false when the line does
-// not qualify or does not fit.
+// not qualify or does not fit. json is one that no normalisation has filled yet.
+bool TryNormalize(std::string_view message, size_t maxLength, NormalizedJson& json,
+                  Effort* effort = nullptr);
+// The same, written out.
 bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::string& messageJson,
                              Effort* effort = nullptr);
 // The default wrapper of message with eventName (none: ""), at most maxLength units:

@@ -119,25 +119,39 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
       return false;
     }
     const size_t limit = realtimeCaptured ? MaxHostLogJsonLengthBeforeMarker : MaxHostLogJsonLength;
-    std::string normalized;
-    if (!HostLogNormalizer::TryNormalizeMessageJson(json, limit, normalized)) {
+    HostLogNormalizer::NormalizedJson normalized;
+    if (!HostLogNormalizer::TryNormalize(json, limit, normalized)) {
       // A JSON object that only fits without the marker still goes, unmarked.
       if (!realtimeCaptured ||
-          !HostLogNormalizer::TryNormalizeMessageJson(json, MaxHostLogJsonLength, normalized)) {
+          !HostLogNormalizer::TryNormalize(json, MaxHostLogJsonLength, normalized)) {
         return false;
       }
     }
-    if (realtimeCaptured && tn::text::Utf16Length(normalized) <= MaxHostLogJsonLengthBeforeMarker) {
-      HostLogNormalizer::AppendRealtimeCapturedMarkerInPlace(normalized);
+    // The marker is placed by looking at the text itself, so a marked record is built
+    // first; an unmarked one is written straight into the envelope.
+    std::string marked;
+    const bool mark = realtimeCaptured && normalized.length <= MaxHostLogJsonLengthBeforeMarker;
+    if (mark) {
+      marked = normalized.Text();
+      HostLogNormalizer::AppendRealtimeCapturedMarkerInPlace(marked);
     }
     if (!IsDefinedLevel(level)) {
       tn::engine::Debug::LogWarning(
           "TNUnityLog: Unsupported level: " + std::to_string(static_cast<int32_t>(level)) + ".");
       return false;
     }
-    return UnityBridge::TrySendRawStrings(
-        UnityBridgeMethods::LOGGING_WRITE.Name,
-        {{"level", TNUnityLogLevelWireName(level)}, {"json", normalized}});
+    // {"level":..,"json":..}: the level's wire name needs no escapes.
+    const std::string_view wireName = TNUnityLogLevelWireName(level);
+    const size_t size = mark ? marked.size() : normalized.size();
+    return UnityBridge::TrySendRawWith(UnityBridgeMethods::LOGGING_WRITE.Name,
+                                       wireName.size() + size + size / 8 + 32,
+                                       [&](tn::json::Writer& w) {
+                                         w.Raw(R"({"level":")");
+                                         w.Raw(wireName);
+                                         w.Raw(R"(","json":")");
+                                         mark ? w.Escaped(marked) : normalized.WriteEscaped(w);
+                                         w.Raw(R"("})");
+                                       });
   } catch (...) {
     return false;
   }

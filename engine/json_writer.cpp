@@ -16,13 +16,15 @@ namespace {
 // Strings are escaped sixteen bytes at a time. A block's bytes are stored sixteen at a
 // time from each position after an escape, before it is known how many of them stay: the
 // next escape or block overwrites the rest. So the writer keeps room for a block growing
-// to its worst (every byte \u00XX) and for one more block stored past it.
+// to its worst (every byte \\u00XX, seven bytes) and for one more block stored past it.
 constexpr size_t kBlock = 16;
-constexpr size_t kBlockRoom = 6 * kBlock + kBlock + sizeof(EscapeSequence::text);
+constexpr size_t kWorstGrowth = 7;
+constexpr size_t kBlockRoom = kWorstGrowth * kBlock + kBlock + sizeof(EscapeSequence::text);
+static_assert(2 * kBlockRoom <= Writer::kSpareRoom);
 
 // Escapes the sixteen bytes at p to w and returns the end of what it wrote; 32 bytes at p
 // must be readable, for the stores that start inside the block.
-inline char* EscapeBlock(char* w, const char* p) noexcept {
+inline char* EscapeBlock(char* w, const char* p, const EscapeTable& table) noexcept {
   uint32_t escapes = Classify16(p).escapes;
   std::memcpy(w, p, kBlock);
   if (escapes == 0) return w + kBlock;  // the common case: nothing to escape
@@ -31,7 +33,7 @@ inline char* EscapeBlock(char* w, const char* p) noexcept {
     const auto at = static_cast<size_t>(std::countr_zero(escapes));
     std::memcpy(w, p + start, kBlock);
     w += at - start;
-    const EscapeSequence& escape = kEscapeSequences.of[static_cast<unsigned char>(p[at])];
+    const EscapeSequence& escape = table.of[static_cast<unsigned char>(p[at])];
     std::memcpy(w, escape.text, sizeof escape.text);
     w += escape.length;
     start = at + 1;
@@ -149,7 +151,11 @@ void Writer::String(std::string_view text) {
   *m_Pos++ = '"';
 }
 
-void Writer::Escaped(std::string_view text) {
+void Writer::Escaped(std::string_view text) { EscapedWith(text, kEscapeSequences); }
+
+void Writer::EscapedTwice(std::string_view text) { EscapedWith(text, kEscapeSequencesTwice); }
+
+void Writer::EscapedWith(std::string_view text, const EscapeTable& table) {
   const char* p = text.data();
   const size_t n = text.size();
   // Room for the text as it is; escapes ask for more as they use it up.
@@ -157,7 +163,7 @@ void Writer::Escaped(std::string_view text) {
   char* w = m_Pos;
   size_t i = 0;
   // Whole blocks while a block can still be read from anywhere inside them, as many at a
-  // time as the room left holds even if every byte became \u00XX.
+  // time as the room left holds even at the worst growth.
   while (i + 2 * kBlock <= n) {
     const auto room = static_cast<size_t>(m_End - w);
     if (room < kBlockRoom) {
@@ -166,7 +172,8 @@ void Writer::Escaped(std::string_view text) {
       w = m_Pos;
       continue;
     }
-    const size_t blocks = std::min((room - kBlockRoom) / (6 * kBlock) + 1, (n - i) / kBlock - 1);
+    const size_t blocks =
+        std::min((room - kBlockRoom) / (kWorstGrowth * kBlock) + 1, (n - i) / kBlock - 1);
     const char* b = p + i;
     const char* const stop = b + blocks * kBlock;
     // Two blocks a test while there are no escapes, the stuff of most texts.
@@ -175,10 +182,10 @@ void Writer::Escaped(std::string_view text) {
         std::memcpy(w, b, 2 * kBlock);
         w += 2 * kBlock;
       } else {
-        w = EscapeBlock(EscapeBlock(w, b), b + kBlock);
+        w = EscapeBlock(EscapeBlock(w, b, table), b + kBlock, table);
       }
     }
-    if (b != stop) w = EscapeBlock(w, b);
+    if (b != stop) w = EscapeBlock(w, b, table);
     i += blocks * kBlock;
   }
   // The last bytes, with blanks after them in a buffer where the blocks read freely: the
@@ -190,8 +197,8 @@ void Writer::Escaped(std::string_view text) {
   std::memcpy(tail, p + i, rest);
   std::memset(tail + rest, ' ', sizeof tail - rest);
   Reserve(2 * kBlockRoom);
-  w = EscapeBlock(m_Pos, tail);
-  if (rest > kBlock) w = EscapeBlock(w, tail + kBlock);
+  w = EscapeBlock(m_Pos, tail, table);
+  if (rest > kBlock) w = EscapeBlock(w, tail + kBlock, table);
   m_Pos = w - ((rest + kBlock - 1) / kBlock * kBlock - rest);
 }
 

@@ -26,10 +26,15 @@
 
 namespace tn::json {
 
+struct EscapeTable;
+
 class Writer {
  public:
   // Appends to out; out holds the text once the writer ends (and not before).
   explicit Writer(std::string& out) noexcept : m_Out(out) {}
+  // Room past its text that a writer may ask of the string it writes to: reserving the
+  // text's length and this much spares a reallocation.
+  static constexpr size_t kSpareRoom = 512;
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -40,6 +45,9 @@ class Writer {
   void String(std::string_view text);
   // The escaped text of a string without its quotes, for a string written in pieces.
   void Escaped(std::string_view text);
+  // The text escaped twice: a string of a JSON text that is itself written as a string
+  // (Escaped of what Escaped writes, in one pass).
+  void EscapedTwice(std::string_view text);
   void Double(double value);
   void Int(int64_t value);
   void UInt(uint64_t value);
@@ -61,6 +69,7 @@ class Writer {
     if (static_cast<size_t>(m_End - m_Pos) < n) Grow(n);
   }
   void Grow(size_t n);
+  void EscapedWith(std::string_view text, const EscapeTable& table);
 
   std::string& m_Out;
   char* m_Pos = m_Stack;

@@ -32,10 +32,12 @@ struct EscapeSequence {
   uint8_t length;
 };
 
-inline constexpr auto kEscapeSequences = [] {
-  struct Table {
-    EscapeSequence of[256];
-  } t{};
+struct EscapeTable {
+  EscapeSequence of[256];
+};
+
+inline constexpr EscapeTable kEscapeSequences = [] {
+  EscapeTable t{};
   constexpr char hex[] = "0123456789abcdef";
   for (int c = 0; c < 0x20; ++c) {
     t.of[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0, 0}, 6};
@@ -50,6 +52,26 @@ inline constexpr auto kEscapeSequences = [] {
   two('\t', 't');
   two('"', '"');
   two('\\', '\\');
+  return t;
+}();
+
+// The same bytes escaped twice, as a string inside a JSON text that is itself written as
+// a string: each escape's text escaped again (" gives \\\", a control byte \\u00XX, seven
+// bytes at most). The bytes that need it are the same, so one classification serves both.
+inline constexpr EscapeTable kEscapeSequencesTwice = [] {
+  EscapeTable t{};
+  for (int c = 0; c < 256; ++c) {
+    const EscapeSequence& once = kEscapeSequences.of[c];
+    EscapeSequence& twice = t.of[c];
+    for (int i = 0; i < once.length; ++i) {
+      const EscapeSequence& again = kEscapeSequences.of[static_cast<unsigned char>(once.text[i])];
+      if (again.length == 0) {
+        twice.text[twice.length++] = once.text[i];
+      } else {
+        for (int k = 0; k < again.length; ++k) twice.text[twice.length++] = again.text[k];
+      }
+    }
+  }
   return t;
 }();
 

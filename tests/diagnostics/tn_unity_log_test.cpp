@@ -148,6 +148,16 @@ TEST_F(TNUnityLogTest, WriteCapturedNormalisesEachKindOfLine) {
       {TNUnityLogLevel::Info, "[L]", false, std::nullopt},
       {TNUnityLogLevel::Info, "[LOG]    ", false, std::nullopt},
       {TNUnityLogLevel::Info, "{\"a\":\"\xFF\"}", false, std::nullopt},  // invalid UTF-8 is no JSON
+      // The wrapper's strings are escaped in it, and the record escapes the wrapper again.
+      {TNUnityLogLevel::Info, "[LOG] say \"hi\" \\ \x01 \xFF end", false,
+       R"({"message":"say \"hi\" \\ \u0001 )"
+       "\xEF\xBF\xBD"  // U+FFFD for the invalid byte
+       R"( end","eventName":"","attributes":{}})"},
+      // The marker goes only where the text has no "_realtimeCaptured" yet, and an event
+      // of that name is such a text.
+      {TNUnityLogLevel::Warn, "[_realtimeCaptured] x", true,
+       R"({"message":"[_realtimeCaptured] x","eventName":"_realtimeCaptured","attributes":{}})",
+       "warn"},
   };
   for (const Case& c : cases) {
     const size_t before = HostLogRecords().size();

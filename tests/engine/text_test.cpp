@@ -189,6 +189,10 @@ TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
         std::string out = "x";
         json::AppendString(out, text);
         ASSERT_EQ(out, "x" + plain(text)) << length << " " << at;
+        // Twice: the escaped text escaped again, in one pass.
+        std::string twice;
+        json::Writer(twice).EscapedTwice(text);
+        ASSERT_EQ('"' + twice + '"', plain(out.substr(2, out.size() - 3))) << length << " " << at;
       }
     }
   }
@@ -208,6 +212,9 @@ TEST(JsonWriter, EscapesLikeAPlainEscaperAtEveryPositionAndLength) {
   out.clear();
   json::AppendString(out, controls);
   EXPECT_EQ(out, plain(controls));
+  std::string twice;
+  json::Writer(twice).EscapedTwice(controls);
+  EXPECT_EQ('"' + twice + '"', plain(out.substr(1, out.size() - 2)));
 }
 
 // The scanner measures what the writer writes: for every limit, asked in a shrink loop's
