@@ -67,6 +67,47 @@ std::vector<PlannedBundle> PlanBundles(const Recipe& recipe) {
   return bundles;
 }
 
+// The manifest of a build: its bundles, and its assets in recipe order.
+PackageManifest ManifestOf(const Recipe& recipe, const std::string& version,
+                           const std::vector<PlannedBundle>& plan,
+                           std::vector<ManifestBundle> bundles) {
+  PackageManifest manifest;
+  manifest.package = recipe.package;
+  manifest.version = version;
+  manifest.bundles = std::move(bundles);
+  std::map<const RecipeAsset*, size_t> bundleOf;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    for (const RecipeAsset* asset : plan[i].assets) bundleOf[asset] = i;
+  }
+  for (const RecipeAsset& asset : recipe.assets) {
+    manifest.assets.push_back(ManifestAsset{asset.location, asset.kind, bundleOf.at(&asset)});
+  }
+  manifest.RebuildIndex();
+  return manifest;
+}
+
+// Refused before anything is written: no device accepts a manifest over the limit. The
+// hashes are not known yet, but every one is 64 hex digits, so stand-ins of that length
+// give the manifest's exact size.
+void RequireManifestFits(const Recipe& recipe, const std::string& version,
+                         const std::vector<PlannedBundle>& plan) {
+  const std::string standIn(64, '0');
+  std::vector<ManifestBundle> bundles;
+  bundles.reserve(plan.size());
+  for (const PlannedBundle& b : plan) {
+    bundles.push_back(ManifestBundle{b.name, BundleFileName(standIn), standIn,
+                                     BundleFileSize(b.entries), b.code});
+  }
+  const uint64_t size = ManifestOf(recipe, version, plan, std::move(bundles)).ToJson().size();
+  if (size > kMaxManifestBytes) {
+    throw AssetError("the manifest of " + recipe.package + " " + version + " would be " +
+                     std::to_string(size) + " bytes for " + std::to_string(plan.size()) +
+                     " bundles and " + std::to_string(recipe.assets.size()) +
+                     " assets, more than a device accepts (" + std::to_string(kMaxManifestBytes) +
+                     " bytes); put the assets in fewer bundles or give them shorter locations");
+  }
+}
+
 bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
   const auto st = StatFile(path);
   return st && st->size == size && Sha256File(path) == sha256;
@@ -132,24 +173,16 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   RequireVersion(version);
   // Bundles in order of first mention, each with its assets in recipe order.
   const std::vector<PlannedBundle> plan = PlanBundles(recipe);
+  RequireManifestFits(recipe, version, plan);
   BuildResult result;
   result.packageFolder = root / recipe.package;
   EnsureFolder(result.packageFolder);
-  PackageManifest& manifest = result.manifest;
-  manifest.package = recipe.package;
-  manifest.version = version;
+  std::vector<ManifestBundle> bundles;
   for (size_t i = 0; i < plan.size(); ++i) {
-    manifest.bundles.push_back(WriteBundle(plan[i], result.packageFolder, i, result.bytesWritten));
+    bundles.push_back(WriteBundle(plan[i], result.packageFolder, i, result.bytesWritten));
   }
-  // The manifest lists assets in recipe order.
-  std::map<const RecipeAsset*, size_t> bundleOf;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    for (const RecipeAsset* asset : plan[i].assets) bundleOf[asset] = i;
-  }
-  for (const RecipeAsset& asset : recipe.assets) {
-    manifest.assets.push_back(ManifestAsset{asset.location, asset.kind, bundleOf.at(&asset)});
-  }
-  manifest.RebuildIndex();
+  result.manifest = ManifestOf(recipe, version, plan, std::move(bundles));
+  const PackageManifest& manifest = result.manifest;
   const std::string manifestText = manifest.ToJson();
   WriteFileAtomic(result.packageFolder / ManifestFileName(recipe.package, version), manifestText);
   WriteFileAtomic(result.packageFolder / SignatureFileName(recipe.package, version),

@@ -27,7 +27,8 @@ struct BuildResult {
 
 // Writes ROOT/<package>/: the bundles, <package>_<V>.manifest and .sig, and the version
 // file naming V (the newest built). Files are streamed into their bundles, never held in
-// memory whole; a bundle over the format's limit is refused before anything is written.
+// memory whole; a bundle or a manifest over the format's limit is refused before anything
+// is written.
 // An existing bundle file is kept only when its bytes hash to its name.
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
                          const Ed25519PrivateKey& key, const std::filesystem::path& root);

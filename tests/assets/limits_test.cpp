@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "assets/asset_error.h"
 #include "assets/bundle.h"
 #include "assets/limits.h"
@@ -338,6 +340,59 @@ TEST_F(LimitsTest, TheBuilderRefusesABundleOverTheLimitAndLeavesTheFolderAsItWas
   const VerifyReport report = VerifyPackage(m_Fixture.root, kPackage, "2.0",
                                             Ed25519PublicKey::FromPemText(m_Fixture.publicPem));
   EXPECT_TRUE(report.unreferencedBundles.empty());
+}
+
+// A manifest no device accepts is no package, so the builder plans the manifest before it
+// writes a byte: one over the limit fails the build, and the versions built before stay
+// as they were. Each asset in a bundle of its own with a 256-byte location adds about a
+// kilobyte, so some 68,000 of them reach the limit; the manifest's exact size is taken
+// from builds of one and of two such assets, which grow it by the same step each. (A build
+// at the limit would write as many bundles, so it is not tried.)
+TEST_F(LimitsTest, TheBuilderRefusesAManifestOverTheLimitBeforeWritingAnything) {
+  const fs::path content = m_Fixture.temp.path() / "many";
+  WriteText(content / "a.bin", "a");
+  auto recipeOf = [&](size_t assets) {
+    Recipe recipe;
+    recipe.package = kPackage;
+    recipe.folder = content;
+    for (size_t i = 0; i < assets; ++i) {
+      const std::string number = std::to_string(i);
+      RecipeAsset asset;
+      asset.location = std::string(256 - number.size(), 'L') + number;
+      asset.file = content / "a.bin";
+      asset.bundle = asset.location;
+      recipe.assets.push_back(std::move(asset));
+    }
+    return recipe;
+  };
+  auto manifestBytes = [&](size_t assets) -> uint64_t {
+    const fs::path root = m_Fixture.temp.path() / ("step" + std::to_string(assets));
+    BuildPackage(recipeOf(assets), "3.0", m_Fixture.key, root);
+    return fs::file_size(root / kPackage / ManifestFileName(kPackage, "3.0"));
+  };
+  const uint64_t step = manifestBytes(2) - manifestBytes(1);
+  const uint64_t empty = manifestBytes(1) - step;
+  const uint64_t assets = (kMaxManifestBytes - empty) / step + 1;  // the fewest over the limit
+  const uint64_t size = empty + assets * step;
+
+  auto listing = [&] {
+    std::map<std::string, uint64_t> files;
+    for (const auto& entry : fs::directory_iterator(ServerFolder()))
+      files[entry.path().filename().string()] = entry.file_size();
+    return files;
+  };
+  const auto before = listing();
+  try {
+    BuildPackage(recipeOf(assets), "3.0", m_Fixture.key, m_Fixture.root);
+    ADD_FAILURE() << "a manifest over the limit was built";
+  } catch (const AssetError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              fmt::format("the manifest of DefaultPackage 3.0 would be {} bytes for {} bundles "
+                          "and {} assets, more than a device accepts ({} bytes); put the assets "
+                          "in fewer bundles or give them shorter locations",
+                          size, assets, assets, kMaxManifestBytes));
+  }
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace
