@@ -3,9 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "assets/asset_error.h"
 #include "assets/file_util.h"
 #include "assets/limits.h"
 #include "assets/names.h"
+#include "engine/log.h"
 
 namespace tn::assets {
 
@@ -51,8 +53,20 @@ void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParame
                     : std::optional<std::string>{};
   const std::string stamp = std::string(TrimText(builtinVersion.value_or("")));
   const fs::path stampPath = m_StateRoot / "install.stamp";
-  const auto previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes, *m_Files);
-  if (previous && *previous != stamp) {
+  // The stamp is the library's own bookkeeping: one that cannot be read (too large, say)
+  // cannot show that the built-in package is the one the cache ran with, so it counts as
+  // changed. Every clear mode drops only files that are fetched or copied again.
+  std::optional<std::string> previous;
+  bool unreadable = false;
+  try {
+    previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes, *m_Files);
+  } catch (const AssetError& e) {
+    engine::Debug::LogWarning(m_Package + ": " + e.what() +
+                              "; the install stamp is taken as changed and written again");
+    unreadable = true;
+  }
+  const bool changed = unreadable || (previous && *previous != stamp);
+  if (changed) {
     const auto mode = static_cast<InstallClearMode>(
         cache.GetInt(FileSystemParametersDefine::INSTALL_CLEAR_MODE, 0));
     const fs::path folder = mode == InstallClearMode::ClearAllBundleFiles     ? m_CacheBundles
@@ -63,7 +77,7 @@ void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParame
         RemoveFileQuiet(folder / name, *m_Files);
     }
   }
-  if (!previous || *previous != stamp) WriteFileAtomic(stampPath, stamp, *m_Files);
+  if (!previous || changed) WriteFileAtomic(stampPath, stamp, *m_Files);
 }
 
 void PackageLayout::CopyBuiltinManifests() const {

@@ -66,8 +66,9 @@ class PackageLayout {
   // interrupted (the files they were to replace are intact). Throws AssetError.
   void PrepareStateFolders() const;
   // Host play mode: when the built-in version differs from the one the cache last ran
-  // with (the app was installed over itself), applies the cache's INSTALL_CLEAR_MODE;
-  // then records the built-in version in install.stamp.
+  // with (the app was installed over itself), or install.stamp cannot be read, applies
+  // the cache's INSTALL_CLEAR_MODE; then records the built-in version in install.stamp.
+  // A built-in version file that cannot be read fails (AssetError).
   void ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const;
   // Copies the built-in manifests and signatures the cache lacks.
   void CopyBuiltinManifests() const;

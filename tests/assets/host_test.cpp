@@ -34,7 +34,15 @@ class HostTest : public PackageLaunchFixture {
   }
 
   std::shared_ptr<ResourcePackage> InitHost(InstallClearMode clearMode = InstallClearMode::None) {
-    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    std::shared_ptr<ResourcePackage> package;
+    auto init = StartHost(package, clearMode);
+    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    EXPECT_TRUE(init->succeeded()) << init->error();
+    return package;
+  }
+  std::shared_ptr<InitializationOperation> StartHost(std::shared_ptr<ResourcePackage>& package,
+                                                     InstallClearMode clearMode) {
+    package = AssetLibrary::CreatePackage("DefaultPackage");
     auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
     builtin.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
     builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
@@ -42,11 +50,8 @@ class HostTest : public PackageLaunchFixture {
         std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
     cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(clearMode));
     cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
-    auto init = package->InitializeAsync(
+    return package->InitializeAsync(
         InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
-    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
-    EXPECT_TRUE(init->succeeded()) << init->error();
-    return package;
   }
 
   template <typename Op>
@@ -334,6 +339,43 @@ TEST_F(HostTest, AnInstallOverTheAppAppliesTheClearMode) {
   EXPECT_FALSE(fs::exists(cached));
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   EXPECT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+}
+
+// The install stamp is the library's own: one that cannot be read counts as changed (the
+// clear mode applies and it is written again). The built-in version file is the content
+// team's: one that cannot be read fails the initialization, naming it.
+TEST_F(HostTest, AnUnreadableInstallStampCountsAsChangedAndABadBuiltInVersionFailsClearly) {
+  {
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+    ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+  }
+  const fs::path cached = CacheBundles() / FileOf(m_V2, "Blob0");
+  const fs::path stamp = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/install.stamp";
+  ASSERT_EQ(ReadText(stamp), "1.0");
+  WriteText(stamp, "1.0" + std::string(4094, ' '));
+  StartEngine();
+  auto package = InitHost(InstallClearMode::ClearAllBundleFiles);
+  EXPECT_TRUE(Logged(engine::LogType::Warning,
+                     "DefaultPackage: file too large: " + stamp.string() +
+                         " (4097 bytes, at most 4096); the install stamp is taken as changed "
+                         "and written again"));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(ReadText(stamp), "1.0");
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+
+  const fs::path version = m_Builtin / "DefaultPackage/DefaultPackage.version";
+  WriteText(version, "1.0\n" + std::string(4093, ' '));
+  StartEngine();
+  std::shared_ptr<ResourcePackage> failed;
+  auto init = StartHost(failed, InstallClearMode::ClearAllBundleFiles);
+  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  EXPECT_EQ(init->status(), OperationStatus::Failed);
+  EXPECT_EQ(init->error(), "file too large: " + version.string() + " (4097 bytes, at most 4096)");
+  // Nothing of the cache was touched.
+  EXPECT_TRUE(fs::exists(cached));
+  EXPECT_EQ(ReadText(stamp), "1.0");
 }
 
 TEST_F(HostTest, VersionRequestsDoNotQueueBehindBundleDownloads) {
