@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "launch/asset_load_start_scene_node.h"
 #include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/entrance_launch.h"
+#include "tests/launch/offline_package.h"
 #include "tests/launch/start_scene_fixture.h"
 
 namespace TovaCommon {
@@ -42,16 +44,9 @@ class DemoPackageNodesTest : public tn::test::StartSceneFixture {
     std::ifstream keyFile(ContentDir / "package_public.pem");
     const std::string key{std::istreambuf_iterator<char>(keyFile), {}};
     ASSERT_FALSE(key.empty());
-    m_Package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");
-    auto init = m_Package->InitializeAsync(tn::assets::InitializeParameters::OfflinePlayMode(
-        tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), key));
-    ASSERT_TRUE(RunUntil([&] { return init->isDone(); })) << init->error();
-    ASSERT_TRUE(init->succeeded()) << init->error();
-    auto version = m_Package->RequestPackageVersionAsync();
-    ASSERT_TRUE(RunUntil([&] { return version->isDone(); }));
-    auto manifest = m_Package->UpdatePackageManifestAsync(version->packageVersion());
-    ASSERT_TRUE(RunUntil([&] { return manifest->isDone(); }));
-    ASSERT_TRUE(manifest->succeeded()) << manifest->error();
+    ASSERT_NO_FATAL_FAILURE(tn::test::OpenOfflinePackage(
+        m_Package, tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),
+        key, [this](const std::function<bool()>& done) { return RunUntil(done); }));
     // As on the driver's first frame.
     driver->TimeEvent_PlayIconAniFinish();
     if (!loadHomePage) return;

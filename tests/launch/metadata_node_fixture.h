@@ -38,6 +38,7 @@
 #include "engine/log.h"
 #include "engine/static_reset.h"
 #include "launch/asset_load_metadata_node.h"
+#include "tests/launch/offline_package.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 
@@ -89,18 +90,12 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
   // Initializes "DefaultPackage" offline from a built-in folder and updates its manifest.
   void OpenPackage(const fs::path& builtin) {
     tn::assets::AssetLibrary::Initialize();
-    package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");
-    auto fsParams = tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
-        builtin / "DefaultPackage");
-    auto init = package->InitializeAsync(
-        tn::assets::InitializeParameters::OfflinePlayMode(fsParams, PublicKeyPem()));
-    ASSERT_TRUE(UntilWithWorkers([&] { return init->isDone(); })) << "initialization";
-    ASSERT_TRUE(init->succeeded()) << init->error();
-    auto version = package->RequestPackageVersionAsync();
-    ASSERT_TRUE(UntilWithWorkers([&] { return version->isDone(); }));
-    auto manifest = package->UpdatePackageManifestAsync(version->packageVersion());
-    ASSERT_TRUE(UntilWithWorkers([&] { return manifest->isDone(); }));
-    ASSERT_TRUE(manifest->succeeded()) << manifest->error();
+    tn::test::OpenOfflinePackage(
+        package,
+        tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(
+            builtin / "DefaultPackage"),
+        PublicKeyPem(),
+        [this](const std::function<bool()>& done) { return UntilWithWorkers(done); });
   }
 
   static std::string PublicKeyPem() {
