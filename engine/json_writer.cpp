@@ -42,6 +42,35 @@ inline char* EscapeBlock(char* w, const char* p, const EscapeTable& table) noexc
   return w + (kBlock - start);
 }
 
+// Escapes the n bytes at p to w and returns the end of what it wrote: eight at a time
+// while eight are left (stored whole, as the blocks are), then one at a time.
+inline char* EscapeTail(char* w, const char* p, size_t n, const EscapeTable& table) noexcept {
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t escapes = 0;
+    uint64_t nonAscii = 0;
+    detail::Classify8(p + i, escapes, nonAscii);
+    std::memcpy(w, p + i, 8);
+    const size_t plain = escapes == 0 ? 8 : static_cast<size_t>(std::countr_zero(escapes)) / 8;
+    w += plain;
+    i += plain;
+    if (plain == 8) continue;
+    const EscapeSequence& escape = table.of[static_cast<unsigned char>(p[i++])];
+    std::memcpy(w, escape.text, sizeof escape.text);
+    w += escape.length;
+  }
+  for (; i < n; ++i) {
+    const EscapeSequence& escape = table.of[static_cast<unsigned char>(p[i])];
+    if (escape.length == 0) {
+      *w++ = p[i];
+    } else {
+      std::memcpy(w, escape.text, sizeof escape.text);
+      w += escape.length;
+    }
+  }
+  return w;
+}
+
 // The longest double text: sign, 17 digits, point, "E-308".
 constexpr size_t kMaxDoubleText = 32;
 constexpr size_t kMaxIntegerText = 24;
@@ -143,19 +172,28 @@ void Writer::Grow(size_t n) {
   m_End = m_Out.data() + m_Out.size();
 }
 
+// Most strings are short (keys, words, numbers): they are written here, inline in the
+// calls below; longer ones go through the blocks.
+inline void Writer::EscapedWith(std::string_view text, const EscapeTable& table) {
+  if (text.size() >= 2 * kBlock) {
+    EscapedLong(text, table);
+    return;
+  }
+  Reserve(kWorstGrowth * text.size() + sizeof(EscapeSequence::text) + 1);
+  m_Pos = EscapeTail(m_Pos, text.data(), text.size(), table);
+}
+
 void Writer::String(std::string_view text) {
-  Reserve(1);
-  *m_Pos++ = '"';
-  Escaped(text);
-  Reserve(1);
-  *m_Pos++ = '"';
+  Char('"');
+  EscapedWith(text, kEscapeSequences);
+  Char('"');
 }
 
 void Writer::Escaped(std::string_view text) { EscapedWith(text, kEscapeSequences); }
 
 void Writer::EscapedTwice(std::string_view text) { EscapedWith(text, kEscapeSequencesTwice); }
 
-void Writer::EscapedWith(std::string_view text, const EscapeTable& table) {
+void Writer::EscapedLong(std::string_view text, const EscapeTable& table) {
   const char* p = text.data();
   const size_t n = text.size();
   // Room for the text as it is; escapes ask for more as they use it up.
@@ -188,18 +226,12 @@ void Writer::EscapedWith(std::string_view text, const EscapeTable& table) {
     if (b != stop) w = EscapeBlock(w, b, table);
     i += blocks * kBlock;
   }
-  // The last bytes, with blanks after them in a buffer where the blocks read freely: the
-  // blanks come out last and unescaped, and are dropped.
+  // The last bytes, and all of a short text (keys, words, numbers).
   m_Pos = w;
   const size_t rest = n - i;
   if (rest == 0) return;
-  char tail[3 * kBlock];
-  std::memcpy(tail, p + i, rest);
-  std::memset(tail + rest, ' ', sizeof tail - rest);
-  Reserve(2 * kBlockRoom);
-  w = EscapeBlock(m_Pos, tail, table);
-  if (rest > kBlock) w = EscapeBlock(w, tail + kBlock, table);
-  m_Pos = w - ((rest + kBlock - 1) / kBlock * kBlock - rest);
+  Reserve(kWorstGrowth * rest + sizeof(EscapeSequence::text));
+  m_Pos = EscapeTail(m_Pos, p + i, rest, table);
 }
 
 void Writer::Double(double value) {

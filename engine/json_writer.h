@@ -70,6 +70,7 @@ class Writer {
   }
   void Grow(size_t n);
   void EscapedWith(std::string_view text, const EscapeTable& table);
+  void EscapedLong(std::string_view text, const EscapeTable& table);
 
   std::string& m_Out;
   char* m_Pos = m_Stack;

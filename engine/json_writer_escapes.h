@@ -86,6 +86,9 @@ struct ByteClasses {
   uint32_t nonAscii = 0;  // 0x80 or above
 };
 
+// Byte k of a word read from memory is its k-th lowest byte.
+static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+
 namespace detail {
 // Eight bytes: the high bit of each byte that needs an escape, and of each that is not
 // ASCII. Each test adds within seven bits, so it is exact for every byte.
