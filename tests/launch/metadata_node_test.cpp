@@ -85,18 +85,45 @@ TEST_F(MetadataNodeTest, LoadsTheDemoInCatalogOrderOneStepPerFrameAndReleasesEve
   EXPECT_FALSE(PlayerPrefs::HasKey(LaunchShaderWarmupCircuitBreaker::InFlightKey));
 }
 
-TEST_F(MetadataNodeTest, AnEmptyFirstAssemblyFailsTheNodeAfterTheMetadataAndReleasesEveryHandle) {
-  for (const bool remove : {false, true}) {
-    SCOPED_TRACE(remove ? "asset left out" : "asset empty");
+TEST_F(MetadataNodeTest, AMissingOrRefusedAssemblyFailsTheNodeAndReleasesEveryHandle) {
+  enum class Edit { LeaveOutBridge, EmptyBridge, HotUpdateNoAssembly };
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* reason;
+    bool bridgeLoaded;  // the steps before the failed one were applied
+  };
+  const Case cases[] = {
+      {"bridge asset left out", Edit::LeaveOutBridge,
+       "Metadata load failed: Required launch asset is missing or empty: "
+       "GameTemplateAppBridge.dll",
+       false},
+      {"bridge asset empty", Edit::EmptyBridge,
+       "Metadata load failed: Required launch asset is missing or empty: "
+       "GameTemplateAppBridge.dll",
+       false},
+      {"HotUpdate bytes the runtime refuses", Edit::HotUpdateNoAssembly,
+       "Metadata load failed: Assembly bytes are not a shared object (no ELF signature)", true},
+  };
+  int variant = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path builtin =
-        BuildVariant(remove ? "without" : "empty", [remove](const fs::path& stage) {
-          if (remove) {
-            std::string recipe = ReadFile(stage / "recipe.json");
-            const size_t at = recipe.find("  {\"location\": \"GameTemplateAppBridge.dll\"");
-            recipe.erase(at, recipe.find('\n', at) + 1 - at);
-            std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
-          } else {
-            std::ofstream(stage / "GameTemplateAppBridge.so", std::ios::trunc);
+        BuildVariant("variant" + std::to_string(variant++), [&c](const fs::path& stage) {
+          switch (c.edit) {
+            case Edit::LeaveOutBridge: {
+              std::string recipe = ReadFile(stage / "recipe.json");
+              const size_t at = recipe.find("  {\"location\": \"GameTemplateAppBridge.dll\"");
+              recipe.erase(at, recipe.find('\n', at) + 1 - at);
+              std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
+              break;
+            }
+            case Edit::EmptyBridge:
+              std::ofstream(stage / "GameTemplateAppBridge.so", std::ios::trunc);
+              break;
+            case Edit::HotUpdateNoAssembly:
+              std::ofstream(stage / "HotUpdate.so", std::ios::trunc) << "not an assembly";
+              break;
           }
         });
     lines.clear();
@@ -106,12 +133,10 @@ TEST_F(MetadataNodeTest, AnEmptyFirstAssemblyFailsTheNodeAfterTheMetadataAndRele
     RunNodeWatchingAssemblies(node);
     ASSERT_TRUE(node.hasFailed());
     EXPECT_FALSE(node.isDone());
-    EXPECT_EQ(node.failureReason(),
-              "Metadata load failed: Required launch asset is missing or empty: "
-              "GameTemplateAppBridge.dll");
+    EXPECT_EQ(node.failureReason(), c.reason);
     const auto plain = Texts(0);
     EXPECT_EQ(std::count(plain.begin(), plain.end(), "OK"), 7);
-    EXPECT_FALSE(IsLoaded("GameTemplateAppBridge"));
+    EXPECT_EQ(IsLoaded("GameTemplateAppBridge"), c.bridgeLoaded);
     EXPECT_FALSE(IsLoaded("HotUpdate"));
     Frames(3);
     EXPECT_EQ(package->handlesCreated(), 9);
