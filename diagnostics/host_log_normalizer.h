@@ -10,6 +10,9 @@
 //   if (HostLogNormalizer::TryNormalizeMessageJson("[Net] up", 4096, json))
 //     ...  // json == {"message":"[Net] up","eventName":"Net","attributes":{}}
 //
+// TryNormalize gives the same text as a NormalizedJson, which writes it where it goes (the
+// host log's record writes it straight into its envelope, escaped in the same pass).
+//
 // Thread safety: any thread. TryStripPrefix, TryGetBracketTag, LooksLikeJsonObject,
 // TryNormalizeJsonObject and IsPotentialLoganMessage never throw; the functions that
 // build a string may throw std::bad_alloc.
