@@ -272,6 +272,15 @@ TEST_F(MetadataNodeTest, PrefetchOnlyOnAndroidOutsideLowMemory) {
   EXPECT_EQ(Texts(0),
             std::vector<std::string>{
                 "AssetLoadMetadataNode: Home offline bundle prefetch entry not found, skipped"});
+  // An entry that fails as it starts is a warning; the launch goes on.
+  lines.clear();
+  Boot(Device("Android", 4096, 8, "Vulkan"));
+  tn::code::Runtime::LoadAssembly(ReadFile(TN_FAILING_PREFETCH_TEST_ASSEMBLY));
+  EXPECT_NO_THROW(AssetLoadMetadataNode::TryStartHomeOfflineBundlePrefetch());
+  EXPECT_EQ(Texts(1), std::vector<std::string>{"AssetLoadMetadataNode: Home offline bundle "
+                                               "prefetch failed to start: offline bundle index "
+                                               "is unreadable"});
+  EXPECT_TRUE(Texts(0).empty());
 }
 
 TEST_F(MetadataNodeTest, PreJitStopsAfterTheSliceThatPassesTheBudget) {
