@@ -38,14 +38,6 @@ void RequestProgress(float progress, float animateTime) {
     launch->ChangeProgress(progress, animateTime);
 }
 
-// Resumes at the end of a frame later than `frame`: a step that ran in this frame's update
-// phase is not followed by another in the same frame.
-tn::engine::Task<void> YieldToTheEndOfALaterFrame(int64_t frame) {
-  do {
-    co_await tn::engine::EndOfFrame();
-  } while (tn::engine::Engine::Instance().frameCount() == frame);
-}
-
 // The handles of the plan's requests; whatever is still held is released on the way out,
 // however the load ends.
 struct RequestList {
@@ -60,6 +52,7 @@ struct RequestList {
 using metadata_node::FailureFullText;
 using metadata_node::FailureMessage;
 using metadata_node::Prefixed;
+using metadata_node::YieldToTheEndOfALaterFrame;
 
 AssetLoadMetadataNode::AssetLoadMetadataNode() : WorkEntranceNode(std::string(ClassName)) {}
 

@@ -96,7 +96,9 @@ tn::engine::Task<void> AssetLoadMetadataNode::PreJitHotUpdateTypesAsync() {
         break;
       }
       if (index < count) {
-        co_await tn::engine::EndOfFrame();
+        // The pre-JIT may begin in a frame's update phase (after a wait of the warm-up):
+        // the next slice waits for the end of a later frame, not of this one.
+        co_await YieldToTheEndOfALaterFrame(frame());
         ++yieldedFrames;
       }
     }

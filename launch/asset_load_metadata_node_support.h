@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/failure.h"
+#include "engine/task.h"
 
 namespace TovaCommon::metadata_node {
 
@@ -28,6 +29,14 @@ inline std::string FailureMessage(const std::exception_ptr& failure) {
 // Type, message and stack, as a failure prints in full.
 inline std::string FailureFullText(const std::exception_ptr& failure) {
   return tn::engine::FailureFullText(tn::engine::DescribeFailure(failure));
+}
+
+// Resumes at the end of a frame later than `frame`: a step that ran in this frame's update
+// phase is not followed by another in the same frame.
+inline tn::engine::Task<void> YieldToTheEndOfALaterFrame(std::int64_t frame) {
+  do {
+    co_await tn::engine::EndOfFrame();
+  } while (tn::engine::Engine::Instance().frameCount() == frame);
 }
 
 inline double MonotonicNow() { return tn::engine::Engine::Instance().realtimeSinceStartup(); }

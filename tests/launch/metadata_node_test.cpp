@@ -328,6 +328,27 @@ TEST_F(MetadataNodeTest, PreJitStopsAfterTheSliceThatPassesTheBudget) {
              0));
 }
 
+TEST_F(MetadataNodeTest, PreJitRunsOneSlicePerFrameWhenItBeginsInTheUpdatePhase) {
+  // The launch reaches the pre-JIT in a frame's update phase when the warm-up's last wait
+  // resumed there; the next slice must still wait for a later frame.
+  Boot(Device("Android", 3072));
+  tn::code::Runtime::LoadAssembly(ReadFile(TN_PREJIT_TEST_ASSEMBLY));
+  auto task = []() -> tn::engine::Task<void> {
+    co_await tn::engine::NextFrame();
+    co_await AssetLoadMetadataNode::PreJitHotUpdateTypesAsync();
+  }();
+  ASSERT_TRUE(Until([&] { return task.IsDone(); }, 20, 0.0));
+  const auto frameOf = [](const std::string& line) {
+    return std::stoll(line.substr(line.rfind("frame=") + 6));
+  };
+  const auto begin = CrashContext("op=prejit_begin");
+  const auto end = CrashContext("op=prejit_end");
+  ASSERT_EQ(begin.size(), 1u);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_NE(end[0].find("processed=3/10 yieldedFrames=2 "), std::string::npos) << end[0];
+  EXPECT_EQ(frameOf(end[0]) - frameOf(begin[0]), 2) << begin[0] << "\n" << end[0];
+}
+
 // A library whose unload and release calls fail, as a real one might.
 struct FailingLibrary {
   AssetLoadMetadataNode::LibraryCalls saved = AssetLoadMetadataNode::Library();
