@@ -61,12 +61,15 @@ TEST_F(EntranceLaunchTest, FirstFrameForcesHostPlayModeAndRunsTheSequenceToItsEn
   EXPECT_FALSE(EntranceLaunch::LaunchedDestory());
   EXPECT_EQ(engine->targetFrameRate(), 60);
   EXPECT_FALSE(launch->waitIconAni());
+  tn::engine::GameObject* logo = engine->Find("Logo");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_FALSE(logo->activeSelf());  // the first frame shows it
 
   Frame();
   EXPECT_EQ(launch->PlayMode(), EntranceLaunch::HostPlayMode);  // configured 1
   EXPECT_EQ(TNAOTBridge::PlayMode(), EntranceLaunch::HostPlayMode);
   EXPECT_TRUE(launch->waitIconAni());
-  EXPECT_TRUE(launch->loadingBar()->gameObject().activeSelf());
+  EXPECT_TRUE(logo->activeSelf());
   EXPECT_EQ(scripts[0].starts, 1);
   Frames(3);
   EXPECT_EQ(scripts[1].ends, 1);
