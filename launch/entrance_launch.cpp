@@ -248,7 +248,6 @@ void EntranceLaunch::ChangeAotManagerName() {
 
 std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeType type,
                                                              std::span<const std::any> /*args*/) {
-  // One case per node type; the engineer who builds a node fills in its case.
   switch (type) {
     case EntranceLaunchNodeType::AssetPrepareRemoteAndVersion:
       return std::make_unique<AssetPrepareRemoteAndVersionNode>();
@@ -271,7 +270,7 @@ void EntranceLaunch::StartLoadNode() {
   for (EntranceLaunchNodeType type :
        {EntranceLaunchNodeType::AssetPrepareRemoteAndVersion, EntranceLaunchNodeType::AssetInit,
         EntranceLaunchNodeType::AssetLoadMetadata, EntranceLaunchNodeType::AssetLoadStartScene}) {
-    // A node type this build does not have yet is left out, so the launch still ends.
+    // A node CreateNode does not build (a test's script may leave one out) is skipped.
     if (std::unique_ptr<WorkEntranceNode> node = CreateNode(type))
       m_RootNode->Append(std::move(node));
   }

@@ -102,9 +102,8 @@ class EntranceLaunch : public tn::engine::Component {
   // Renames the receiver's object to "TNAOTManager" (nothing in the module calls it).
   void ChangeAotManagerName();
 
-  // One node of the launch; null for None, for values outside the enumeration, and for
-  // node types this build does not have yet. args is not used. Virtual so that a test
-  // can launch nodes of its own.
+  // One node of the launch; null for None and for values outside the enumeration. args
+  // is not used. Virtual so that a test can launch nodes of its own.
   virtual std::unique_ptr<WorkEntranceNode> CreateNode(EntranceLaunchNodeType type,
                                                        std::span<const std::any> args = {});
   // Builds the launch sequence, resets the bar to 0 (reported) and starts the sequence.
