@@ -79,10 +79,12 @@ class ScriptedNode : public WorkEntranceNode {
 // The driver with scripted nodes in place of the launch's own.
 class ScriptedLaunch : public EntranceLaunch {
  public:
-  ScriptedLaunch(EntranceLaunchSettings settings, std::deque<NodeScript>& scripts)
-      : EntranceLaunch(std::move(settings)), m_Scripts(scripts) {}
+  ScriptedLaunch(EntranceLaunchSettings settings, std::deque<NodeScript>& scripts,
+                 std::vector<EntranceLaunchNodeType>& requested)
+      : EntranceLaunch(std::move(settings)), m_Scripts(scripts), m_Requested(requested) {}
   std::unique_ptr<WorkEntranceNode> CreateNode(EntranceLaunchNodeType type,
                                                std::span<const std::any>) override {
+    m_Requested.push_back(type);
     const size_t index = static_cast<size_t>(type) - 1;  // the launch asks 1, 2, 3, 5
     const size_t slot = type == EntranceLaunchNodeType::AssetLoadStartScene ? 3 : index;
     if (slot >= m_Scripts.size()) return nullptr;
@@ -91,6 +93,7 @@ class ScriptedLaunch : public EntranceLaunch {
 
  private:
   std::deque<NodeScript>& m_Scripts;
+  std::vector<EntranceLaunchNodeType>& m_Requested;
 };
 
 class DriverFixture : public tn::test::EngineFixture {
@@ -124,7 +127,8 @@ class DriverFixture : public tn::test::EngineFixture {
         screen.settings.tnAotManager = receiverObject;
       }
       launchObject = screen.object;
-      launch = &screen.object->AddComponent<ScriptedLaunch>(std::move(screen.settings), scripts);
+      launch = &screen.object->AddComponent<ScriptedLaunch>(std::move(screen.settings), scripts,
+                                                            requestedTypes);
     });
   }
 
@@ -153,7 +157,8 @@ class DriverFixture : public tn::test::EngineFixture {
     return static_cast<int>(host.ConsoleCount(part));
   }
 
-  std::deque<NodeScript> scripts;  // stable addresses: nodes keep references
+  std::deque<NodeScript> scripts;                      // stable addresses: nodes keep references
+  std::vector<EntranceLaunchNodeType> requestedTypes;  // what the launch asked CreateNode for
   int32_t configuredPlayMode = 1;
   std::string receiverName;  // non-empty: the scene's receiver object, under this name
   tn::engine::GameObject* receiverObject = nullptr;

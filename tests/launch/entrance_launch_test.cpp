@@ -70,6 +70,11 @@ TEST_F(EntranceLaunchTest, FirstFrameForcesHostPlayModeAndRunsTheSequenceToItsEn
   EXPECT_EQ(TNAOTBridge::PlayMode(), EntranceLaunch::HostPlayMode);
   EXPECT_TRUE(launch->waitIconAni());
   EXPECT_TRUE(logo->activeSelf());
+  // The launch's four nodes in their order; the UI template node is not one of them.
+  using Type = EntranceLaunchNodeType;
+  EXPECT_EQ(requestedTypes,
+            (std::vector<Type>{Type::AssetPrepareRemoteAndVersion, Type::AssetInit,
+                               Type::AssetLoadMetadata, Type::AssetLoadStartScene}));
   EXPECT_EQ(scripts[0].starts, 1);
   Frames(3);
   EXPECT_EQ(scripts[1].ends, 1);
