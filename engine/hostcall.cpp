@@ -1,5 +1,6 @@
 #include "engine/hostcall.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "engine/process_wide.h"
@@ -36,25 +37,62 @@ HostClass::HostClass(std::string className) : m_Name(std::move(className)) {
   if (!Exists(m_Name)) throw HostClassNotFound(m_Name);
 }
 
+namespace {
+// The host wants NUL-terminated strings and the arguments arrive as views, so each call
+// copies them into one buffer. The thread's buffer is reused from call to call (an
+// envelope a line); a call the host makes back into the module while one runs gets a
+// buffer of its own, and a buffer grown by a large argument gives its memory back.
+struct ArgumentBuffer {
+  std::string bytes;
+  std::vector<const char*> argv;
+  bool inUse = false;
+};
+thread_local ArgumentBuffer t_Arguments;
+constexpr size_t kKeptArgumentBytes = size_t{64} << 10;
+
+class Arguments {
+ public:
+  explicit Arguments(std::initializer_list<HostArg> args)
+      : m_Buffer(t_Arguments.inUse ? m_Nested : t_Arguments) {
+    m_Buffer.inUse = true;
+    size_t total = 0;
+    for (const HostArg& arg : args) total += arg ? arg->size() + 1 : 0;
+    m_Buffer.bytes.clear();
+    m_Buffer.bytes.reserve(total);  // nothing below reallocates, so the pointers stay valid
+    m_Buffer.argv.clear();
+    for (const HostArg& arg : args) {
+      if (!arg) {
+        m_Buffer.argv.push_back(nullptr);
+        continue;
+      }
+      m_Buffer.argv.push_back(m_Buffer.bytes.data() + m_Buffer.bytes.size());
+      m_Buffer.bytes.append(*arg);
+      m_Buffer.bytes.push_back('\0');
+    }
+  }
+  ~Arguments() {
+    if (m_Buffer.bytes.capacity() > kKeptArgumentBytes) std::string().swap(m_Buffer.bytes);
+    m_Buffer.inUse = false;
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  int argc() const { return static_cast<int>(m_Buffer.argv.size()); }
+  const char* const* argv() const { return m_Buffer.argv.data(); }
+
+ private:
+  ArgumentBuffer m_Nested;
+  ArgumentBuffer& m_Buffer;
+};
+}  // namespace
+
 bool HostClass::Call(const char* method, std::initializer_list<HostArg> args) const {
   const HostCallFunction fn = CurrentFunction();
   if (!fn) throw HostClassNotFound(m_Name);
-  // Arguments arrive as views; the host wants NUL-terminated strings.
-  std::vector<std::string> storage;
-  storage.reserve(args.size());
-  std::vector<const char*> argv;
-  argv.reserve(args.size());
-  for (const HostArg& arg : args) {
-    if (arg) {
-      storage.emplace_back(*arg);
-      argv.push_back(storage.back().c_str());
-    } else {
-      argv.push_back(nullptr);
-    }
-  }
+  const Arguments arguments(args);
   int result = 0;
   const HostCallStatus status =
-      fn(m_Name.c_str(), method, static_cast<int>(argv.size()), argv.data(), &result);
+      fn(m_Name.c_str(), method, arguments.argc(), arguments.argv(), &result);
   if (status == HostCallStatus::NoClass) throw HostClassNotFound(m_Name);
   if (status != HostCallStatus::Ok) throw HostCallFailed(m_Name, method);
   return result != 0;

@@ -33,6 +33,38 @@ TEST_F(EngineTest, HostClassLookupCallAndFailuresAreDistinct) {
   EXPECT_EQ(calls[0].args, (std::vector<std::optional<std::string>>{"one", std::nullopt, ""}));
 }
 
+// The host may call back into the module while it handles a call; the outer call's
+// arguments must survive the inner one, and a large argument must not leave garbage for
+// the next, smaller call.
+TEST_F(EngineTest, ArgumentsSurviveACallTheHostMakesBackAndEachCallGetsItsOwnText) {
+  std::vector<std::string> seen;
+  HostClass::SetCallFunction(
+      [&](const char*, const char* method, int argc, const char* const* argv, int*) {
+        if (method == nullptr) return HostCallStatus::Ok;
+        const auto text = [&] {
+          std::string all;
+          for (int i = 0; i < argc; ++i) all += argv[i] ? std::string(argv[i]) + "|" : "null|";
+          return all;
+        };
+        const std::string before = text();
+        if (std::string_view(method) == "outer") {
+          HostClass("com.example.Host").CallStatic("inner", {std::string(100000, 'i'), "x"});
+        }
+        seen.push_back(std::string(method) + ":" + (text() == before ? before : "CHANGED"));
+        return HostCallStatus::Ok;
+      });
+  HostClass host("com.example.Host");
+  const std::string big(200000, 'b');
+  host.CallStatic("outer", {"first", std::nullopt, "third"});
+  host.CallStatic("large", {big});
+  host.CallStatic("small", {"ab", ""});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "inner:" + std::string(100000, 'i') + "|x|");
+  EXPECT_EQ(seen[1], "outer:first|null|third|");
+  EXPECT_EQ(seen[2], "large:" + big + "|");
+  EXPECT_EQ(seen[3], "small:ab||");
+}
+
 TEST(StaticResetTest, DestroyingTheEngineStartsTheNextAsANewProcess) {
   int unobserved = 0;
   tn::test::FakeHost host;  // has every class
