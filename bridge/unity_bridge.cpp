@@ -376,17 +376,16 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   }
   json::object& envelope = root.get_object();
   const std::optional<int64_t> id = ReadId(envelope);
-  std::string methodStorage;
   std::string_view method;
-  if (const json::value* member = envelope.if_contains("method")) {
-    if (member->is_string()) {
-      method = member->get_string();
-    } else {
+  if (json::value* member = envelope.if_contains("method")) {
+    if (!member->is_string()) {
       std::optional<std::string> text;
       if (!TryReadJsonText(*member, text)) Unreadable("method", *member, "a string");
-      methodStorage = std::move(text).value_or(std::string());
-      method = methodStorage;
+      // Kept in the envelope as text: the host may hold the name until its task ends, and
+      // the envelope lives that long.
+      if (text) member->emplace_string().assign(*text);
     }
+    if (member->is_string()) method = member->get_string();
   }
 
   if (id && method.empty()) {

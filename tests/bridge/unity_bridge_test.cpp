@@ -593,6 +593,27 @@ TEST_F(UnityBridgeTest, HostOutcomesBecomeResponses) {
   EXPECT_TRUE(unobserved.empty());
 }
 
+Task<json::value> NameAfterAFrame(std::string_view method) {
+  co_await tn::engine::NextFrame();
+  co_return json::value(method);
+}
+
+// The name a host is given stays valid until its task ends, also one read from a scalar.
+TEST_F(UnityBridgeTest, AHostThatWaitsStillHasTheMethodItWasGiven) {
+  auto host = std::make_shared<ScriptedHost>(
+      [](std::string_view method, const json::value*) { return NameAfterAFrame(method); });
+  UnityBridge::AttachHost(host);
+  UnityBridge::DispatchInbound(R"({"id":1,"method":12345})");
+  UnityBridge::DispatchInbound(R"({"id":2,"method":true})");
+  UnityBridge::DispatchInbound(R"({"id":3,"method":"a.b"})");
+  Frame();
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      R"({"id":1,"result":"12345"})",
+                      R"({"id":2,"result":"True"})",
+                      R"({"id":3,"result":"a.b"})",
+                  }));
+}
+
 TEST_F(UnityBridgeTest, NotificationOutcomesAreLoggedNeverAnswered) {
   auto host = std::make_shared<ScriptedHost>(
       [](std::string_view method, const json::value*) -> Task<json::value> {
