@@ -168,6 +168,17 @@ void LogHandlerFailure(std::string_view message, std::string_view method,
                      "exceptionType", info.typeName, "stackTrace", info.stackTrace});
 }
 
+// The host's call of one method. A host that hands back no task at all fails the call as
+// a broken handler does (a request is answered "internal_error"); awaiting it would crash.
+Task<json::value> CallHost(IUnityBridgeHost& host, std::string_view method,
+                           const json::value* parameters) {
+  Task<json::value> call = host.HandleUnityBridgeMethod(method, parameters);
+  if (!call.valid()) {
+    throw std::logic_error("the host returned no task for '" + EchoedName(method) + "'");
+  }
+  return call;
+}
+
 Task<void> FlushBufferedInboundNotifications() {
   BridgeState& s = State();
   if (s.s_FlushingBufferedNotifications) co_return;
@@ -193,7 +204,7 @@ Task<void> FlushBufferedInboundNotifications() {
 
     std::exception_ptr failure;
     try {
-      (void)co_await host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
+      (void)co_await CallHost(*host, method, envelope.if_contains("params"));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -418,7 +429,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   Task<json::value> call;
   std::exception_ptr failure;
   try {
-    call = host->HandleUnityBridgeMethod(method, envelope.if_contains("params"));
+    call = CallHost(*host, method, envelope.if_contains("params"));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -614,6 +614,35 @@ TEST_F(UnityBridgeTest, AHostThatWaitsStillHasTheMethodItWasGiven) {
                   }));
 }
 
+// Content code that returns an empty task breaks like any failing handler.
+TEST_F(UnityBridgeTest, AHostThatReturnsNoTaskFailsTheCall) {
+  UnityBridge::DispatchInbound(R"({"method":"push.tokenReceived","params":{"token":"a"}})");
+  UnityBridge::DispatchInbound(R"({"method":"push.tokenReceived","params":{"token":"b"}})");
+  auto host = std::make_shared<ScriptedHost>([](std::string_view, const json::value* params) {
+    if (params != nullptr && params->is_object() && params->at("token") == "b") {
+      return Returns(nullptr);
+    }
+    return Task<json::value>();
+  });
+  UnityBridge::AttachHost(host);
+  Frame();
+  // The replay drops the broken one and goes on with the next.
+  EXPECT_EQ(host->calls.size(), 2u);
+  EXPECT_EQ(UnityBridge::BufferedNotificationCount(), 0u);
+  EXPECT_EQ(OnlyRecord("Buffered native bridge notification handler failed").at("error"),
+            "the host returned no task for 'push.tokenReceived'");
+
+  UnityBridge::DispatchInbound(R"({"id":1,"method":"a.b"})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(
+      sent[0],
+      R"({"id":1,"error":{"code":"internal_error","message":"the host returned no task for 'a.b'"}})");
+  UnityBridge::DispatchInbound(R"({"method":"a.c"})");
+  EXPECT_EQ(OnlyRecord("Native bridge notification handler failed").at("error"),
+            "the host returned no task for 'a.c'");
+  EXPECT_TRUE(unobserved.empty());
+}
+
 TEST_F(UnityBridgeTest, NotificationOutcomesAreLoggedNeverAnswered) {
   auto host = std::make_shared<ScriptedHost>(
       [](std::string_view method, const json::value*) -> Task<json::value> {
