@@ -44,17 +44,28 @@ std::string_view TNUnityLog::Short(std::string_view value, size_t maxLength) noe
 void TNUnityLog::EmitStructured(LogType kind, std::string_view message, std::string_view eventName,
                                 Attributes attributes) noexcept {
   try {
+    // The line is valid UTF-8 whatever the texts hold (bad bytes become U+FFFD, one unit
+    // each as they were counted): the crash bridge forwards it to the host log, which
+    // takes only valid JSON, so one bad byte would lose the whole failure line there.
+    const auto text = [](std::string_view value, size_t maxLength, std::string& storage) {
+      const std::string_view cut = Short(value, maxLength);
+      if (tn::text::IsValidUtf8(cut)) return cut;
+      storage = tn::text::SanitizeUtf8(cut);
+      return std::string_view(storage);
+    };
     // A repeated key keeps its first position and takes the later value: an object's
     // assignment does exactly that.
     json::object attrs;
+    std::string key;
+    std::string value;
     for (size_t i = 1; i < attributes.size(); i += 2) {
-      attrs[Short(attributes[i - 1], MaxAttributeKeyLength)] =
-          Short(attributes[i], MaxAttributeValueLength);
+      attrs[text(attributes[i - 1], MaxAttributeKeyLength, key)] =
+          text(attributes[i], MaxAttributeValueLength, value);
     }
     json::object root;
     root.reserve(3);
-    root.emplace("message", Short(message, MaxMessageLength));
-    root.emplace("eventName", Short(eventName, MaxEventNameLength));
+    root.emplace("message", text(message, MaxMessageLength, value));
+    root.emplace("eventName", text(eventName, MaxEventNameLength, key));
     root.emplace("attributes", std::move(attrs));
     // Structured lines use their own channel mapping: anything but warning and the error
     // kinds is plain.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/tn_unity_log.h"
 #include "engine/failure.h"
 #include "engine/task.h"
 #include "tests/diagnostics/counting_host_class.h"
@@ -364,6 +365,13 @@ TEST_F(CrashBridgeTest, BadTextReachesTheHostAsValidUtf8) {
   TNAOTCrashlyticsBridge::RecordNonFatal("t\xC3", "m", "");
   EXPECT_EQ(Breadcrumbs().back(), "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
   EXPECT_EQ(*NonFatals().back().args[0], "t\xEF\xBF\xBD");
+  // A failure line whose texts hold a bad byte still reaches the host log.
+  Frame(1.0);
+  Tovana::UnityBridge::TNUnityLog::Warning("bad \xFF", "ev", {"path", "a\xC3"});
+  const auto records = HostLogObjects();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("message"), "bad \xEF\xBF\xBD");
+  EXPECT_EQ(records[0].at("attributes").at("path"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace
