@@ -1,6 +1,6 @@
 #include "diagnostics/tn_s3_report_param_enricher.h"
 
-#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -9,8 +9,8 @@
 #include "bridge/json_text.h"
 #include "bridge/tn_aot_bridge.h"
 #include "engine/json_writer.h"
+#include "engine/number_text.h"
 #include "engine/process_wide.h"
-#include "engine/text.h"
 
 namespace TovaCommon {
 
@@ -51,18 +51,13 @@ std::optional<json::object> ParseObject(std::string_view content) {
   return std::move(parsed.get_object());
 }
 
-// A signed 32-bit integer with optional surrounding white space and sign.
+// A signed 32-bit integer with optional surrounding white space and sign, read as the
+// host's runtime reads one (its white space is the ASCII kind only).
 std::optional<int32_t> ParseInt32(std::string_view text) {
-  text = tn::text::Trim(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  int32_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return value;
+  int64_t value = 0;
+  if (tn::text::ParseInteger(text, value) != tn::text::NumberParse::Ok) return std::nullopt;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace

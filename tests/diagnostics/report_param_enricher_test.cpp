@@ -68,7 +68,12 @@ TEST_F(EnricherTest, LessonSessionFillsBranchCodeAndNumericLevel) {
   ASSERT_TRUE(out.at("lesson_branch_level").is_int64());
   EXPECT_EQ(out.at("lesson_branch_level").as_int64(), 3);
 
-  for (const char* level : {"3a", "", "2147483648", "+-1", "1.5"}) {
+  // White space is the ASCII kind only, as the host's runtime reads integers.
+  SetSession("L1", "B", "\t+7\r\n");
+  EXPECT_EQ(Enriched({}, true).at("lesson_branch_level").as_int64(), 7);
+  for (const char* level : {"3a", "", "2147483648", "+-1", "1.5", "3\xC2\xA0",
+                            "\xE3\x80\x80"
+                            "3"}) {
     SetSession("L1", "B", level);
     EXPECT_FALSE(Enriched({}, true).contains("lesson_branch_level")) << level;
   }
