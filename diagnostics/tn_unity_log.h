@@ -2,8 +2,9 @@
 // TNUnityLog: the module's structured logging towards the engine console and the host.
 //
 // Warning and Error write one-line JSON records {"message","eventName","attributes"} to
-// the console, cut to fixed sizes so that a host can parse them. Attributes are given as
-// alternating keys and values. They never fail.
+// the console, cut to fixed sizes and valid UTF-8 (bad bytes become U+FFFD) so that a
+// host can parse them. Attributes are given as alternating keys and values. They never
+// fail.
 //
 //   TNUnityLog::Warning("Failed to parse native bridge envelope", "unity_bridge_inbound_failed",
 //                       {"failure", "parse_error", "envelopeLength", "0"});
