@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the bridge's inbound entry. The first byte picks the setting:
 // bit 0 attaches a host (else none is attached), bit 1 opens a pending request first so
-// that responses can find one. The rest is the envelope text. One frame runs after each
-// input so that waiting requests, slow handlers and buffer replays move on.
+// that responses can find one, bit 2 makes the host wait a frame before every answer.
+// The rest is the envelope text. One frame runs after each input so that waiting
+// requests, slow handlers and buffer replays move on.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,9 @@ using namespace Tovana::UnityBridge;
 using tn::engine::Task;
 
 // Answers by the method's first letter: 'e' a bridge error, 'x' another failure, 'w' after
-// a frame, anything else at once with a copy of the params.
+// a frame, anything else at once with a copy of the params (after a frame too when told to
+// wait always). An answer after a frame carries the method it was given, read after the
+// wait, so a method view that does not live as long as the host's task is caught.
 class FuzzHost : public IUnityBridgeHost {
  public:
   Task<json::value> HandleUnityBridgeMethod(std::string_view method,
@@ -33,9 +36,13 @@ class FuzzHost : public IUnityBridgeHost {
     if (first == 'e') throw UnityBridgeException("method_not_found", "fuzz");
     if (first == 'x') throw std::runtime_error("fuzz");
     json::value copy = parameters ? json::value(*parameters) : json::value();
-    if (first == 'w') co_await tn::engine::NextFrame();
+    if (first == 'w' || waitAlways) {
+      co_await tn::engine::NextFrame();
+      co_return json::object{{"method", json::string(method)}, {"params", std::move(copy)}};
+    }
     co_return copy;
   }
+  bool waitAlways = false;
 };
 
 struct FuzzWorld {
@@ -71,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     UnityBridge::DetachHost(w.host);
   }
+  w.host->waitAlways = (data[0] & 4) != 0;
   if ((data[0] & 2) != 0) w.requests.push_back(UnityBridge::RequestRaw("fuzz.request", {}, 100));
 
   UnityBridge::DispatchInbound(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
