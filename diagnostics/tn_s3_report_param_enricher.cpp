@@ -28,7 +28,7 @@ struct LessonSnapshot {
 };
 
 LessonSnapshot& Snapshot() {
-  static tn::engine::ProcessWide<LessonSnapshot> snapshot(tn::engine::ResetRank::Bridge);
+  static tn::engine::ProcessWide<LessonSnapshot> snapshot(tn::engine::ResetRank::Diagnostics);
   return snapshot.Unguarded();
 }
 

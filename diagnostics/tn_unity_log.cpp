@@ -28,7 +28,7 @@ struct RealtimeState {
 };
 
 RealtimeState& Realtime() {
-  static tn::engine::ProcessWide<RealtimeState> state(tn::engine::ResetRank::Bridge);
+  static tn::engine::ProcessWide<RealtimeState> state(tn::engine::ResetRank::Diagnostics);
   return state.Unguarded();
 }
 
