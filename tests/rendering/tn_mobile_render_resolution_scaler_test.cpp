@@ -64,8 +64,32 @@ const char* kUnavailableWarning =
     "[MobileRenderResolution] Android startup memory query failed; fallback to total-memory "
     "tier. error=android.app.ActivityManager is not available on platform Linux";
 
+struct Seen {
+  int width = -1;
+  int height = -1;
+  std::vector<Line> lines;
+};
+
 // Boots an engine with the device, the scaler registered as a start-up hook, and reports
 // the resolution the first scene saw and every console line.
+Seen BootWith(const DeviceProfile& device) {
+  Seen seen;
+  Console::SetSink([&](int channel, std::string_view text) {
+    seen.lines.push_back(Line{channel, std::string(text)});
+  });
+  EngineOptions options;
+  options.clock = std::make_shared<ManualClock>();
+  options.device = device;
+  Engine engine(std::move(options));
+  TNMobileRenderResolutionScaler::RegisterStartupHook(engine);
+  engine.Boot([&](Engine&, tn::engine::Scene&) {
+    seen.width = tn::engine::Screen::width();
+    seen.height = tn::engine::Screen::height();
+  });
+  Console::SetSink(nullptr);
+  return seen;
+}
+
 TEST(TNMobileRenderResolutionScaler, AppliesTheTierBeforeTheFirstScene) {
   const std::vector<ScalerCase> cases = {
       {"6 GB phone with a listed fragment in lower case",
@@ -162,25 +186,42 @@ TEST(TNMobileRenderResolutionScaler, AppliesTheTierBeforeTheFirstScene) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Line> lines;
-    Console::SetSink([&](int channel, std::string_view text) {
-      lines.push_back(Line{channel, std::string(text)});
-    });
-    EngineOptions options;
-    options.clock = std::make_shared<ManualClock>();
-    options.device = c.device;
-    Engine engine(std::move(options));
-    TNMobileRenderResolutionScaler::RegisterStartupHook(engine);
-    int seenW = -1;
-    int seenH = -1;
-    engine.Boot([&](Engine&, tn::engine::Scene&) {
-      seenW = tn::engine::Screen::width();
-      seenH = tn::engine::Screen::height();
-    });
-    EXPECT_EQ(seenW, c.expectedWidth);
-    EXPECT_EQ(seenH, c.expectedHeight);
-    EXPECT_EQ(lines, c.lines);
-    Console::SetSink(nullptr);
+    const Seen seen = BootWith(c.device);
+    EXPECT_EQ(seen.width, c.expectedWidth);
+    EXPECT_EQ(seen.height, c.expectedHeight);
+    EXPECT_EQ(seen.lines, c.lines);
+  }
+}
+
+// Each bound of the decision at its exact value: the severe memory range is 1..3072 MB
+// (0 is an unknown size, low-end but not severe), 1 GiB available is critical, and a
+// short side of exactly 1/1.7 of the long one is still a phone.
+TEST(TNMobileRenderResolutionScaler, DecisionBoundsHoldAtTheirExactValues) {
+  struct Case {
+    const char* name;
+    DeviceProfile device;
+    int expectedWidth;
+    int expectedHeight;
+  };
+  const std::vector<Case> cases = {
+      {"unknown memory size: not severe", Device("Linux", "P", 0, 2400, 1080, std::nullopt), 1920,
+       864},
+      {"3072 MB: severe", Device("Linux", "P", 3072, 2400, 1080, std::nullopt), 1440, 648},
+      {"3073 MB: not severe", Device("Linux", "P", 3073, 2400, 1080, std::nullopt), 1920, 864},
+      {"exactly 1 GiB available: critical, severe",
+       Device("Android", "Big", 8192, 2400, 1080, Memory(GiB, 8 * GiB, 100 * MiB)), 1440, 648},
+      {"1 GiB and a byte available: pressure only",
+       Device("Android", "Big", 8192, 2400, 1080, Memory(GiB + 1, 8 * GiB, 100 * MiB)), 1920, 864},
+      {"1200x2040 is a phone (cap 864)", Device("Linux", "P", 4096, 1200, 2040, std::nullopt), 864,
+       1468},
+      {"1200x2039 is a tablet (0.8 of 1200)", Device("Linux", "P", 4096, 1200, 2039, std::nullopt),
+       960, 1630},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = BootWith(c.device);
+    EXPECT_EQ(seen.width, c.expectedWidth);
+    EXPECT_EQ(seen.height, c.expectedHeight);
   }
 }
 
