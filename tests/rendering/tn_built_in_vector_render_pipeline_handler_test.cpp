@@ -254,6 +254,35 @@ TEST_F(VectorHookTest, BuffersFollowTheUsableCameraFrameByFrame) {
   handler()->Unregister(&second);
 }
 
+TEST_F(VectorHookTest, TheMainCameraIsPreferredOverEarlierCameras) {
+  Boot();
+  Camera& first = MakeCamera("First");
+  Camera& main = MakeCamera("Main Camera", true);
+  Renderer renderer(Board(), nullptr);
+  handler()->Register(&renderer);
+  EXPECT_EQ(handler()->renderCamera(), &main);
+  EXPECT_EQ(On(main), Buffers{handler()->CommandBufferOf(&renderer)});
+  EXPECT_TRUE(On(first).empty());
+  handler()->Unregister(&renderer);
+}
+
+// A disabled handler stops listening to scene loads; enabled again, it looks at once.
+TEST_F(VectorHookTest, ADisabledHandlerIgnoresSceneLoadsUntilEnabledAgain) {
+  Boot();
+  Renderer renderer(Board(), nullptr);
+  handler()->Register(&renderer);
+  handler()->SetEnabled(false);
+  Camera& camera = MakeCamera("Camera");
+  engine->LoadScene(tn::engine::SceneData{"Extra", {}}, tn::engine::LoadSceneMode::Additive);
+  EXPECT_EQ(handler()->renderCamera(), nullptr);
+  EXPECT_TRUE(On(camera).empty());
+
+  handler()->SetEnabled(true);
+  EXPECT_EQ(handler()->renderCamera(), &camera);
+  EXPECT_EQ(On(camera), Buffers{handler()->CommandBufferOf(&renderer)});
+  handler()->Unregister(&renderer);
+}
+
 // The render camera's object destroyed under the handler: it is never touched again
 // (AddressSanitizer watches), and the buffers go to the next usable camera.
 TEST_F(VectorHookTest, ADestroyedRenderCameraIsLetGoWithoutBeingTouched) {
