@@ -2,6 +2,7 @@
 // in the same run, for the largest session record (38 fields, about 1 KB of text). Goals,
 // printed after the table:
 //   reading the record from a parsed DOM      <= 1.0x parsing its text
+//   reading an event with a 10,000-member text map from its DOM <= 1.0x parsing its text
 //   writing the record's text                 <= 1.5x boost::json::serialize of its DOM
 //   the module's JSON writer on that DOM      <= 1.2x boost::json::serialize of it
 // The two writing goals compare the fastest of alternating rounds of both sides; the DOM
@@ -146,6 +147,38 @@ void BM_WriteRecordDom(benchmark::State& state) {
   }
 }
 
+// An event whose text map has many members, as a host may send one: reading it must stay
+// as linear as parsing it.
+constexpr int kLargeMapMembers = 10000;
+
+const std::string& LargeMapText() {
+  static const std::string text = [] {
+    std::string t = R"({"eventName":"bulk","eventParams":{)";
+    for (int i = 0; i < kLargeMapMembers; ++i) {
+      if (i > 0) t += ',';
+      t += "\"param" + std::to_string(i) + "\":\"value" + std::to_string(i) + '"';
+    }
+    t += "}}";
+    return t;
+  }();
+  return text;
+}
+
+void BM_ParseLargeMapText(benchmark::State& state) {
+  for (auto _ : state) {
+    json::value v = json::parse(LargeMapText());
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+void BM_ReadLargeMapFromDom(benchmark::State& state) {
+  const json::value dom = json::parse(LargeMapText());
+  for (auto _ : state) {
+    auto record = RecordFromJson<UnityBridgeDataReportEventParams>(dom);
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 // Writing the record's text, and the module's writer on its DOM, each against Boost's
 // serializer on that DOM, in alternating rounds.
 constexpr int kRound = 64;
@@ -182,6 +215,8 @@ void BM_WritingRounds(benchmark::State& state) {
 
 BENCHMARK(BM_ParseText);
 BENCHMARK(BM_ReadRecordFromDom);
+BENCHMARK(BM_ParseLargeMapText);
+BENCHMARK(BM_ReadLargeMapFromDom);
 BENCHMARK(BM_BoostSerializeDom);
 BENCHMARK(BM_SerializeDom);
 BENCHMARK(BM_AppendRecordText);
@@ -198,6 +233,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("record text: %zu bytes\n", SampleText().size());
   reporter.PrintRatio("BM_ReadRecordFromDom", "BM_ParseText", 1.0);
+  reporter.PrintRatio("BM_ReadLargeMapFromDom", "BM_ParseLargeMapText", 1.0);
   const std::string rounds = "BM_WritingRounds/iterations:3000/repeats:1";
   if (const std::optional<double> r = reporter.Counter(rounds + ".record_text_ratio")) {
     std::printf("record text / boost::json::serialize, fastest rounds = %.3f (goal <= 1.5: %s)\n",

@@ -269,7 +269,7 @@ void Read(const json::value& v, std::optional<RecordTextMap>& out, const KeyPath
     KeyPath here{path, member.key(), 0, false};
     RecordText text;
     Read(member.value(), text, &here);
-    map.Set(member.key(), std::move(text));
+    map.AddUnique(member.key(), std::move(text));
   }
   out = std::move(map);
 }

@@ -50,6 +50,11 @@ class RecordTextMap {
     }
     m_Entries.emplace_back(std::string(key), std::move(value));
   }
+  // For a key known to be absent, such as each member of one JSON object (their keys are
+  // unique): no scan, so reading a map of n members costs n steps, not n * n.
+  void AddUnique(std::string_view key, RecordText value) {
+    m_Entries.emplace_back(std::string(key), std::move(value));
+  }
   const RecordText* Find(std::string_view key) const {
     for (const auto& e : m_Entries)
       if (e.first == key) return &e.second;
