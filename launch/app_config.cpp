@@ -51,7 +51,8 @@ std::string_view AppConfig::FirstRemoteBaseUrlPath() {
 std::string AppConfig::ReadInnerResourceVersion() {
   const tn::engine::Engine& engine = tn::engine::Engine::Instance();
   const std::optional<std::string> text = tn::assets::ReadFileIfExists(
-      engine.builtinDir() / InnerResourceVersionFileName, kMaxVersionFileBytes);
+      engine.builtinDir() / TN::AOT::StringConst::InnerResourceVersionFileName,
+      kMaxVersionFileBytes);
   if (!text) return {};
   return std::string(tn::text::Trim(*text));
 }

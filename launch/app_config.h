@@ -18,8 +18,6 @@ class AppConfig {
   static constexpr std::string_view m_AppResVersion = "1.44.0";
   static constexpr std::string_view s_FirstAndroidRemoteBaseUrl = "tova/android/873528655868294";
   static constexpr std::string_view s_FirstIOSRemoteBaseUrl = "tova/ios/873528727781766";
-  // The name of the built-in text resource holding the package version shipped in the app.
-  static constexpr std::string_view InnerResourceVersionFileName = "InnerResourceVersion";
 
   // The built-in package version read at this launch; empty before the first launch node
   // has run. Process-wide, fresh with every module.
