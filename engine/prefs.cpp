@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
@@ -56,16 +57,18 @@ bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
 PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
     : m_File(std::move(file)), m_Files(files ? std::move(files) : PosixFileSystem::Instance()) {
   if (m_File.empty()) return;
-  std::string text;
   // No bound of our own: whatever was saved must load again (else the next save drops it).
-  if (m_Files->ReadFile(m_File, std::numeric_limits<uint64_t>::max(), text) != 0) return;
+  // The text is kept as read, so a save of the same text can be skipped.
+  if (m_Files->ReadFile(m_File, std::numeric_limits<uint64_t>::max(), m_FileText) != 0) {
+    m_FileText.clear();
+    return;
+  }
   m_FileStat = m_Files->Stat(m_File);
-  m_FileText = text;
   // Values are byte strings: whatever was saved must load again, valid UTF-8 or not.
   json::parse_options options;
   options.allow_invalid_utf8 = true;
   json::error_code ec;
-  json::value doc = json::parse(text, ec, {}, options);
+  json::value doc = json::parse(m_FileText, ec, {}, options);
   if (ec || !doc.is_object()) return;
   for (const auto& [key, entry] : doc.as_object()) {
     if (!entry.is_object()) continue;
@@ -154,7 +157,7 @@ bool PrefsStore::Save() {
       doc[key] = std::move(entry);
     }
   }
-  const std::string text = tn::json::Serialize(doc);
+  std::string text = tn::json::Serialize(doc);
   if (m_FileStat && text == m_FileText && SameFile(m_Files->Stat(m_File), *m_FileStat)) return true;
   // A missing folder shows as the write's failure below.
   m_Files->CreateFolders(m_File.parent_path());
@@ -165,7 +168,7 @@ bool PrefsStore::Save() {
     return false;
   }
   m_FileStat = m_Files->Stat(m_File);
-  m_FileText = text;
+  m_FileText = std::move(text);
   return true;
 }
 
