@@ -11,8 +11,8 @@
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/log.h"
 #include "launch/asset_bundle_loading_concurrency_monitor.h"
-#include "launch/asset_file_verify_concurrency_policy.h"
 #include "launch/entrance_launch.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
 #include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
 

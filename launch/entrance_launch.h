@@ -39,8 +39,8 @@
 #include "engine/object.h"
 #include "engine/task.h"
 #include "engine/ui.h"
-#include "launch/sequence_entrance_node.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/sequence_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 namespace TovaCommon {
 

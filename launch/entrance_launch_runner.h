@@ -25,7 +25,7 @@
 
 #include "engine/object.h"
 #include "engine/task.h"
-#include "launch/sequence_entrance_node.h"
+#include "launch/framework/sequence_entrance_node.h"
 
 namespace TovaCommon {
 

@@ -49,7 +49,7 @@
 #include "coderuntime/interpreter.h"
 #include "coderuntime/runtime.h"
 #include "engine/render.h"
-#include "launch/launch_interpreter_prejit_policy.h"
+#include "launch/policy/launch_interpreter_prejit_policy.h"
 #include "tovana/assembly.h"
 #include "tovana/module.h"
 

@@ -43,8 +43,8 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/render.h"
-#include "launch/asset_load_metadata_node.h"
-#include "launch/launch_assembly_load_policy.h"
+#include "launch/nodes/asset_load_metadata_node.h"
+#include "launch/policy/launch_assembly_load_policy.h"
 #include "tovana/assembly.h"
 
 namespace {

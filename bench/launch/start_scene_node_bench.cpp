@@ -40,8 +40,8 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/log.h"
-#include "launch/asset_load_start_scene_node.h"
 #include "launch/entrance_launch.h"
+#include "launch/nodes/asset_load_start_scene_node.h"
 
 namespace {
 

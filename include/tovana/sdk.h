@@ -61,5 +61,5 @@
 // preference key names (AppConfig, TN::AOT::StringConst) and the parameter reader.
 #include "launch/app_config.h"
 #include "launch/entrance_launch.h"
-#include "launch/entrance_param_reader.h"
+#include "launch/params/entrance_param_reader.h"
 #include "launch/string_const.h"

@@ -21,7 +21,7 @@
 #include "engine/log.h"
 #include "engine/render.h"
 #include "engine/static_reset.h"
-#include "launch/launch_interpreter_prejit_policy.h"
+#include "launch/policy/launch_interpreter_prejit_policy.h"
 #include "rendering/tn_built_in_vector_render_pipeline_handler.h"
 #include "rendering/tn_vector_built_in_render_pipeline_bootstrap.h"
 #include "rendering/vector/vector_animation_view.h"

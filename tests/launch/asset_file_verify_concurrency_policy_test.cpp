@@ -1,4 +1,4 @@
-#include "launch/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the package has no bundle slots for the monitor to count and no host answers the
 // version report.
 
-#include "launch/asset_init_node.h"
+#include "launch/nodes/asset_init_node.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "launch/app_config.h"
-#include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/launch_settings.h"
+#include "launch/nodes/asset_prepare_remote_and_version_node.h"
 #include "launch/string_const.h"
 #include "tests/support/engine_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/prefs.h"
-#include "launch/launch_shader_warmup_circuit_breaker.h"
+#include "launch/policy/launch_shader_warmup_circuit_breaker.h"
 #include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {

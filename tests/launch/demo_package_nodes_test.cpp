@@ -21,9 +21,9 @@
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/render.h"
-#include "launch/asset_load_start_scene_node.h"
-#include "launch/asset_load_ui_prefabs_node.h"
 #include "launch/entrance_launch.h"
+#include "launch/nodes/asset_load_start_scene_node.h"
+#include "launch/nodes/asset_load_ui_prefabs_node.h"
 #include "tests/launch/offline_package.h"
 #include "tests/launch/start_scene_fixture.h"
 

@@ -28,7 +28,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "launch/entrance_launch.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 

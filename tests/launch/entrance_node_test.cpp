@@ -9,9 +9,9 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/number_text.h"
-#include "launch/parallel_entrance_node.h"
-#include "launch/sequence_entrance_node.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/parallel_entrance_node.h"
+#include "launch/framework/sequence_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 #include "tests/support/engine_fixture.h"
 
 namespace TovaCommon {

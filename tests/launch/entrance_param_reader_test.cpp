@@ -1,4 +1,4 @@
-#include "launch/entrance_param_reader.h"
+#include "launch/params/entrance_param_reader.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "launch/launch_fallback_policy.h"
+#include "launch/policy/launch_fallback_policy.h"
 
 #include <gtest/gtest.h>
 

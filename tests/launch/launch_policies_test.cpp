@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "coderuntime/own_assemblies.h"
-#include "launch/launch_assembly_load_policy.h"
-#include "launch/launch_interpreter_prejit_policy.h"
-#include "launch/launch_shader_warmup_circuit_breaker.h"
-#include "launch/launch_shader_warmup_policy.h"
+#include "launch/policy/launch_assembly_load_policy.h"
+#include "launch/policy/launch_interpreter_prejit_policy.h"
+#include "launch/policy/launch_shader_warmup_circuit_breaker.h"
+#include "launch/policy/launch_shader_warmup_policy.h"
 
 namespace TovaCommon {
 namespace {

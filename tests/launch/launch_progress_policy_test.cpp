@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "launch/launch_progress_policy.h"
+#include "launch/policy/launch_progress_policy.h"
 
 namespace TovaCommon {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/launch_remote_url_policy.h"
+#include "launch/policy/launch_remote_url_policy.h"
 #include "launch/remote_services.h"
 
 namespace TovaCommon {

@@ -37,7 +37,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/static_reset.h"
-#include "launch/asset_load_metadata_node.h"
+#include "launch/nodes/asset_load_metadata_node.h"
 #include "tests/launch/offline_package.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"

@@ -13,8 +13,8 @@
 
 #include "coderuntime/runtime.h"
 #include "engine/prefs.h"
-#include "launch/asset_load_metadata_node.h"
-#include "launch/launch_shader_warmup_circuit_breaker.h"
+#include "launch/nodes/asset_load_metadata_node.h"
+#include "launch/policy/launch_shader_warmup_circuit_breaker.h"
 #include "tests/launch/metadata_node_fixture.h"
 
 namespace TovaCommon::testing {

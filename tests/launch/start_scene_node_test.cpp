@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "assets/asset_library.h"
-#include "launch/asset_load_start_scene_node.h"
 #include "launch/entrance_launch.h"
+#include "launch/nodes/asset_load_start_scene_node.h"
 #include "tests/launch/start_scene_fixture.h"
 
 namespace TovaCommon {

@@ -1,4 +1,4 @@
-#include "launch/launch_shader_warmup_policy.h"
+#include "launch/policy/launch_shader_warmup_policy.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "launch/asset_load_start_scene_node.h"
+#include "launch/nodes/asset_load_start_scene_node.h"
 
 #include <cmath>
 #include <exception>
@@ -16,7 +16,7 @@
 #include "engine/number_text.h"
 #include "engine/sysinfo.h"
 #include "launch/entrance_launch.h"
-#include "launch/launch_progress_policy.h"
+#include "launch/policy/launch_progress_policy.h"
 
 namespace TovaCommon {
 

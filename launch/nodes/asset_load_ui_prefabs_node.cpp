@@ -1,4 +1,4 @@
-#include "launch/asset_load_ui_prefabs_node.h"
+#include "launch/nodes/asset_load_ui_prefabs_node.h"
 
 #include <exception>
 #include <string>

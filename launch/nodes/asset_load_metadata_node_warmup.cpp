@@ -14,11 +14,11 @@
 #include "engine/render.h"
 #include "engine/sysinfo.h"
 #include "engine/trace.h"
-#include "launch/asset_file_verify_concurrency_policy.h"
-#include "launch/asset_load_metadata_node.h"
-#include "launch/asset_load_metadata_node_support.h"
-#include "launch/launch_shader_warmup_circuit_breaker.h"
-#include "launch/launch_shader_warmup_policy.h"
+#include "launch/nodes/asset_load_metadata_node.h"
+#include "launch/nodes/asset_load_metadata_node_support.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/launch_shader_warmup_circuit_breaker.h"
+#include "launch/policy/launch_shader_warmup_policy.h"
 
 namespace TovaCommon {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 namespace TovaCommon {
 

@@ -1,4 +1,4 @@
-#include "launch/parallel_entrance_node.h"
+#include "launch/framework/parallel_entrance_node.h"
 
 #include <utility>
 

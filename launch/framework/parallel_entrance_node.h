@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 namespace TovaCommon {
 

@@ -1,4 +1,4 @@
-#include "launch/launch_shader_warmup_circuit_breaker.h"
+#include "launch/policy/launch_shader_warmup_circuit_breaker.h"
 
 #include <algorithm>
 #include <string>

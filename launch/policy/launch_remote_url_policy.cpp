@@ -1,4 +1,4 @@
-#include "launch/launch_remote_url_policy.h"
+#include "launch/policy/launch_remote_url_policy.h"
 
 #include <string>
 

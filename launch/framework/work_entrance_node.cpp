@@ -1,4 +1,4 @@
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 #include <algorithm>
 #include <charconv>

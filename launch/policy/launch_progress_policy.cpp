@@ -1,4 +1,4 @@
-#include "launch/launch_progress_policy.h"
+#include "launch/policy/launch_progress_policy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "launch/asset_prepare_remote_and_version_node.h"
+#include "launch/nodes/asset_prepare_remote_and_version_node.h"
 
 #include <exception>
 #include <string>

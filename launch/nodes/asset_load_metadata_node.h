@@ -29,8 +29,8 @@
 #include "assets/resource_package.h"
 #include "coderuntime/assembly.h"
 #include "engine/task.h"
-#include "launch/launch_assembly_load_policy.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
+#include "launch/policy/launch_assembly_load_policy.h"
 
 namespace TovaCommon {
 

@@ -1,4 +1,4 @@
-#include "launch/launch_assembly_load_policy.h"
+#include "launch/policy/launch_assembly_load_policy.h"
 
 #include "coderuntime/own_assemblies.h"
 #include "engine/text.h"

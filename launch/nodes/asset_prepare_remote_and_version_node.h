@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "launch/launch_remote_url_policy.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
+#include "launch/policy/launch_remote_url_policy.h"
 
 namespace TovaCommon {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "engine/task.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 namespace tn::assets {
 class ResourcePackage;

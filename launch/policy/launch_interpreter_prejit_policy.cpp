@@ -1,6 +1,6 @@
-#include "launch/launch_interpreter_prejit_policy.h"
+#include "launch/policy/launch_interpreter_prejit_policy.h"
 
-#include "launch/launch_shader_warmup_policy.h"
+#include "launch/policy/launch_shader_warmup_policy.h"
 
 namespace TovaCommon {
 

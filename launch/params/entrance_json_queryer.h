@@ -55,7 +55,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "launch/entrance_param_reader.h"
+#include "launch/params/entrance_param_reader.h"
 
 namespace TovaCommon {
 

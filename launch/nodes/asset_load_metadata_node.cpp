@@ -1,4 +1,4 @@
-#include "launch/asset_load_metadata_node.h"
+#include "launch/nodes/asset_load_metadata_node.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,10 +15,10 @@
 #include "engine/process_wide.h"
 #include "engine/sysinfo.h"
 #include "engine/trace.h"
-#include "launch/asset_file_verify_concurrency_policy.h"
-#include "launch/asset_load_metadata_node_support.h"
 #include "launch/entrance_launch.h"
-#include "launch/launch_shader_warmup_policy.h"
+#include "launch/nodes/asset_load_metadata_node_support.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/launch_shader_warmup_policy.h"
 
 namespace TovaCommon {
 

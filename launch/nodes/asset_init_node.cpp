@@ -1,4 +1,4 @@
-#include "launch/asset_init_node.h"
+#include "launch/nodes/asset_init_node.h"
 
 #include <exception>
 #include <filesystem>
@@ -23,11 +23,11 @@
 #include "engine/text.h"
 #include "launch/app_config.h"
 #include "launch/asset_bundle_loading_concurrency_monitor.h"
-#include "launch/asset_file_verify_concurrency_policy.h"
-#include "launch/asset_prepare_remote_and_version_node.h"
 #include "launch/entrance_launch.h"
-#include "launch/launch_fallback_policy.h"
 #include "launch/launch_settings.h"
+#include "launch/nodes/asset_prepare_remote_and_version_node.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/launch_fallback_policy.h"
 #include "launch/remote_services.h"
 #include "launch/string_const.h"
 

@@ -1,4 +1,4 @@
-#include "launch/entrance_json_queryer.h"
+#include "launch/params/entrance_json_queryer.h"
 
 #include <charconv>
 #include <cmath>

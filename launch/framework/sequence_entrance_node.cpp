@@ -1,4 +1,4 @@
-#include "launch/sequence_entrance_node.h"
+#include "launch/framework/sequence_entrance_node.h"
 
 #include <utility>
 

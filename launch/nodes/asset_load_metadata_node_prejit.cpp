@@ -12,10 +12,10 @@
 #include "engine/number_text.h"
 #include "engine/sysinfo.h"
 #include "engine/trace.h"
-#include "launch/asset_file_verify_concurrency_policy.h"
-#include "launch/asset_load_metadata_node.h"
-#include "launch/asset_load_metadata_node_support.h"
-#include "launch/launch_interpreter_prejit_policy.h"
+#include "launch/nodes/asset_load_metadata_node.h"
+#include "launch/nodes/asset_load_metadata_node_support.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/launch_interpreter_prejit_policy.h"
 
 namespace TovaCommon {
 

@@ -24,7 +24,7 @@
 #include "assets/parameters.h"
 #include "assets/resource_package.h"
 #include "engine/task.h"
-#include "launch/work_entrance_node.h"
+#include "launch/framework/work_entrance_node.h"
 
 namespace TovaCommon {
 
