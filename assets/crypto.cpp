@@ -7,6 +7,17 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <xxhash.h>
+#if defined(__x86_64__)
+// The library picks AVX2 or AVX-512 at run time here: two to three times the speed of
+// its portable SSE2 build, which is what makes a checksum of every load nearly free.
+#include <xxh_x86dispatch.h>
+#define TN_XXH3_64(data, size) XXH3_64bits_dispatch(data, size)
+#define TN_XXH3_64_UPDATE(state, data, size) XXH3_64bits_update_dispatch(state, data, size)
+#else
+#define TN_XXH3_64(data, size) XXH3_64bits(data, size)
+#define TN_XXH3_64_UPDATE(state, data, size) XXH3_64bits_update(state, data, size)
+#endif
 
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
@@ -56,6 +67,49 @@ std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead,
       path, [&](std::string_view chunk) { h.Update(chunk); }, files);
   if (bytesRead) *bytesRead = total;
   return h.FinishHex();
+}
+
+uint64_t Checksum64(std::string_view bytes) { return TN_XXH3_64(bytes.data(), bytes.size()); }
+
+std::string ChecksumHex(uint64_t checksum) {
+  uint8_t big[8];
+  for (int i = 0; i < 8; ++i) big[i] = static_cast<uint8_t>(checksum >> (56 - 8 * i));
+  return ToHex(big, sizeof big);
+}
+
+bool ChecksumFromHex(std::string_view hex, uint64_t& checksum) {
+  std::string bytes;
+  if (hex.size() != 16 || !FromHex(hex, bytes)) return false;
+  checksum = 0;
+  for (const char c : bytes) checksum = (checksum << 8) | static_cast<uint8_t>(c);
+  return true;
+}
+
+namespace {
+struct Xxh3State {
+  Xxh3State() : state(XXH3_createState()) {
+    if (!state || XXH3_64bits_reset(state) != XXH_OK) throw AssetError("XXH3 is not available");
+  }
+  ~Xxh3State() { XXH3_freeState(state); }
+  Xxh3State(const Xxh3State&) = delete;
+  Xxh3State& operator=(const Xxh3State&) = delete;
+  XXH3_state_t* state;
+};
+}  // namespace
+
+FileDigest DigestFile(const std::filesystem::path& path, uint64_t* bytesRead,
+                      engine::FileSystem& files) {
+  Sha256 h;
+  Xxh3State x;
+  const uint64_t total = ReadFileChunks(
+      path,
+      [&](std::string_view chunk) {
+        h.Update(chunk);
+        TN_XXH3_64_UPDATE(x.state, chunk.data(), chunk.size());
+      },
+      files);
+  if (bytesRead) *bytesRead = total;
+  return FileDigest{h.FinishHex(), XXH3_64bits_digest(x.state)};
 }
 
 std::string ToHex(const uint8_t* data, size_t size) {

@@ -1,9 +1,13 @@
 #pragma once
 // Hashing and signatures over OpenSSL libcrypto: streaming SHA-256 (hardware
-// accelerated where the CPU has it) and Ed25519 keys, signing and verification.
+// accelerated where the CPU has it) and Ed25519 keys, signing and verification; and the
+// fast load-time checksum (XXH3, 64 bits) that a verified file's record keeps, so every
+// load can tell that the bytes are still those that were hashed.
 //
 //   Sha256 h; h.Update(bytes); std::string hex = h.FinishHex();
 //   std::string hex = Sha256File(path);                 // throws AssetError
+//   FileDigest d = DigestFile(path);                    // both in one read
+//   bool same = Checksum64(bytes) == d.checksum;
 //   Ed25519PublicKey key = Ed25519PublicKey::FromPemText(pem);
 //   bool ok = key.Verify(message, signature64);
 //
@@ -42,6 +46,21 @@ std::string Sha256Hex(std::string_view bytes);
 // bytesRead (optional) receives the number of bytes hashed.
 std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead = nullptr,
                        engine::FileSystem& files = *engine::PosixFileSystem::Instance());
+
+// XXH3 of bytes: not cryptographic, but it runs at memory speed, so a whole bundle can be
+// checked at every load for what storage changed under its unchanged size and time.
+uint64_t Checksum64(std::string_view bytes);
+// "0123456789abcdef" form of a checksum (16 digits), and back (false when not that form).
+std::string ChecksumHex(uint64_t checksum);
+bool ChecksumFromHex(std::string_view hex, uint64_t& checksum);
+
+struct FileDigest {
+  std::string sha256;     // hex
+  uint64_t checksum = 0;  // Checksum64 of the same bytes
+};
+// Both digests of a file in one read; throws AssetError as Sha256File does.
+FileDigest DigestFile(const std::filesystem::path& path, uint64_t* bytesRead = nullptr,
+                      engine::FileSystem& files = *engine::PosixFileSystem::Instance());
 
 std::string ToHex(const uint8_t* data, size_t size);
 // False on odd length or a non-hex digit.

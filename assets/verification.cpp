@@ -34,12 +34,21 @@ VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSy
     if (!entry.is_object() || !IsBundleFileName(name)) continue;
     const json::value* size = entry.get_object().if_contains("size");
     const json::value* mtime = entry.get_object().if_contains("mtimeNs");
-    if (!size || !mtime || !size->is_number() || !mtime->is_int64()) continue;
-    FileStat st;
-    st.size =
-        size->is_uint64() ? size->get_uint64() : static_cast<uint64_t>(size->to_number<int64_t>());
-    st.mtimeNs = mtime->get_int64();
-    record.m_Files.emplace(std::string(name), st);
+    if (!size || !mtime || !mtime->is_int64()) continue;
+    Entry e;
+    if (size->is_uint64()) {
+      e.stat.size = size->get_uint64();
+    } else if (size->is_int64() && size->get_int64() >= 0) {
+      e.stat.size = static_cast<uint64_t>(size->get_int64());
+    } else {
+      continue;
+    }
+    e.stat.mtimeNs = mtime->get_int64();
+    // Without its checksum (an older record) the entry is kept but vouches for nothing.
+    const json::value* checksum = entry.get_object().if_contains("xxh3");
+    e.hasChecksum =
+        checksum && checksum->is_string() && ChecksumFromHex(checksum->get_string(), e.checksum);
+    record.m_Files.emplace(std::string(name), e);
   }
   return record;
 }
@@ -51,23 +60,30 @@ void VerificationRecord::Save(const fs::path& path, bool flushFiles,
   if (flushFiles) files.SyncFileSystemOf(path.parent_path());
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
-  for (const auto& [name, st] : m_Files) {
+  for (const auto& [name, e] : m_Files) {
+    if (!e.hasChecksum) continue;  // hashed again at the next launch in any case
     if (!first) out.push_back(',');
     first = false;
     tn::json::AppendString(out, name);
     out += ":{\"size\":";
-    tn::json::AppendUInt(out, st.size);
+    tn::json::AppendUInt(out, e.stat.size);
     out += ",\"mtimeNs\":";
-    tn::json::AppendInt(out, st.mtimeNs);
-    out.push_back('}');
+    tn::json::AppendInt(out, e.stat.mtimeNs);
+    out += ",\"xxh3\":\"";
+    out += ChecksumHex(e.checksum);
+    out += "\"}";
   }
   out += "}}";
   WriteFileAtomic(path, out, files);
 }
 
-bool VerificationRecord::Matches(const std::string& name, const FileStat& st) const {
+std::optional<uint64_t> VerificationRecord::Matches(const std::string& name,
+                                                    const FileStat& st) const {
   const auto it = m_Files.find(name);
-  return it != m_Files.end() && it->second.size == st.size && it->second.mtimeNs == st.mtimeNs;
+  if (it == m_Files.end() || !it->second.hasChecksum) return std::nullopt;
+  const FileStat& recorded = it->second.stat;
+  if (recorded.size != st.size || recorded.mtimeNs != st.mtimeNs) return std::nullopt;
+  return it->second.checksum;
 }
 
 void WorkerThreads::Start(size_t count, std::function<void()> body) {
@@ -114,7 +130,9 @@ std::unique_ptr<FolderVerification> FolderVerification::Start(
       Item item;
       item.name = name;
       item.stat = *st;
-      item.needsHash = !record.Matches(name, *st);
+      const std::optional<uint64_t> checksum = record.Matches(name, *st);
+      item.needsHash = !checksum;
+      item.checksum = checksum.value_or(0);
       job->m_Items.push_back(std::move(item));
     } else if (removeFailed &&
                (EndsWith(name, ".tmp") ||
@@ -143,9 +161,10 @@ void FolderVerification::Work() {
       if (k >= m_ToHash.size()) return;
       Item& item = m_Items[m_ToHash[k]];
       try {
-        const std::string actual = Sha256File(m_Folder / item.name, &item.bytes, *m_Files);
-        item.ok = actual + ".bundle" == item.name;
-        if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual;
+        const FileDigest actual = DigestFile(m_Folder / item.name, &item.bytes, *m_Files);
+        item.ok = actual.sha256 + ".bundle" == item.name;
+        item.checksum = actual.checksum;
+        if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual.sha256;
       } catch (const std::exception& e) {
         item.error = e.what();
       }
@@ -164,21 +183,21 @@ FolderVerification::~FolderVerification() {
   Wait();
 }
 
-std::vector<std::string> FolderVerification::Apply(VerificationRecord& record) {
+std::vector<VerifiedFile> FolderVerification::Apply(VerificationRecord& record) {
   Wait();
-  std::vector<std::string> verified;
+  std::vector<VerifiedFile> verified;
   VerificationRecord fresh;  // files gone from the folder drop out of the record
   for (Item& item : m_Items) {
     if (!item.needsHash) {
-      fresh.Set(item.name, item.stat);
-      verified.push_back(item.name);
+      fresh.Set(item.name, item.stat, item.checksum);
+      verified.push_back({item.name, item.checksum});
       continue;
     }
     ++m_Stats.hashed;
     m_Stats.bytesHashed += item.bytes;
     if (item.ok) {
-      fresh.Set(item.name, item.stat);
-      verified.push_back(item.name);
+      fresh.Set(item.name, item.stat, item.checksum);
+      verified.push_back({item.name, item.checksum});
     } else {
       m_Failures.push_back(item.error);
       if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name, *m_Files)) ++m_Stats.removed;
@@ -248,7 +267,9 @@ void HashWorkers::Run() {
       if (task->work) {
         task->work();
       } else {
-        task->hash = Sha256File(task->path, nullptr, *m_Files);
+        FileDigest digest = DigestFile(task->path, nullptr, *m_Files);
+        task->hash = std::move(digest.sha256);
+        task->checksum = digest.checksum;
       }
     } catch (const std::exception& e) {
       task->error = e.what();

@@ -5,7 +5,11 @@
 // A bundle file is named by its SHA-256, so verifying it needs no manifest: the file is
 // good when its content hashes to its name. A file whose size and modification time equal
 // its record entry is trusted without hashing, which makes a warm launch over an
-// unchanged cache hash nothing.
+// unchanged cache hash nothing. The entry also keeps the file's fast checksum
+// (Checksum64), which every load checks as it reads the bundle: storage that changes
+// bytes under an unchanged size and time is caught there. An entry without a checksum
+// (written before records had them) is hashed again once, so what changed before is not
+// vouched for.
 //
 // Everything goes through the package's engine::FileSystem (default: the operating
 // system's); the verification and the hashing workers keep it alive while they run.
@@ -26,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -47,13 +52,28 @@ class VerificationRecord {
   void Save(const std::filesystem::path& path, bool flushFiles,
             engine::FileSystem& files = *engine::PosixFileSystem::Instance()) const;
 
-  bool Matches(const std::string& name, const FileStat& st) const;
-  void Set(const std::string& name, const FileStat& st) { m_Files[name] = st; }
+  struct Entry {
+    FileStat stat;
+    uint64_t checksum = 0;
+    bool hasChecksum = false;
+  };
+  // The checksum of name's entry when it has one and the entry's size and modification
+  // time equal st; nullopt when the file must be hashed.
+  std::optional<uint64_t> Matches(const std::string& name, const FileStat& st) const;
+  void Set(const std::string& name, const FileStat& st, uint64_t checksum) {
+    m_Files[name] = Entry{st, checksum, true};
+  }
   void Erase(const std::string& name) { m_Files.erase(name); }
   size_t size() const { return m_Files.size(); }
 
  private:
-  std::map<std::string, FileStat> m_Files;
+  std::map<std::string, Entry> m_Files;
+};
+
+// A file known to hash to its name, and the checksum its loads check.
+struct VerifiedFile {
+  std::string name;
+  uint64_t checksum = 0;
 };
 
 struct VerificationStats {
@@ -102,8 +122,8 @@ class FolderVerification {
   // Blocks until done (tools and tests without a frame loop).
   void Wait();
   // After done(): updates the record (verified files set, failed ones erased) and
-  // returns the names of the verified files.
-  std::vector<std::string> Apply(VerificationRecord& record);
+  // returns the verified files.
+  std::vector<VerifiedFile> Apply(VerificationRecord& record);
   const VerificationStats& stats() const { return m_Stats; }
   const std::vector<std::string>& failures() const { return m_Failures; }
 
@@ -114,6 +134,7 @@ class FolderVerification {
     FileStat stat;
     bool needsHash = false;
     bool ok = false;
+    uint64_t checksum = 0;
     std::string error;
     uint64_t bytes = 0;
   };
@@ -136,6 +157,7 @@ struct HashTask {
   std::filesystem::path path;
   std::function<void()> work;  // instead of hashing path (file work kept off the main thread)
   std::string hash;            // after done: the hex digest, or empty with error set
+  uint64_t checksum = 0;       // after done: Checksum64 of the same bytes
   std::string error;
   std::atomic<bool> done{false};
 };

@@ -4,6 +4,9 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json)
 find_package(fmt 9 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+# xxHash ships a pkg-config file and no CMake package.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # Boost.Stacktrace: the backtrace flavour needs libbacktrace-less addr2line; the basic
 # flavour is header-only with -ldl.

@@ -76,7 +76,7 @@ void BundleFetcher::Commit(detail::BundleFetch& f) {
     if (const int err = m_Layout.files().Rename(part, target)) {
       throw AssetError(SystemErrorText("cannot rename to", target, err));
     }
-    m_Verified.AddCached(f.bundle.file);
+    m_Verified.AddCached(f.bundle.file, f.hash->checksum);
     f.ok = true;
     f.done = true;
   } catch (const AssetError& e) {

@@ -13,13 +13,18 @@ namespace tn::assets {
 namespace fs = std::filesystem;
 
 namespace {
-// On a worker: the bundle's bytes, whether they match the manifest (code is hashed at every
-// load, whatever the record says), its table, and the shader collections in decode.
+// On a worker: the bundle's bytes, whether they match the manifest, its table, and the
+// shader collections in decode. Code is hashed at every load; every other bundle is held
+// to the checksum recorded when it was verified, since storage can change bytes under an
+// unchanged size and modification time, and the bundle is read whole anyway.
 void ReadBundle(engine::FileSystem& files, const fs::path& path, const ManifestBundle& bundle,
-                const std::vector<std::string>& decode, detail::BundleRead& result) {
+                uint64_t checksum, const std::vector<std::string>& decode,
+                detail::BundleRead& result) {
   auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1, files));
   result.good = bytes->size() == bundle.size;
-  if (result.good && bundle.code) result.good = Sha256Hex(*bytes) == bundle.sha256;
+  if (result.good) {
+    result.good = bundle.code ? Sha256Hex(*bytes) == bundle.sha256 : Checksum64(*bytes) == checksum;
+  }
   if (result.good) {
     result.view = BundleView::Parse(*bytes);
     for (const std::string& location : decode) {
@@ -85,11 +90,15 @@ void BundleLoader::StartRead(detail::BundleLoad& load) {
   const std::string& file = load.bundle.file;
   load.readCached = m_Verified.IsCached(file);
   load.readPath = load.readCached ? m_Layout.CachedBundle(file) : m_Layout.BuiltinBundle(file);
+  const uint64_t checksum =
+      load.readCached ? m_Verified.CachedChecksum(file) : m_Verified.BuiltinChecksum(file);
   auto result = std::make_shared<detail::BundleRead>();
   load.readResult = result;
-  load.read = m_Workers.pool().SubmitWork(
-      [files = m_Layout.sharedFiles(), path = load.readPath, bundle = load.bundle, result,
-       decode = load.shaderCollections] { ReadBundle(*files, path, bundle, decode, *result); });
+  load.read = m_Workers.pool().SubmitWork([files = m_Layout.sharedFiles(), path = load.readPath,
+                                           bundle = load.bundle, checksum, result,
+                                           decode = load.shaderCollections] {
+    ReadBundle(*files, path, bundle, checksum, decode, *result);
+  });
 }
 
 void BundleLoader::FinishRead(detail::BundleLoad& load) {

@@ -33,10 +33,11 @@ namespace {
 // Takes one finished verification's results into the record and the set of verified files,
 // logging each failure after failurePrefix; true when the record changed.
 bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& record,
-                 std::unordered_set<std::string>& verified, VerificationStats& stats,
+                 std::unordered_map<std::string, uint64_t>& verified, VerificationStats& stats,
                  const std::string& failurePrefix) {
   const size_t before = record.size();
-  for (std::string& name : job->Apply(record)) verified.insert(std::move(name));
+  for (VerifiedFile& file : job->Apply(record))
+    verified.insert_or_assign(std::move(file.name), file.checksum);
   stats = job->stats();
   for (const std::string& failure : job->failures())
     engine::Debug::LogWarning(failurePrefix + failure);
@@ -67,11 +68,17 @@ void VerifiedBundles::StopVerification() {
   m_BuiltinJob.reset();
 }
 
-void VerifiedBundles::AddCached(const std::string& file) {
-  m_Cached.insert(file);
+void VerifiedBundles::AddCached(const std::string& file, uint64_t checksum) {
+  m_Cached.insert_or_assign(file, checksum);
   m_CacheUnflushed = true;  // renamed in without a flush of its own
   if (const auto st = StatFile(m_Layout.CachedBundle(file), m_Layout.files()))
-    m_CacheRecord.Set(file, *st);
+    m_CacheRecord.Set(file, *st, checksum);
+  m_RecordDirty = true;
+}
+
+void VerifiedBundles::ForgetBuiltin(const std::string& file) {
+  m_Builtin.erase(file);
+  m_BuiltinRecord.Erase(file);
   m_RecordDirty = true;
 }
 

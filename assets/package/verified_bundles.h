@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/package/file_workers.h"
@@ -47,12 +47,16 @@ class VerifiedBundles {
 
   bool IsCached(const std::string& file) const { return m_Cached.count(file) != 0; }
   bool IsBuiltin(const std::string& file) const { return m_Builtin.count(file) != 0; }
-  // A downloaded file now in the cache under its name.
-  void AddCached(const std::string& file);
+  // The checksum a load of a verified file checks its bytes against (0 when unknown).
+  uint64_t CachedChecksum(const std::string& file) const { return Find(m_Cached, file); }
+  uint64_t BuiltinChecksum(const std::string& file) const { return Find(m_Builtin, file); }
+  // A downloaded file now in the cache under its name, with the checksum of its bytes.
+  void AddCached(const std::string& file, uint64_t checksum);
   // A cached file that no longer matches: removed from disk and from the record.
   void ForgetCached(const std::string& file);
-  // A built-in file that no longer matches (it stays on disk: the folder is read-only).
-  void ForgetBuiltin(const std::string& file) { m_Builtin.erase(file); }
+  // A built-in file that no longer matches: out of the record, so the next launch hashes
+  // it again (it stays on disk: the folder is read-only).
+  void ForgetBuiltin(const std::string& file);
 
   // Saves the records when they changed: on a worker, at most once per interval while
   // downloadsRunning. force (shutting down): drops the hashing still queued, waits for a
@@ -71,8 +75,13 @@ class VerifiedBundles {
   VerificationRecord m_BuiltinRecord;
   VerificationStats m_CacheStats;
   VerificationStats m_BuiltinStats;
-  std::unordered_set<std::string> m_Cached;
-  std::unordered_set<std::string> m_Builtin;
+  using Checksums = std::unordered_map<std::string, uint64_t>;  // verified files
+  static uint64_t Find(const Checksums& files, const std::string& file) {
+    const auto it = files.find(file);
+    return it == files.end() ? 0 : it->second;
+  }
+  Checksums m_Cached;
+  Checksums m_Builtin;
   bool m_RecordDirty = false;
   // A cache file entered the record (downloaded, or hashed after a crash) since the last
   // save that flushed the file system.

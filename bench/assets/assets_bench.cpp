@@ -6,7 +6,8 @@
 //   - warm verification over the verified record (goal: nothing hashed, <= 50 ms);
 //   - download of the package from nginx on loopback vs curl with the same parallelism
 //     (goal: within 1.3x of curl);
-//   - initialization plus manifest update of a 1,000-bundle package from a warm cache.
+//   - initialization plus manifest update of a 1,000-bundle package from a warm cache;
+//   - a bundle load's read with the load-time checksum vs without it (goal: within 1.1x).
 // Files live under TMPDIR (page cache warm for both sides of each comparison).
 
 #include <benchmark/benchmark.h>
@@ -23,8 +24,10 @@
 
 #include "assets/asset_library.h"
 #include "assets/bundle.h"
+#include "assets/crypto.h"
 #include "assets/names.h"
 #include "assets/verification.h"
+#include "bench/support/alternating_rounds.h"
 #include "tests/assets/process_support.h"
 
 namespace {
@@ -342,6 +345,49 @@ BENCHMARK(BM_WarmInitAndManifestUpdate1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
+
+// A bundle load's read on the file worker: the file read whole and its table parsed, with
+// the load-time checksum against the same read and parse without it, in alternating rounds
+// over 32 bundles of 1 MiB (page cache warm). Goal: within 1.1x.
+void BM_BundleLoadChecksum(benchmark::State& state) {
+  static PackageFixture fixture;
+  static const PackageManifest manifest = [] {
+    const fs::path content = fixture.temp.path() / "content";
+    std::string assets;
+    for (int i = 0; i < 32; ++i) {
+      WriteText(content / ("m" + std::to_string(i)),
+                RandomBytes(1 << 20, static_cast<uint32_t>(i + 7)));
+      if (i) assets += ",";
+      assets += R"({"location":"M)" + std::to_string(i) + R"(","kind":"raw","file":"m)" +
+                std::to_string(i) + R"("})";
+    }
+    WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
+    return BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root)
+        .manifest;
+  }();
+  // What verification recorded for each file.
+  std::vector<uint64_t> checksums;
+  for (const auto& b : manifest.bundles)
+    checksums.push_back(DigestFile(fixture.packageFolder() / b.file).checksum);
+  const auto read = [&](bool check) {
+    size_t good = 0;
+    for (size_t i = 0; i < manifest.bundles.size(); ++i) {
+      const ManifestBundle& b = manifest.bundles[i];
+      const std::string bytes = ReadWholeFile(fixture.packageFolder() / b.file, b.size + 1);
+      bool ok = bytes.size() == b.size;
+      if (check) ok = ok && Checksum64(bytes) == checksums[i];
+      if (ok) good += BundleView::Parse(bytes).entries().size();
+    }
+    benchmark::DoNotOptimize(good);
+    return good;
+  };
+  tn::bench::AlternatingRounds rounds;
+  for (auto _ : state) rounds.Run([&] { read(false); }, [&] { read(true); });
+  if (read(true) != manifest.bundles.size()) state.SkipWithError("a bundle failed its checksum");
+  rounds.Report(state, "read_min_ns", "read_checked_min_ns");
+  state.counters["goal_ratio"] = 1.1;
+}
+BENCHMARK(BM_BundleLoadChecksum)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -315,6 +315,40 @@ TEST_F(HostTest, AFlippedCachedFileIsRemovedAtInitializationAndFetchedAgain) {
   EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
 }
 
+TEST_F(HostTest, BitRotUnderAnUnchangedTimeIsNeverServedButFetchedAgain) {
+  {
+    auto package = InitHost();
+    ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+    ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+  }
+  // One bit each, in a cached file and a built-in one; sizes and times as recorded.
+  const fs::path cached = CacheBundles() / FileOf(m_V2, "Blob0");
+  const fs::path builtin = m_Builtin / "DefaultPackage" / FileOf(m_V1, "Blob1");
+  FlipBitKeepingTime(cached, 7);
+  FlipBitKeepingTime(builtin, 9);
+  const std::string rotten = ReadText(builtin);
+  StartEngine();
+  auto package = InitHost();
+  EXPECT_EQ(package->cacheVerificationStats().hashed, 0u);
+  EXPECT_EQ(package->builtinVerificationStats().hashed, 0u);
+
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  AssetHandle fromCache = Load(*package, "Blob0");
+  ASSERT_EQ(fromCache.status(), OperationStatus::Succeeded) << fromCache.lastError();
+  EXPECT_EQ(fromCache.GetAsset<RawDataAsset>()->bytes(),
+            ReadText(m_Fixture.temp.path() / "content_2.0/data/blob0.bin"));
+  EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
+
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+  AssetHandle fromBuiltin = Load(*package, "Blob1");
+  ASSERT_EQ(fromBuiltin.status(), OperationStatus::Succeeded) << fromBuiltin.lastError();
+  EXPECT_EQ(fromBuiltin.GetAsset<RawDataAsset>()->bytes(),
+            ReadText(m_Fixture.temp.path() / "content_1.0/data/blob1.bin"));
+  // Fetched into the cache; the built-in file is the app's and stays as it is.
+  EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V1, "Blob1")) + ".bundle", FileOf(m_V1, "Blob1"));
+  EXPECT_EQ(ReadText(builtin), rotten);
+}
+
 TEST_F(HostTest, AnInstallOverTheAppAppliesTheClearMode) {
   {
     auto package = InitHost();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "assets/asset_error.h"
 #include "assets/names.h"
 #include "engine/engine.h"
@@ -235,6 +237,58 @@ TEST_F(OfflineTest, AFlippedBuiltInBundleFailsVerificationAndIsNeverLoaded) {
   EXPECT_NE(bad.lastError().find("not in the built-in files"), std::string::npos)
       << bad.lastError();
   EXPECT_EQ(Load(*package, "Blob4").status(), OperationStatus::Succeeded);
+}
+
+TEST_F(OfflineTest, BitRotUnderAnUnchangedTimeFailsItsLoadAndIsHashedAgainNextLaunch) {
+  { InitOffline(); }  // records every built-in file with its checksum
+  const ManifestBundle& blob = m_Manifest.bundles[m_Manifest.FindAsset("Blob3")->bundleIndex];
+  const fs::path path = m_Builtin / "DefaultPackage" / blob.file;
+  FlipBitKeepingTime(path, 100);
+  {
+    StartEngine();
+    auto package = InitOffline();
+    EXPECT_EQ(package->builtinVerificationStats().hashed, 0u);  // size and time vouch for it
+    UpdateToBuiltinVersion(*package);
+    AssetHandle bad = Load(*package, "Blob3");
+    EXPECT_EQ(bad.status(), OperationStatus::Failed);
+    EXPECT_NE(bad.lastError().find("hash mismatch: " + path.string()), std::string::npos)
+        << bad.lastError();
+    EXPECT_EQ(Load(*package, "Blob4").status(), OperationStatus::Succeeded);
+  }
+  // The record forgot the file: the next launch hashes it and keeps it out.
+  StartEngine();
+  auto package = InitOffline();
+  EXPECT_EQ(package->builtinVerificationStats().hashed, 1u);
+  UpdateToBuiltinVersion(*package);
+  EXPECT_NE(Load(*package, "Blob3").lastError().find("not in the built-in files"),
+            std::string::npos);
+}
+
+TEST_F(OfflineTest, ARecordWithoutChecksumsIsHashedOnceSoEarlierRotIsNotVouchedFor) {
+  { InitOffline(); }
+  StartEngine();  // the first launch ends and saves its record
+  // The record as a version without checksums wrote it, over a file that rotted since.
+  const fs::path record =
+      m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/builtin-verified.json";
+  boost::json::value doc = boost::json::parse(ReadText(record));
+  for (auto& [name, entry] : doc.at("files").as_object()) {
+    ASSERT_EQ(entry.as_object().erase("xxh3"), 1u) << name;
+  }
+  WriteText(record, boost::json::serialize(doc));
+  const ManifestBundle& blob = m_Manifest.bundles[m_Manifest.FindAsset("Blob3")->bundleIndex];
+  FlipBitKeepingTime(m_Builtin / "DefaultPackage" / blob.file, 5);
+  {
+    StartEngine();
+    auto package = InitOffline();
+    EXPECT_EQ(package->builtinVerificationStats().hashed, m_Manifest.bundles.size());
+    UpdateToBuiltinVersion(*package);
+    EXPECT_EQ(Load(*package, "Blob3").status(), OperationStatus::Failed);
+    EXPECT_EQ(Load(*package, "Blob4").status(), OperationStatus::Succeeded);
+  }
+  // One cold-like launch: after it only the bad file is hashed again.
+  StartEngine();
+  auto package = InitOffline();
+  EXPECT_EQ(package->builtinVerificationStats().hashed, 1u);
 }
 
 TEST_F(OfflineTest, AManifestSignedByAnotherKeyOrAlteredIsRejected) {

@@ -2,6 +2,8 @@
 // Shared fixtures of the asset tests: temporary folders, real packages built with the
 // library's builder, and pumping the library until a condition holds.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "assets/asset_library.h"
 #include "assets/crypto.h"
@@ -46,6 +50,19 @@ inline void WriteText(const fs::path& path, const std::string& text) {
 }
 
 inline std::string ReadText(const fs::path& path) { return ReadWholeFile(path, 1ull << 32); }
+
+// Flips one bit of the file and puts its modification time back, as storage bit rot or a
+// tool that keeps times would: its size and time still match any record of it.
+inline void FlipBitKeepingTime(const fs::path& path, size_t offset) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+  std::string bytes = ReadText(path);
+  ASSERT_LT(offset, bytes.size());
+  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+  WriteText(path, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
