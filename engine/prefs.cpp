@@ -48,6 +48,18 @@ void LogSaveFailure(const std::filesystem::path& file, int err) {
       fmt::format("PlayerPrefs: could not save {}: {}", file.string(), std::strerror(err)));
 }
 
+// A file that does not parse is moved aside rather than lost in silence: it may hold a
+// downloaded version the launch would otherwise forget, and the people on call can read it.
+void KeepDamagedFile(FileSystem& files, const std::filesystem::path& file, std::string_view why) {
+  std::filesystem::path aside = file;
+  aside += ".corrupt";
+  const int err = files.Rename(file, aside);  // replaces the one kept before
+  Debug::LogWarning(fmt::format(
+      "PlayerPrefs: {} is damaged ({}); {}, and the preferences start empty", file.string(), why,
+      err == 0 ? "it is kept as " + aside.string()
+               : fmt::format("it cannot be kept as {} ({})", aside.string(), std::strerror(err))));
+}
+
 bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
   return now && !now->folder && now->size == then.size && now->mtimeNs == then.mtimeNs;
 }
@@ -57,19 +69,30 @@ bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
 PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
     : m_File(std::move(file)), m_Files(files ? std::move(files) : PosixFileSystem::Instance()) {
   if (m_File.empty()) return;
-  // No bound of our own: whatever was saved must load again (else the next save drops it).
-  // The text is kept as read, so a save of the same text can be skipped.
-  if (m_Files->ReadFile(m_File, std::numeric_limits<uint64_t>::max(), m_FileText) != 0) {
+  // The same bound as a save's, so whatever was saved loads again; a larger file is not
+  // read whole (it cannot be ours). The text is kept as read, so a save of the same text
+  // can be skipped.
+  if (const int err = m_Files->ReadFile(m_File, MaxFileBytes, m_FileText)) {
     m_FileText.clear();
+    if (err == EFBIG) {
+      KeepDamagedFile(*m_Files, m_File, fmt::format("over {} bytes", MaxFileBytes));
+    } else if (err != ENOENT) {
+      Debug::LogWarning(fmt::format("PlayerPrefs: cannot read {}: {}; the preferences start empty",
+                                    m_File.string(), std::strerror(err)));
+    }
     return;
   }
-  m_FileStat = m_Files->Stat(m_File);
   // Values are byte strings: whatever was saved must load again, valid UTF-8 or not.
   json::parse_options options;
   options.allow_invalid_utf8 = true;
   json::error_code ec;
   json::value doc = json::parse(m_FileText, ec, {}, options);
-  if (ec || !doc.is_object()) return;
+  if (ec || !doc.is_object()) {
+    m_FileText.clear();
+    KeepDamagedFile(*m_Files, m_File, ec ? ec.message() : "not a JSON object");
+    return;
+  }
+  m_FileStat = m_Files->Stat(m_File);
   for (const auto& [key, entry] : doc.as_object()) {
     if (!entry.is_object()) continue;
     const auto& e = entry.as_object();
@@ -158,6 +181,12 @@ bool PrefsStore::Save() {
     }
   }
   std::string text = tn::json::Serialize(doc);
+  if (text.size() > MaxFileBytes) {
+    // It could not be loaded again; the file on disk stays as it was.
+    Debug::LogWarning(fmt::format("PlayerPrefs: could not save {}: {} bytes, over the bound of {}",
+                                  m_File.string(), text.size(), MaxFileBytes));
+    return false;
+  }
   if (m_FileStat && text == m_FileText && SameFile(m_Files->Stat(m_File), *m_FileStat)) return true;
   // A missing folder shows as the write's failure below.
   m_Files->CreateFolders(m_File.parent_path());

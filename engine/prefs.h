@@ -16,6 +16,7 @@
 // The file is read and written through the engine's FileSystem (engine/file_system.h).
 // The static functions use the current engine's store. Thread safety: any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,9 +31,14 @@ namespace tn::engine {
 
 class PrefsStore {
  public:
-  // Loads the file when present; an unreadable file starts empty (and is replaced at the
-  // next save). An empty file keeps the values in memory only. files: default the
-  // operating system's.
+  // The file's bound, both ways: a save over it fails, a file over it is damaged.
+  static constexpr uint64_t MaxFileBytes = uint64_t{64} << 20;
+
+  // Loads the file when present. A damaged one (it does not parse, is not an object, is
+  // empty or over MaxFileBytes) is renamed to "<file>.corrupt" (the last one only) with a
+  // warning naming it and why; one that cannot be read gets a warning. Either way the
+  // store starts empty and the next save writes the file anew. An empty path keeps the
+  // values in memory only. files: default the operating system's.
   explicit PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files = nullptr);
 
   std::string GetString(const std::string& key, const std::string& defaultValue = {}) const;
@@ -46,7 +52,7 @@ class PrefsStore {
   void DeleteAll();
   // Writes the file; returns false (and keeps the previous file, and every value in
   // memory) when it cannot, and logs a warning "PlayerPrefs: could not save <file>:
-  // <reason>".
+  // <reason>"; a text over MaxFileBytes is such a failure.
   bool Save();
 
   const std::filesystem::path& file() const { return m_File; }

@@ -295,6 +295,71 @@ TEST(PrefsFaultTest, AFileReadInPartIsRewrittenAtTheNextSave) {
   EXPECT_EQ(files->Contents(file), R"({"a":{"i":1}})");
 }
 
+// A file that does not parse is kept aside (the last one only) with a warning that names
+// it and why, the store starts empty, and the next save writes the file anew.
+TEST(PrefsFaultTest, ADamagedFileIsKeptAsideWithAWarningAndTheStoreStartsEmpty) {
+  const fs::path file = "/data/player_prefs.json";
+  const fs::path aside = "/data/player_prefs.json.corrupt";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"garbage", "\x89PNG\r\n", "syntax error"},
+      {"cut", R"({"K_NextDefaultPackageVersion":{"s":"1.2)", "incomplete JSON"},
+      {"empty", "", "incomplete JSON"},
+      {"not an object", R"(["a"])", "not a JSON object"},
+      {"over the bound", std::string(PrefsStore::MaxFileBytes + 1, ' '), "over 67108864 bytes"},
+  };
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  files->AddFile(aside, "an older damaged file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files->AddFile(file, c.bytes);
+    std::vector<std::string> lines;
+    Console::SetSink([&](int, std::string_view text) { lines.emplace_back(text); });
+    PrefsStore prefs(file, files);
+    Console::SetSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("PlayerPrefs: /data/player_prefs.json is damaged (", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("kept as /data/player_prefs.json.corrupt"), std::string::npos);
+    EXPECT_EQ(files->Contents(aside), c.bytes);
+    EXPECT_FALSE(files->Exists(file));
+    EXPECT_FALSE(prefs.HasKey("K_NextDefaultPackageVersion"));
+
+    prefs.SetString("K_NextDefaultPackageVersion", "1.3.0");
+    ASSERT_TRUE(prefs.Save());
+    EXPECT_EQ(PrefsStore(file, files).GetString("K_NextDefaultPackageVersion"), "1.3.0");
+  }
+}
+
+TEST(PrefsFaultTest, ASaveOverTheBoundFailsAndLeavesTheFileAsItWas) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const fs::path file = "/data/player_prefs.json";
+  PrefsStore prefs(file, files);
+  prefs.SetString("ResourceVersion", "1.0");
+  ASSERT_TRUE(prefs.Save());
+  const auto saved = files->Contents(file);
+  prefs.SetString("Huge", std::string(PrefsStore::MaxFileBytes, 'x'));
+  std::vector<std::string> lines;
+  Console::SetSink([&](int, std::string_view text) { lines.emplace_back(text); });
+  EXPECT_FALSE(prefs.Save());
+  Console::SetSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("PlayerPrefs: could not save /data/player_prefs.json: ", 0), 0u);
+  EXPECT_NE(lines[0].find("over the bound of 67108864"), std::string::npos) << lines[0];
+  EXPECT_EQ(files->Contents(file), saved);
+  EXPECT_EQ(files->Files(), std::vector<fs::path>{file});
+  // Back under the bound, it saves again.
+  prefs.DeleteKey("Huge");
+  prefs.SetString("ResourceVersion", "2.0");
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(PrefsStore(file, files).GetString("ResourceVersion"), "2.0");
+}
+
 // The engine hands its file system to the preferences: they load from it and the save
 // at quit goes to it, not to the disk.
 struct PrefsOnTheEnginesFilesTest : test::EngineFixture {
