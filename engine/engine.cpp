@@ -291,8 +291,12 @@ void Engine::UnloadScene(Scene& scene) {
   sceneUnloaded.Invoke(scene);
 }
 
+size_t Engine::MessageCost(size_t objectBytes, size_t methodBytes, size_t argumentBytes) {
+  return sizeof(Message) + objectBytes + methodBytes + argumentBytes;
+}
+
 size_t Engine::CostOf(const Message& message) {
-  return sizeof(Message) + message.object.size() + message.method.size() + message.argument.size();
+  return MessageCost(message.object.size(), message.method.size(), message.argument.size());
 }
 
 bool Engine::PostMessage(std::string objectName, std::string method, std::string argument) {

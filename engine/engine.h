@@ -136,6 +136,10 @@ class Engine {
   bool PostMessage(std::string objectName, std::string method, std::string argument);
   // Bytes the queued messages take, as counted against messageQueueMaxBytes. Any thread.
   size_t queuedMessageBytes() const;
+  // What one message counts against messageQueueMaxBytes: a message costing more than
+  // the room can never be queued, however many frames pass.
+  static size_t MessageCost(size_t objectBytes, size_t methodBytes, size_t argumentBytes);
+  size_t messageQueueMaxBytes() const { return m_Options.messageQueueMaxBytes; }
 
   // --- application events
   Event<> lowMemory;

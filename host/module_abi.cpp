@@ -1,11 +1,11 @@
 // The C ABI of include/tovana/module.h over the engine: configuration, the host's
 // callbacks as the engine's host classes and console sink, and the frame loop.
-// No failure crosses the ABI: every entry point catches and reports.
+// No failure crosses the ABI: every entry point is admitted by one AbiCall (handle,
+// thread and callback rules; host/abi_call.h) and catches and reports what fails.
 
 #include "tovana/module.h"
 
-#include <atomic>
-#include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,15 +15,11 @@
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "host/abi_call.h"
+#include "host/live_module.h"
 #include "host/module_config.h"
 #include "host/module_startup.h"
 #include "launch/launch_settings.h"
-
-struct tn_module {
-  std::shared_ptr<tn::engine::ManualClock> manualClock;  // null with the steady clock
-  size_t queueMaxBytes = 0;
-  std::unique_ptr<tn::engine::Engine> engine;
-};
 
 namespace {
 
@@ -31,11 +27,15 @@ using namespace tn;
 
 static_assert(TN_MAX_FRAME_DELTA_SECONDS == engine::ManualClock::MaxAdvanceSeconds);
 
-thread_local std::string t_LastError;
-// Static services are process-wide, so only one module may live at a time.
-std::atomic<bool> g_ModuleLive{false};
+using host::AbiCall;
+using host::CallRule;
 
-void SetLastError(std::string text) { t_LastError = std::move(text); }
+constexpr host::AbiEntry kSend{"tn_module_send", CallRule::AnyThread};
+constexpr host::AbiEntry kFrame{"tn_module_frame", CallRule::MainThreadNoCallback};
+constexpr host::AbiEntry kTargetFrameRate{"tn_module_target_frame_rate", CallRule::MainThread};
+constexpr host::AbiEntry kLowMemory{"tn_module_low_memory", CallRule::AnyThread};
+constexpr host::AbiEntry kQuit{"tn_module_quit", CallRule::MainThreadNoCallback};
+constexpr host::AbiEntry kDestroy{"tn_module_destroy", CallRule::MainThreadNoCallback};
 
 std::string FailureText(const std::exception_ptr& failure) {
   const engine::FailureInfo info = engine::DescribeFailure(failure);
@@ -67,12 +67,12 @@ engine::Console::Sink WrapConsole(tn_console_fn console, void* user) {
   };
 }
 
-std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call,
-                                  tn_console_fn console, void* user) {
+std::unique_ptr<host::LiveModule> Create(const char* configJson, tn_call_static_fn call,
+                                         tn_console_fn console, void* user) {
   if (configJson == nullptr) throw host::ConfigError("config: config_json is NULL");
   host::ModuleConfig config = host::ParseModuleConfig(configJson);
 
-  auto module = std::make_unique<tn_module>();
+  auto module = std::make_unique<host::LiveModule>();
   engine::EngineOptions options;
   if (config.clock == host::ClockKind::Manual) {
     module->manualClock = std::make_shared<engine::ManualClock>();
@@ -85,7 +85,6 @@ std::unique_ptr<tn_module> Create(const char* configJson, tn_call_static_fn call
   options.builtinDir = std::move(config.builtinDir);
   options.hostCall = WrapHostCall(call, user);
   options.messageQueueMaxBytes = config.messageQueueMaxBytes;
-  module->queueMaxBytes = config.messageQueueMaxBytes;
   options.traceFile = std::move(config.traceFile);
 
   module->engine = std::make_unique<engine::Engine>(std::move(options));
@@ -101,101 +100,110 @@ extern "C" {
 
 tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_console_fn console,
                             void* user) {
-  bool expected = false;
-  if (!g_ModuleLive.compare_exchange_strong(expected, true)) {
-    SetLastError("a module is already running in this process; destroy it first");
-    return nullptr;
-  }
+  host::ModuleSlot slot;
+  if (!slot) return nullptr;
   try {
-    std::unique_ptr<tn_module> module = Create(config_json, call, console, user);
-    SetLastError({});
-    return module.release();
+    return slot.Publish(Create(config_json, call, console, user));
   } catch (...) {
-    SetLastError(FailureText(std::current_exception()));
-    g_ModuleLive.store(false);
+    host::SetLastError(FailureText(std::current_exception()));
     return nullptr;
   }
 }
 
 int tn_module_send(tn_module* m, const char* object_name, const char* method,
                    const char* argument) {
-  if (m == nullptr) {
-    SetLastError("tn_module_send: module is NULL");
-    return TN_ERR_NULL_MODULE;
-  }
-  if (object_name == nullptr || method == nullptr) {
-    SetLastError("tn_module_send: object_name and method must not be NULL");
-    return TN_ERR_NULL_ARGUMENT;
+  AbiCall abi(m, kSend);
+  if (!abi) return abi.status();
+  if (object_name == nullptr || method == nullptr)
+    return abi.Fail(TN_ERR_NULL_ARGUMENT, "object_name and method must not be NULL");
+  if (argument == nullptr) argument = "";
+  engine::Engine& e = *abi.module().engine;
+  const size_t cost = engine::Engine::MessageCost(std::strlen(object_name), std::strlen(method),
+                                                  std::strlen(argument));
+  if (cost > e.messageQueueMaxBytes()) {
+    return abi.Fail(TN_ERR_TOO_LARGE,
+                    fmt::format("the message needs {} bytes of queue room, more than the whole "
+                                "queue holds (messageQueueMaxBytes {}); it was not queued, and "
+                                "sending it again cannot help",
+                                cost, e.messageQueueMaxBytes()));
   }
   try {
-    if (!m->engine->PostMessage(object_name, method, argument ? argument : "")) {
-      SetLastError(fmt::format(
-          "tn_module_send: the message queue is full ({} bytes queued, room for {}); the "
-          "message was not queued, send it again after a frame",
-          m->engine->queuedMessageBytes(), m->queueMaxBytes));
-      return TN_ERR_QUEUE_FULL;
+    if (!e.PostMessage(object_name, method, argument)) {
+      return abi.Fail(TN_ERR_QUEUE_FULL,
+                      fmt::format("the message queue is full ({} bytes queued, room for {}); the "
+                                  "message was not queued, send it again after a frame",
+                                  e.queuedMessageBytes(), e.messageQueueMaxBytes()));
     }
-    return TN_OK;
+    return abi.Succeed();
   } catch (...) {
-    SetLastError(FailureText(std::current_exception()));
-    return TN_ERR_FAILED;
+    return abi.Fail(TN_ERR_FAILED, FailureText(std::current_exception()));
   }
 }
 
 int tn_module_frame(tn_module* m, double delta_seconds) {
-  if (m == nullptr) {
-    SetLastError("tn_module_frame: module is NULL");
-    return TN_ERR_NULL_MODULE;
-  }
-  if (m->manualClock && !(delta_seconds <= TN_MAX_FRAME_DELTA_SECONDS)) {
-    SetLastError(fmt::format(
-        "tn_module_frame: delta_seconds must be a number of at most {} seconds, got {}; "
-        "the frame did not run",
-        TN_MAX_FRAME_DELTA_SECONDS, delta_seconds));
-    return TN_ERR_BAD_DELTA;
+  AbiCall abi(m, kFrame);
+  if (!abi) return abi.status();
+  host::LiveModule& module = abi.module();
+  if (module.manualClock && !(delta_seconds <= TN_MAX_FRAME_DELTA_SECONDS)) {
+    return abi.Fail(TN_ERR_BAD_DELTA,
+                    fmt::format("delta_seconds must be a number of at most {} seconds, got {}; "
+                                "the frame did not run",
+                                TN_MAX_FRAME_DELTA_SECONDS, delta_seconds));
   }
   try {
-    if (m->manualClock) m->manualClock->Advance(delta_seconds);
-    m->engine->RunFrame();
-    return TN_OK;
+    if (module.manualClock) module.manualClock->Advance(delta_seconds);
+    module.engine->RunFrame();
+    return abi.Succeed();
   } catch (...) {
     // The engine logs script failures itself; this is a failure of the loop.
     engine::Debug::LogException(std::current_exception());
-    SetLastError(FailureText(std::current_exception()));
-    return TN_ERR_FAILED;
+    return abi.Fail(TN_ERR_FAILED, FailureText(std::current_exception()));
   }
 }
 
 int tn_module_target_frame_rate(tn_module* m) {
   constexpr int kDefaultFrameRate = 60;
-  if (m == nullptr) {
-    SetLastError("tn_module_target_frame_rate: module is NULL");
-    return kDefaultFrameRate;
-  }
+  AbiCall abi(m, kTargetFrameRate);
+  if (!abi) return kDefaultFrameRate;
   // The engine's "no preference" (-1) is paced as the usual rate.
-  const int rate = m->engine->targetFrameRate();
+  const int rate = abi.module().engine->targetFrameRate();
+  abi.Succeed();
   return rate > 0 ? rate : kDefaultFrameRate;
 }
 
 void tn_module_low_memory(tn_module* m) {
-  if (m != nullptr) m->engine->NotifyLowMemory();
+  AbiCall abi(m, kLowMemory);
+  if (!abi) return;
+  abi.module().engine->NotifyLowMemory();
+  abi.Succeed();
 }
 
 void tn_module_quit(tn_module* m) {
-  if (m == nullptr) return;
+  AbiCall abi(m, kQuit);
+  if (!abi) return;
   try {
-    m->engine->Quit();
+    abi.module().engine->Quit();
+    abi.Succeed();
   } catch (...) {
     engine::Debug::LogException(std::current_exception());
+    abi.Fail(TN_ERR_FAILED, FailureText(std::current_exception()));
   }
 }
 
 void tn_module_destroy(tn_module* m) {
+  // As free(NULL): clean-up code destroys what a failed create returned, then reads why.
   if (m == nullptr) return;
-  delete m;  // the engine's destructor runs every static reset
-  g_ModuleLive.store(false);
+  AbiCall abi(m, kDestroy);
+  if (!abi) return;
+  abi.EndModule();  // the engine's destructor runs every static reset
+  abi.Succeed();
 }
 
-const char* tn_last_error(void) { return t_LastError.c_str(); }
+int tn_module_abi_version(void) {
+  host::SetLastError({});
+  return TN_ABI_VERSION;
+}
+
+const char* tn_last_error(void) { return host::LastError(); }
 
 }  // extern "C"

@@ -212,13 +212,31 @@ jint NativeFrame(JNIEnv*, jclass, jlong handle, jdouble deltaSeconds) {
   return tn_module_frame(Handle(handle), deltaSeconds);
 }
 
-jint NativeTargetFrameRate(JNIEnv*, jclass, jlong handle) {
-  return tn_module_target_frame_rate(Handle(handle));
+// The calls that return nothing answer null when done and the module's reason when it
+// refused (tn_last_error() is "" after every call that succeeded).
+jstring RefusalOf(JNIEnv* env) {
+  const char* error = tn_last_error();
+  return error[0] == '\0' ? nullptr : NewJavaString(env, error);
 }
 
-void NativeLowMemory(JNIEnv*, jclass, jlong handle) { tn_module_low_memory(Handle(handle)); }
-void NativeQuit(JNIEnv*, jclass, jlong handle) { tn_module_quit(Handle(handle)); }
-void NativeDestroy(JNIEnv*, jclass, jlong handle) { tn_module_destroy(Handle(handle)); }
+jstring NativeLowMemory(JNIEnv* env, jclass, jlong handle) {
+  tn_module_low_memory(Handle(handle));
+  return RefusalOf(env);
+}
+jstring NativeQuit(JNIEnv* env, jclass, jlong handle) {
+  tn_module_quit(Handle(handle));
+  return RefusalOf(env);
+}
+jstring NativeDestroy(JNIEnv* env, jclass, jlong handle) {
+  tn_module_destroy(Handle(handle));
+  return RefusalOf(env);
+}
+jstring NativeTargetFrameRate(JNIEnv* env, jclass, jlong handle, jintArray rate) {
+  const jint value = tn_module_target_frame_rate(Handle(handle));
+  env->SetIntArrayRegion(rate, 0, 1, &value);
+  return RefusalOf(env);
+}
+jint NativeAbiVersion(JNIEnv*, jclass) { return tn_module_abi_version(); }
 
 jstring NativeLastError(JNIEnv* env, jclass) { return NewJavaString(env, tn_last_error()); }
 
@@ -254,11 +272,15 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
        const_cast<char*>("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"),
        Fn(&NativeSend)},
       {const_cast<char*>("nativeFrame"), const_cast<char*>("(JD)I"), Fn(&NativeFrame)},
-      {const_cast<char*>("nativeTargetFrameRate"), const_cast<char*>("(J)I"),
+      {const_cast<char*>("nativeTargetFrameRate"), const_cast<char*>("(J[I)Ljava/lang/String;"),
        Fn(&NativeTargetFrameRate)},
-      {const_cast<char*>("nativeLowMemory"), const_cast<char*>("(J)V"), Fn(&NativeLowMemory)},
-      {const_cast<char*>("nativeQuit"), const_cast<char*>("(J)V"), Fn(&NativeQuit)},
-      {const_cast<char*>("nativeDestroy"), const_cast<char*>("(J)V"), Fn(&NativeDestroy)},
+      {const_cast<char*>("nativeLowMemory"), const_cast<char*>("(J)Ljava/lang/String;"),
+       Fn(&NativeLowMemory)},
+      {const_cast<char*>("nativeQuit"), const_cast<char*>("(J)Ljava/lang/String;"),
+       Fn(&NativeQuit)},
+      {const_cast<char*>("nativeDestroy"), const_cast<char*>("(J)Ljava/lang/String;"),
+       Fn(&NativeDestroy)},
+      {const_cast<char*>("abiVersion"), const_cast<char*>("()I"), Fn(&NativeAbiVersion)},
       {const_cast<char*>("nativeLastError"), const_cast<char*>("()Ljava/lang/String;"),
        Fn(&NativeLastError)},
       {const_cast<char*>("hostClassLookups"), const_cast<char*>("(Ljava/lang/String;)I"),

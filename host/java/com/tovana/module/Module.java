@@ -11,16 +11,42 @@ package com.tovana.module;
  *   }
  * </pre>
  *
- * The thread that creates the module is its main thread: frame, quit and close belong on
- * it; send and lowMemory may be called from any thread (delivered at the next frame, in
- * order). The module calls the host's classes (UnityBridge, UnityRealtimeLogBridge,
- * UnityCrashlyticsBridge) through JNI; a class missing from the class path is looked up
- * once and then treated as absent.
+ * The thread that creates the module is its main thread: frame, quit, close and
+ * targetFrameRate belong on it; send and lowMemory may be called from any thread
+ * (delivered at the next frame, in order). The module calls the host's classes
+ * (UnityBridge, UnityRealtimeLogBridge, UnityCrashlyticsBridge) through JNI; a class
+ * missing from the class path is looked up once and then treated as absent.
+ *
+ * <p>Every refusal of the module is seen: send returns its code (the constants below);
+ * frame throws {@link ModuleCallException} with the code; quit, lowMemory, targetFrameRate
+ * and close throw IllegalStateException with the module's reason. frame, quit and close
+ * are refused from inside a callback of the module (a host class's method or the console
+ * listener, while a frame runs) and from another thread; a refused close keeps the
+ * module open, so it can still be used and closed later.
  */
 public final class Module implements AutoCloseable {
   static {
     System.loadLibrary("tovana_jni");
   }
+
+  /** The ABI version these constants belong to (TN_ABI_VERSION); see {@link #abiVersion}. */
+  public static final int ABI_VERSION = 1;
+
+  // Return codes of send and frame, as the C ABI's TN_OK .. TN_ERR_TOO_LARGE.
+  public static final int OK = 0;
+  public static final int ERR_NULL_MODULE = 1;
+  public static final int ERR_NULL_ARGUMENT = 2;
+  public static final int ERR_FAILED = 3;
+  /** send: no room now; nothing was queued, send it again after a frame. */
+  public static final int ERR_QUEUE_FULL = 4;
+  public static final int ERR_BAD_DELTA = 5;
+  /** Called from inside a callback of the module; nothing ran. */
+  public static final int ERR_REENTRANT = 6;
+  /** A main-thread call from another thread; nothing was done. */
+  public static final int ERR_WRONG_THREAD = 7;
+  public static final int ERR_DESTROYED = 8;
+  /** send: the message can never fit the queue; sending it again cannot help. */
+  public static final int ERR_TOO_LARGE = 9;
 
   /** Receives every engine console line: channel 0 plain, 1 warning, 2 error. */
   public interface ConsoleListener {
@@ -43,34 +69,51 @@ public final class Module implements AutoCloseable {
     consoleListener = listener;
   }
 
-  /** Queues one string for a method of a named object; 0 when queued. */
+  /** The ABI version of the loaded library; a host refuses one older than ABI_VERSION. */
+  public static native int abiVersion();
+
+  /**
+   * Queues one string for a method of a named object: OK when queued, ERR_QUEUE_FULL (send
+   * it again after a frame), ERR_TOO_LARGE, or another code; {@link #lastError} says why.
+   */
   public int send(String objectName, String method, String argument) {
     return nativeSend(live(), objectName, method, argument);
   }
 
+  /** Why the last call of this thread failed ("" when it succeeded). */
+  public static String lastError() {
+    return nativeLastError();
+  }
+
   /** Runs one frame (with the manual clock, time first advances by deltaSeconds). */
   public void frame(double deltaSeconds) {
-    if (nativeFrame(live(), deltaSeconds) != 0) throw new IllegalStateException(nativeLastError());
+    int code = nativeFrame(live(), deltaSeconds);
+    if (code != OK) throw new ModuleCallException(code, nativeLastError());
   }
 
   /** The frame rate the module asks for (30 on low-end devices, else 60). */
   public int targetFrameRate() {
-    return nativeTargetFrameRate(live());
+    int[] rate = new int[1];
+    refused(nativeTargetFrameRate(live(), rate));
+    return rate[0];
   }
 
   public void lowMemory() {
-    nativeLowMemory(live());
+    refused(nativeLowMemory(live()));
   }
 
   public void quit() {
-    nativeQuit(live());
+    refused(nativeQuit(live()));
   }
 
-  /** Destroys the module; a later create starts as a new process would. */
+  /**
+   * Destroys the module; a later create starts as a new process would. Refused (and the
+   * module kept) from inside a callback of the module or from another thread.
+   */
   @Override
   public void close() {
     if (handle != 0) {
-      nativeDestroy(handle);
+      refused(nativeDestroy(handle));
       handle = 0;
     }
   }
@@ -80,6 +123,10 @@ public final class Module implements AutoCloseable {
 
   /** Host calls that failed: a Java exception, or no such method. */
   public static native int failedHostCalls();
+
+  private static void refused(String reason) {
+    if (reason != null) throw new IllegalStateException(reason);
+  }
 
   private long live() {
     if (handle == 0) throw new IllegalStateException("the module was closed");
@@ -98,13 +145,14 @@ public final class Module implements AutoCloseable {
 
   private static native int nativeFrame(long handle, double deltaSeconds);
 
-  private static native int nativeTargetFrameRate(long handle);
+  // The calls below answer null when done, else the module's reason.
+  private static native String nativeTargetFrameRate(long handle, int[] rate);
 
-  private static native void nativeLowMemory(long handle);
+  private static native String nativeLowMemory(long handle);
 
-  private static native void nativeQuit(long handle);
+  private static native String nativeQuit(long handle);
 
-  private static native void nativeDestroy(long handle);
+  private static native String nativeDestroy(long handle);
 
   private static native String nativeLastError();
 }

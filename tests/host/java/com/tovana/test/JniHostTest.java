@@ -4,6 +4,7 @@ import com.tovana.demo.DemoHost;
 import com.tovana.demo.HostApp;
 import com.tovana.demo.Json;
 import com.tovana.module.Module;
+import com.tovana.module.ModuleCallException;
 import com.tovana.module.ModuleException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -124,6 +125,48 @@ public final class JniHostTest {
       module.send("TNAOTManager", "OnNativeMessage", "{\"id\":902,\"method\":\"demo.y\"}");
       module.frame(1.0 / 60);
       check(responseTo(host, 902) != null, "the bridge works after a failed call");
+
+      // Closing from inside a callback (here the console listener, while a frame logs) or
+      // from another thread is refused, and the module stays open and usable.
+      List<String> refusals = new ArrayList<>();
+      Module.setConsoleListener(
+          (channel, text) -> {
+            try {
+              module.close();
+              refusals.add("closed");
+            } catch (IllegalStateException e) {
+              refusals.add(e.getMessage());
+            }
+          });
+      module.send("NoSuchObject", "OnNativeMessage", "{}");  // its warning line calls back
+      module.frame(1.0 / 60);
+      Module.setConsoleListener((channel, text) -> host.console.add(text));
+      check(!refusals.isEmpty()
+              && refusals.stream().allMatch(r -> r.startsWith("tn_module_destroy: called from inside a callback")),
+          "close from a callback is refused: " + refusals);
+      Thread closer =
+          new Thread(
+              () -> {
+                try {
+                  module.close();
+                  refusals.add("closed from another thread");
+                } catch (IllegalStateException e) {
+                  refusals.add(e.getMessage());
+                }
+              });
+      closer.start();
+      closer.join();
+      check(refusals.get(refusals.size() - 1).startsWith("tn_module_destroy: called on a thread other"),
+          "close from another thread is refused: " + refusals.get(refusals.size() - 1));
+      try {
+        module.frame(Double.NaN);
+        check(false, "a NaN frame delta is refused");
+      } catch (ModuleCallException e) {
+        check(e.code() == Module.ERR_BAD_DELTA, "a refused frame carries its code: " + e.code());
+      }
+      module.frame(1.0 / 60);
+      check(Module.lastError().isEmpty(), "the module runs on after the refusals");
+      check(Module.abiVersion() == Module.ABI_VERSION, "the library speaks ABI " + Module.abiVersion());
       module.quit();
     }
     System.out.println(passed + " passed, " + failures.size() + " failed");
