@@ -7,6 +7,8 @@ find_package(OpenSSL 3 REQUIRED)
 # xxHash ships a pkg-config file and no CMake package.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# The tools' command lines (header-only).
+find_package(CLI11 2 REQUIRED CONFIG)
 
 # Boost.Stacktrace: the backtrace flavour needs libbacktrace-less addr2line; the basic
 # flavour is header-only with -ldl.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "host/tn_host/device_profiles.h"
 #include "host/tn_host/host_simulator.h"
+#include "tools/cli/command_line.h"
 #include "tovana/module.h"
 
 namespace {
@@ -31,9 +34,10 @@ std::atomic<bool> g_Interrupted{false};
 
 struct Arguments {
   fs::path demoDir = TN_DEMO_DIR;
-  fs::path dataDir;     // default: <demo>/hostdata
-  fs::path configFile;  // JSON object merged over the generated configuration
-  fs::path traceFile;   // launch timeline; empty = none
+  fs::path dataDir;          // default: <demo>/hostdata
+  fs::path configFile;       // JSON object merged over the generated configuration
+  json::object extraConfig;  // its content
+  fs::path traceFile;        // launch timeline; empty = none
   const tn::host::DeviceChoice* device = &tn::host::DeviceChoices().front();
   std::string clock = "steady";
   double seconds = 5.0;
@@ -42,100 +46,124 @@ struct Arguments {
   tn::host::HostSimulator::Options host;
 };
 
-constexpr std::string_view kUsage = R"(usage: tn-host [options]
-Boots the module on the demo folder and plays the native app around it: answers the
-module's requests, shows launch progress, prints what the module sends to the host log,
-the realtime console and the crash reporter, and every engine console line.
+// A check that takes a positive number ("2.5"), for CLI11.
+CLI::Validator PositiveNumber() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double n = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !(n > 0) || !std::isfinite(n)) {
+          return fmt::format("needs a positive number, got \"{}\"", text);
+        }
+        return {};
+      },
+      "");
+}
 
-  --demo DIR         demo folder with builtin/ (default: the build's demo folder)
-  --data-dir DIR     the module's data folder (default: DIR/hostdata)
-  --fresh            empty the data folder first (a first launch)
-  --seconds S        run for at most S seconds of module time (default 5); the run ends
-                     one second after the launch completes, or once the content's
-                     package update check has ended
-  --fps N            frames per second of the manual clock (default 60); the steady
-                     clock follows the module's target frame rate
-  --clock KIND       steady (real time, default) or manual (as fast as possible)
-  --device NAME      the device tn-host plays (default android-mid); see below
-  --trace FILE       write the launch timeline to FILE (trace event JSON, for a trace
-                     viewer)
-  --config FILE      JSON object merged over the generated configuration
-  --app-version V    the app version tn-host reports (default 1.44.0)
-  --no-realtime      the host has no realtime console
-  --quiet            do not print engine console lines
-  --help             this text
-
-The run exits 1 with the reason when the module stops its launch.
-
-devices:
-)";
-
-std::string Usage() {
-  std::string text(kUsage);
+std::string DeviceList() {
+  std::string text = "devices:\n";
   for (const auto& d : tn::host::DeviceChoices())
     text += fmt::format("  {:<18} {}\n", d.name, d.description);
   return text;
 }
 
-[[noreturn]] void UsageError(const std::string& text) {
-  std::fprintf(stderr, "tn-host: %s\n%s", text.c_str(), Usage().c_str());
-  std::exit(2);
+// The --config file's object, or why it cannot be used.
+std::variant<json::object, std::string> ReadConfigFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fmt::format("cannot read {}", file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  json::error_code ec;
+  json::value extra = json::parse(text.str(), ec);
+  if (ec || !extra.is_object()) return fmt::format("{} is not a JSON object", file.string());
+  return std::move(extra.get_object());
 }
 
-Arguments ParseArguments(int argc, char** argv) {
+// Returns the arguments, or the exit status when the command line was only for --help
+// or was refused.
+std::variant<Arguments, int> ParseArguments(int argc, char** argv) {
   Arguments a;
   a.host.interactive = ::isatty(STDOUT_FILENO) != 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(fmt::format("{} needs a value", arg));
-      return argv[++i];
-    };
-    auto number = [&](std::string_view name) {
-      const std::string text = value();
-      char* end = nullptr;
-      const double n = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || !(n > 0)) {
-        UsageError(fmt::format("{} needs a positive number, got \"{}\"", name, text));
-      }
-      return n;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(Usage().c_str(), stdout);
-      std::exit(0);
-    } else if (arg == "--demo") {
-      a.demoDir = value();
-    } else if (arg == "--data-dir") {
-      a.dataDir = value();
-    } else if (arg == "--fresh") {
-      a.fresh = true;
-    } else if (arg == "--seconds") {
-      a.seconds = number(arg);
-    } else if (arg == "--fps") {
-      a.fps = static_cast<int>(number(arg));
-      if (a.fps < 1) UsageError("--fps needs at least 1");
-    } else if (arg == "--clock") {
-      a.clock = value();
-      if (a.clock != "steady" && a.clock != "manual") UsageError("--clock is steady or manual");
-    } else if (arg == "--device") {
-      const std::string name = value();
-      a.device = tn::host::FindDevice(name);
-      if (a.device == nullptr) UsageError(fmt::format("unknown device \"{}\"", name));
-    } else if (arg == "--trace") {
-      a.traceFile = value();
-    } else if (arg == "--config") {
-      a.configFile = value();
-    } else if (arg == "--app-version") {
-      a.host.appVersion = value();
-    } else if (arg == "--no-realtime") {
-      a.host.realtimeConsole = false;
-    } else if (arg == "--quiet") {
-      a.host.showConsole = false;
-    } else {
-      UsageError(fmt::format("unknown option {}", arg));
-    }
-  }
+  tn::cli::CommandLine cli(
+      "tn-host",
+      "Boots the module on the demo folder and plays the native app around it: answers the\n"
+      "module's requests, shows launch progress, prints what the module sends to the host\n"
+      "log, the realtime console and the crash reporter, and every engine console line.",
+      "tn-host [options]");
+  CLI::App& app = cli.app();
+  app.add_option("--demo", a.demoDir, "demo folder with builtin/ (default: the build's)")
+      ->type_name("DIR");
+  app.add_option("--data-dir", a.dataDir, "the module's data folder (default: DIR/hostdata)")
+      ->type_name("DIR");
+  app.add_flag("--fresh", a.fresh, "empty the data folder first (a first launch)");
+  app.add_option("--seconds", a.seconds,
+                 "run for at most S seconds of module time (default 5); the run ends\n"
+                 "one second after the launch completes, or once the content's\n"
+                 "package update check has ended")
+      ->type_name("S")
+      ->check(PositiveNumber());
+  app.add_option("--fps", a.fps,
+                 "frames per second of the manual clock (default 60); the steady\n"
+                 "clock follows the module's target frame rate")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || n < 1 || n > 100000) {
+              return fmt::format("needs a whole number of frames from 1 to 100000, got \"{}\"",
+                                 text);
+            }
+            return {};
+          },
+          ""));
+  app.add_option("--clock", a.clock, "steady (real time, default) or manual (as fast as possible)")
+      ->type_name("KIND")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return text == "steady" || text == "manual"
+                       ? std::string()
+                       : fmt::format("is steady or manual, got \"{}\"", text);
+          },
+          ""));
+  std::string device;
+  app.add_option("--device", device, "the device tn-host plays (default android-mid); see below")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return tn::host::FindDevice(text) != nullptr
+                       ? std::string()
+                       : fmt::format("unknown device \"{}\"", text);
+          },
+          ""));
+  app.add_option("--trace", a.traceFile,
+                 "write the launch timeline to FILE (trace event JSON, for a trace viewer)")
+      ->type_name("FILE");
+  app.add_option("--config", a.configFile, "JSON object merged over the generated configuration")
+      ->type_name("FILE");
+  app.add_option("--app-version", a.host.appVersion,
+                 "the app version tn-host reports (default 1.44.0)")
+      ->type_name("V");
+  bool noRealtime = false;
+  app.add_flag("--no-realtime", noRealtime, "the host has no realtime console");
+  bool quiet = false;
+  app.add_flag("--quiet", quiet, "do not print engine console lines");
+  app.footer(
+      "The run exits 1 with the reason when the module stops its launch, and 2 for a\n"
+      "bad command line.\n\n" +
+      DeviceList());
+  if (const auto exit = cli.Parse(argc, argv)) return *exit;
+  if (!device.empty()) a.device = tn::host::FindDevice(device);
+  a.host.realtimeConsole = !noRealtime;
+  a.host.showConsole = !quiet;
   if (a.dataDir.empty()) a.dataDir = a.demoDir / "hostdata";
+  if (!a.configFile.empty()) {
+    auto extra = ReadConfigFile(a.configFile);
+    if (const std::string* error = std::get_if<std::string>(&extra)) {
+      return cli.Refuse(app, "--config: " + *error);
+    }
+    a.extraConfig = std::move(std::get<json::object>(extra));
+  }
   return a;
 }
 
@@ -150,25 +178,16 @@ std::string BuildConfig(const Arguments& a) {
   const fs::path key = a.demoDir / "package_public.pem";
   std::error_code ec;
   if (fs::is_regular_file(key, ec)) config["packagePublicKeyFile"] = key.string();
-  if (!a.configFile.empty()) {
-    std::ifstream in(a.configFile, std::ios::binary);
-    if (!in) UsageError(fmt::format("cannot read {}", a.configFile.string()));
-    std::stringstream text;
-    text << in.rdbuf();
-    json::error_code jec;
-    json::value extra = json::parse(text.str(), jec);
-    if (jec || !extra.is_object()) {
-      UsageError(fmt::format("{} is not a JSON object", a.configFile.string()));
-    }
-    for (auto& [k, v] : extra.get_object()) config[k] = v;
-  }
+  for (const auto& [k, v] : a.extraConfig) config[k] = v;
   return json::serialize(config);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments args = ParseArguments(argc, argv);
+  auto parsed = ParseArguments(argc, argv);
+  if (const int* exit = std::get_if<int>(&parsed)) return *exit;
+  Arguments& args = std::get<Arguments>(parsed);
   std::signal(SIGINT, [](int) { g_Interrupted.store(true); });
   std::signal(SIGTERM, [](int) { g_Interrupted.store(true); });
 

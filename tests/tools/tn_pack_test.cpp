@@ -301,15 +301,60 @@ TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
   ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version ../x --key " +
                              P("priv.pem") + " --out " + P("root")),
                      "invalid version");
-  ExpectOneErrorLine(
-      RunPack("build " + P("content/recipe.json") + " --version 4 --out " + P("root")),
-      "missing option --key");
   ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version 4 --key " +
                              P("pub.pem") + " --out " + P("root")),
                      "private key");
-  ExpectOneErrorLine(RunPack("frobnicate"), "unknown command");
   // Nothing of version 4 was written by the failed builds.
   EXPECT_FALSE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+}
+
+// A bad command line is refused before anything is read, with the command's usage line;
+// each command's --help shows its own.
+TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
+  const std::string buildUsage =
+      "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT "
+      "(tn-pack build --help for more)\n";
+  const struct {
+    std::string args;
+    std::string err;
+  } mistakes[] = {
+      {"build " + P("content/recipe.json") + " --version 4 --out " + P("root"),
+       "tn-pack build: missing option --key\n" + buildUsage},
+      {"build " + P("content/recipe.json") + " --version=4 --key=" + P("priv.pem") + " --out " +
+           P("root") + " --relase 2",
+       "tn-pack build: unknown option --relase\n" + buildUsage},
+      {"frobnicate",
+       "tn-pack: unknown command \"frobnicate\"\nusage: tn-pack COMMAND [options] (tn-pack "
+       "--help for more)\n"},
+  };
+  for (const auto& m : mistakes) {
+    SCOPED_TRACE(m.args);
+    const Result r = RunPack(m.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.stderrText, m.err);
+  }
+  EXPECT_FALSE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+
+  const struct {
+    const char* command;
+    const char* usage;
+  } pages[] = {
+      {"", "usage: tn-pack COMMAND [options]\n"},
+      {"keygen", "usage: tn-pack keygen PRIVATE.pem PUBLIC.pem\n"},
+      {"build", "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT\n"},
+      {"builtin", "usage: tn-pack builtin ROOT --package NAME --version V --out BUILTIN\n"},
+      {"verify", "usage: tn-pack verify ROOT --package NAME --version V --public-key PUBLIC.pem\n"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.command);
+    const Result r = RunPack(std::string(page.command) + " --help", true);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.stderrText.starts_with(page.usage)) << r.stderrText;
+  }
+  // The same options written with an equals sign build.
+  const Result built = RunPack("build " + P("content/recipe.json") +
+                               " --version=4 --key=" + P("priv.pem") + " --out=" + P("root"));
+  EXPECT_EQ(built.exitCode, 0) << built.stderrText;
 }
 
 }  // namespace
