@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,11 @@ engine::Console::Sink WrapConsole(tn_console_fn console, void* user) {
   };
 }
 
+// What the configuration ignored, among the module's first lines, where its host reads.
+void LogConfigWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) engine::Debug::LogWarning(warning);
+}
+
 std::unique_ptr<host::LiveModule> Create(const char* configJson, tn_call_static_fn call,
                                          tn_console_fn console, void* user) {
   if (configJson == nullptr) throw host::ConfigError("config: config_json is NULL");
@@ -90,6 +96,7 @@ std::unique_ptr<host::LiveModule> Create(const char* configJson, tn_call_static_
   module->engine = std::make_unique<engine::Engine>(std::move(options));
   TovaCommon::LaunchSettings::Set(std::move(config.settings));
   engine::Console::SetSink(WrapConsole(console, user));
+  LogConfigWarnings(config.warnings);
   host::BootModule(*module->engine);
   return module;
 }

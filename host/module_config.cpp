@@ -19,6 +19,7 @@
 #include "assets/crypto.h"
 #include "assets/file_util.h"
 #include "engine/text.h"
+#include "launch/policy/launch_remote_url_policy.h"
 
 namespace tn::host {
 
@@ -37,6 +38,41 @@ std::string Shown(std::string_view text) {
 }
 std::string Shown(const std::filesystem::path& path) {
   return Shown(std::string_view(path.native()));
+}
+
+// Edit distance of two short texts, ASCII letters compared without regard to case; more
+// than limit is reported as limit + 1 without the full table.
+size_t FoldedEditDistance(std::string_view a, std::string_view b, size_t limit) {
+  if (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > limit) return limit + 1;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min(
+          {above + 1, row[j - 1] + 1, diagonal + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[b.size()], limit + 1);
+}
+
+constexpr size_t kMaxTypoEdits = 2;
+
+// A required member that is missing while a look-alike is given: say so, since the
+// look-alike is most likely what was meant.
+std::string MissingMember(const json::object& root, std::string_view key) {
+  std::string text = fmt::format("\"{}\" is missing", key);
+  for (const auto& member : root) {
+    if (FoldedEditDistance(member.key(), key, kMaxTypoEdits) <= kMaxTypoEdits) {
+      text += fmt::format(" (\"{}\" is given: a typo?)", Shown(member.key()));
+      break;
+    }
+  }
+  return text;
 }
 
 // 2^63 is exact as a double; the range is [-2^63, 2^63).
@@ -73,6 +109,19 @@ std::string_view TypeName(const json::value& v) {
 std::string ReadString(const json::value& v, std::string_view key) {
   if (!v.is_string()) WrongType(key, "a string", v);
   return std::string(v.get_string());
+}
+
+// A base URL of the launch's remote endpoints: the launch only ever fetches from an
+// absolute http or https URL, so anything else is a mistake found now, not a launch that
+// quietly falls back to the built-in package.
+std::string ReadBaseUrl(const json::value& v, std::string_view key) {
+  std::string url = ReadString(v, key);
+  std::string normalized;
+  if (!TovaCommon::LaunchRemoteUrlPolicy::TryNormalizeAbsoluteUrl(url, normalized)) {
+    Fail(fmt::format("\"{}\" must be an absolute http or https URL with a host, got \"{}\"", key,
+                     Shown(std::string_view(url))));
+  }
+  return url;
 }
 
 int64_t ReadInteger(const json::value& v, std::string_view key, int64_t min, int64_t max) {
@@ -211,7 +260,7 @@ engine::DeviceProfile ReadDevice(const json::value& v) {
 
 std::filesystem::path ReadBuiltinDir(const json::object& root) {
   const json::value* v = root.if_contains("builtinDir");
-  if (v == nullptr) Fail("\"builtinDir\" is missing");
+  if (v == nullptr) Fail(MissingMember(root, "builtinDir"));
   std::filesystem::path dir = ReadPath(*v, "builtinDir");
   if (dir.empty()) Fail("\"builtinDir\" is empty");
   std::error_code ec;
@@ -235,7 +284,7 @@ void RequireWritable(const std::filesystem::path& dir) {
 
 std::filesystem::path ReadDataDir(const json::object& root) {
   const json::value* v = root.if_contains("dataDir");
-  if (v == nullptr) Fail("\"dataDir\" is missing");
+  if (v == nullptr) Fail(MissingMember(root, "dataDir"));
   std::filesystem::path dir = ReadPath(*v, "dataDir");
   if (dir.empty()) Fail("\"dataDir\" is empty");
   std::error_code created;
@@ -272,7 +321,44 @@ void ReadSettings(const json::object& root, TovaCommon::LaunchSettings& settings
       {"creatorBaseUrlNonProduction", &settings.creatorBaseUrlNonProduction},
   };
   for (const auto& [key, target] : urls) {
-    if (const json::value* v = root.if_contains(key)) *target = ReadString(*v, key);
+    if (const json::value* v = root.if_contains(key)) *target = ReadBaseUrl(*v, key);
+  }
+}
+
+// The members the module reads, at the top level; hosts may pass others of their own.
+constexpr std::array<std::string_view, 9> kTopLevelMembers{"builtinDir",
+                                                           "dataDir",
+                                                           "clock",
+                                                           "device",
+                                                           "packagePublicKeyFile",
+                                                           "creatorBaseUrlProduction",
+                                                           "creatorBaseUrlNonProduction",
+                                                           "traceFile",
+                                                           "messageQueueMaxBytes"};
+
+// One warning per member that is not known but is the same as a known one without regard
+// to case, or within two edits of one: most likely a typo, which would otherwise be
+// ignored without a word.
+template <typename Names>
+void WarnNearMisses(const json::object& object, const Names& known, std::string_view prefix,
+                    std::vector<std::string>& warnings) {
+  for (const auto& member : object) {
+    const std::string_view key = member.key();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string_view nearest;
+    size_t best = kMaxTypoEdits + 1;
+    for (std::string_view name : known) {
+      const size_t distance = FoldedEditDistance(key, name, kMaxTypoEdits);
+      if (distance < best) {
+        best = distance;
+        nearest = name;
+      }
+    }
+    if (nearest.empty()) continue;
+    warnings.push_back(fmt::format(
+        "config: \"{}{}\" is not a member the module knows, and is ignored; did you mean "
+        "\"{}{}\"?",
+        prefix, Shown(key), prefix, nearest));
   }
 }
 
@@ -292,7 +378,13 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
     config.clock = ReadChoice(*v, "clock", {"steady", "manual"}) == "manual" ? ClockKind::Manual
                                                                              : ClockKind::Steady;
   }
-  if (const json::value* v = root.if_contains("device")) config.device = ReadDevice(*v);
+  if (const json::value* v = root.if_contains("device")) {
+    config.device = ReadDevice(*v);
+    std::vector<std::string_view> deviceMembers;
+    for (const DeviceField& field : DeviceFields()) deviceMembers.push_back(field.key);
+    WarnNearMisses(v->get_object(), deviceMembers, "device.", config.warnings);
+  }
+  WarnNearMisses(root, kTopLevelMembers, "", config.warnings);
   ReadSettings(root, config.settings);
   if (const json::value* v = root.if_contains("traceFile")) {
     config.traceFile = ReadPath(*v, "traceFile");

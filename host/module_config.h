@@ -8,7 +8,9 @@
 // The launch reads what it carries through TovaCommon::LaunchSettings.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/sysinfo.h"
@@ -26,6 +28,9 @@ struct ModuleConfig {
   TovaCommon::LaunchSettings settings;
   std::filesystem::path traceFile;  // empty: no launch timeline
   size_t messageQueueMaxBytes = engine::EngineOptions::DefaultMessageQueueMaxBytes;
+  // Members that look like a misspelt known one ("builtinDIr"), one line each, for the
+  // console once it is there; they are ignored like every other unknown member.
+  std::vector<std::string> warnings;
 };
 
 // A configuration the module cannot start with; what() is the text tn_last_error() gives.

@@ -85,7 +85,8 @@ typedef void (*tn_console_fn)(void* user, int channel, const char* text);
                                     "isLowRamDevice"} | null},
    "packagePublicKeyFile": PEM file of the Ed25519 key that signs package manifests,
    "creatorBaseUrlProduction", "creatorBaseUrlNonProduction": the two deployment
-   base URLs of the launch's remote endpoints (defaults in one place in the code),
+   base URLs of the launch's remote endpoints, absolute http or https URLs with a host
+   (defaults in one place in the code),
    "traceFile": where to write the launch timeline (trace event JSON; absent = off),
    "messageQueueMaxBytes": room for messages sent and not yet delivered (their texts
    plus about a hundred bytes each; at least 65536, default 67108864),
@@ -98,8 +99,10 @@ typedef void (*tn_console_fn)(void* user, int channel, const char* text);
    to a generic Linux device ("screenWidth" and "screenHeight" take any 32-bit value: a
    device reports 0 before its surface exists, and the module then leaves the resolution
    alone); integers may be written as integral numbers such as 1080.0; members not named
-   here are kept for later use and otherwise ignored. call and console may be NULL (no
-   host classes; console lines dropped). */
+   here are kept for later use and otherwise ignored, and one that looks like a misspelt
+   member (the same without regard to case, or within two edits, such as "builtinDIr"),
+   at the top level or in "device", gets one warning line on the console naming both.
+   call and console may be NULL (no host classes; console lines dropped). */
 tn_module* tn_module_create(const char* config_json, tn_call_static_fn call, tn_console_fn console,
                             void* user);
 /* The host delivers one string to a method of a named object (for example

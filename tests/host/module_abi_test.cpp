@@ -83,6 +83,20 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
   tn_module_destroy(m);
 }
 
+TEST_F(ModuleAbiTest, AMisspeltMemberIsWarnedOnTheConsoleBeforeTheModuleStarts) {
+  json::object config = BaseConfig(dir);
+  config["builtinDIr"] = "/elsewhere";
+  tn_module* m = Create(config);
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  ASSERT_GE(record.console.size(), 2u);
+  EXPECT_EQ(record.console[0],
+            (std::pair<int, std::string>{1,
+                                         "config: \"builtinDIr\" is not a member the module "
+                                         "knows, and is ignored; did you mean \"builtinDir\"?"}));
+  EXPECT_EQ(record.console[1].second.rfind("Module start:", 0), 0u) << record.console[1].second;
+  tn_module_destroy(m);
+}
+
 TEST_F(ModuleAbiTest, CreateWiresTheBridgesNoticesToDiagnostics) {
   Tovana::UnityBridge::SetBridgeObserver(nullptr);
   tn_module* m = Create(BaseConfig(dir));

@@ -91,6 +91,16 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
        "packagePublicKeyFile \"/no/key.pem\" is not an existing file"},
       {"url not text", "creatorBaseUrlProduction", json::array{},
        "\"creatorBaseUrlProduction\" must be a string"},
+      {"url of another scheme", "creatorBaseUrlProduction", "ftp://creator.example",
+       "\"creatorBaseUrlProduction\" must be an absolute http or https URL with a host, got "
+       "\"ftp://creator.example\""},
+      {"local file as url", "creatorBaseUrlNonProduction", "file:///etc/passwd",
+       "\"creatorBaseUrlNonProduction\" must be an absolute http or https URL"},
+      {"url without scheme", "creatorBaseUrlProduction", "creator.example",
+       "must be an absolute http or https URL"},
+      {"url without host", "creatorBaseUrlProduction", "https://",
+       "must be an absolute http or https URL"},
+      {"empty url", "creatorBaseUrlProduction", "", "must be an absolute http or https URL"},
   };
   for (const BadConfig& c : cases) {
     std::string text;
@@ -135,6 +145,45 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
   EXPECT_NE(longData.find("cannot be created: File name too long"), std::string::npos)
       << longData.substr(0, 300);
   EXPECT_LT(errorOf("clock", "\"" + huge + "\"").size(), 1024u);
+}
+
+TEST(ModuleConfigTest, AMisspeltMemberIsWarnedAboutAndOthersOfTheHostAreKeptQuietly) {
+  TempDir dir;
+  json::object config = BaseConfig(dir);
+  // A look-alike of a known member: the same without regard to case, or two edits away.
+  config["builtinDIr"] = "/elsewhere";
+  config["trace_file"] = "t.json";
+  config["messageQueueMaxByte"] = 1;
+  config["device"] = json::object{{"platform", "Android"}, {"screenWidht", 1080}};
+  // The host's own members, far from every known one.
+  config["appTheme"] = "dark";
+  config["analytics"] = json::object{{"enabled", true}};
+  const ModuleConfig parsed = ParseModuleConfig(json::serialize(config));
+  EXPECT_EQ(parsed.warnings,
+            (std::vector<std::string>{
+                "config: \"device.screenWidht\" is not a member the module knows, and is "
+                "ignored; did you mean \"device.screenWidth\"?",
+                "config: \"builtinDIr\" is not a member the module knows, and is ignored; did "
+                "you mean \"builtinDir\"?",
+                "config: \"trace_file\" is not a member the module knows, and is ignored; did "
+                "you mean \"traceFile\"?",
+                "config: \"messageQueueMaxByte\" is not a member the module knows, and is "
+                "ignored; did you mean \"messageQueueMaxBytes\"?"}));
+  // Ignored as every unknown member is: the real ones hold.
+  EXPECT_EQ(parsed.builtinDir, dir.path() / "builtin");
+  EXPECT_EQ(parsed.device.screenWidth, engine::DeviceProfile{}.screenWidth);
+  EXPECT_EQ(parsed.messageQueueMaxBytes, engine::EngineOptions::DefaultMessageQueueMaxBytes);
+
+  // A required member given only under a look-alike name: the refusal names both.
+  json::object misspelt = BaseConfig(dir);
+  misspelt["datadir"] = misspelt["dataDir"];
+  misspelt.erase("dataDir");
+  try {
+    ParseModuleConfig(json::serialize(misspelt));
+    ADD_FAILURE() << "a configuration without dataDir was accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "config: \"dataDir\" is missing (\"datadir\" is given: a typo?)");
+  }
 }
 
 TEST(ModuleConfigTest, ScreenSizesTakeAny32BitValueAndIntegralDoublesReadAsIntegers) {
