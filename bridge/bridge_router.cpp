@@ -17,7 +17,7 @@ BridgeRouter::BridgeRouter(std::vector<std::shared_ptr<UnityBridgeApiBase>> brid
     if (!bridge) continue;
     for (const std::string& name : bridge->SupportedMethods()) {
       if (!_methodToBridge.emplace(name, bridge.get()).second) {
-        throw UnityBridgeException("duplicate_method",
+        throw UnityBridgeException(ErrorCode::DuplicateMethod,
                                    "Bridge method '" + name + "' registered more than once");
       }
     }
@@ -29,7 +29,7 @@ tn::engine::Task<boost::json::value> BridgeRouter::HandleUnityBridgeMethod(
   const auto it = _methodToBridge.find(method);
   if (it == _methodToBridge.end()) {
     return Failed(UnityBridgeException(
-        "method_not_found", "No Unity bridge registered for '" + EchoedName(method) + "'"));
+        ErrorCode::MethodNotFound, "No Unity bridge registered for '" + EchoedName(method) + "'"));
   }
   return it->second->Handle(method, parameters);
 }

@@ -10,6 +10,7 @@
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
+#include "bridge/wire_names.h"
 #include "engine/json_writer.h"
 #include "engine/log.h"
 #include "engine/number_text.h"
@@ -24,9 +25,10 @@ using Tovana::UnityBridge::UnityBridge;
 
 namespace {
 
-constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
-constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
-constexpr std::string_view kLogoProgressEvent = "OnUnityLogoProgress";
+namespace LegacyEvent = Tovana::UnityBridge::LegacyEvent;
+namespace LifecyclePhase = Tovana::UnityBridge::LifecyclePhase;
+namespace LogEvent = Tovana::UnityBridge::LogEvent;
+
 constexpr std::string_view kSetPrefMethod =
     Tovana::UnityBridge::UnityBridgeMethods::SYSTEM_SET_PREF.Name;
 constexpr std::string_view kUnityLifecycleMethod =
@@ -48,8 +50,9 @@ std::string LengthText(std::string_view content) {
 }  // namespace
 
 bool TNAOTBridgeAdapter::HandlesLegacyEvent(std::string_view eventName) {
-  return eventName == kSetPrefEvent || eventName == kLogoCompletedEvent ||
-         eventName == kLogoProgressEvent;
+  return eventName == LegacyEvent::SetLocalPrefsInfoInNative ||
+         eventName == LegacyEvent::OnUnityLogoCompleted ||
+         eventName == LegacyEvent::OnUnityLogoProgress;
 }
 
 std::optional<json::object> TNAOTBridgeAdapter::ParseObject(std::string_view content) {
@@ -77,13 +80,13 @@ bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingR
     mappingRejected = true;
     return false;
   }
-  ReportSetPrefMessage(kSetPrefEvent, content);
+  ReportSetPrefMessage(LegacyEvent::SetLocalPrefsInfoInNative, content);
   json::object params;
   params.reserve(2);
   params.emplace("key", MemberText(*message, "key"));
   params.emplace("value", MemberText(*message, "value"));
   const bool sent = UnityBridge::TrySendRaw(kSetPrefMethod, json::value(std::move(params)));
-  LogMapped(kSetPrefEvent, kSetPrefMethod, sent);
+  LogMapped(LegacyEvent::SetLocalPrefsInfoInNative, kSetPrefMethod, sent);
   return sent;
 }
 
@@ -104,22 +107,23 @@ bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
   }
   json::object params;
   params.reserve(2);
-  params.emplace("phase", "logoProgress");
+  params.emplace("phase", LifecyclePhase::LogoProgress);
   params.emplace("progress", progress);
   const bool sent = UnityBridge::TrySendRaw(kUnityLifecycleMethod, json::value(std::move(params)));
-  LogMapped(kLogoProgressEvent, kUnityLifecycleMethod, sent);
+  LogMapped(LegacyEvent::OnUnityLogoProgress, kUnityLifecycleMethod, sent);
   return sent;
 }
 
 bool TNAOTBridgeAdapter::TrySendLegacyMapped(std::string_view eventName, std::string_view content,
                                              bool& mappingRejected) {
   mappingRejected = false;
-  if (eventName == kSetPrefEvent) return TrySendSetPref(content, mappingRejected);
-  if (eventName == kLogoProgressEvent) return TrySendLogoProgress(content);
-  if (eventName == kLogoCompletedEvent) {
-    const bool sent =
-        UnityBridge::TrySendRaw(kUnityLifecycleMethod, json::object{{"phase", "logoCompleted"}});
-    LogMapped(kLogoCompletedEvent, kUnityLifecycleMethod, sent);
+  if (eventName == LegacyEvent::SetLocalPrefsInfoInNative)
+    return TrySendSetPref(content, mappingRejected);
+  if (eventName == LegacyEvent::OnUnityLogoProgress) return TrySendLogoProgress(content);
+  if (eventName == LegacyEvent::OnUnityLogoCompleted) {
+    const bool sent = UnityBridge::TrySendRaw(
+        kUnityLifecycleMethod, json::object{{"phase", LifecyclePhase::LogoCompleted}});
+    LogMapped(LegacyEvent::OnUnityLogoCompleted, kUnityLifecycleMethod, sent);
     return sent;
   }
   return false;
@@ -136,17 +140,16 @@ void TNAOTNativeBridge::AOTSendMessageToHomeActivity(std::string_view eventName,
       fmt::format("AOTBridgeAdapter: fallback legacy eventName={}, contentLength={}", eventName,
                   contentLength));
   if (mappingRejected) {
-    ReportBridgeWarning("AOT legacy bridge message could not be mapped",
-                        "unity_bridge_mapping_failed",
+    ReportBridgeWarning("AOT legacy bridge message could not be mapped", LogEvent::MappingFailed,
                         {"legacyEvent", eventName, "contentLength", contentLength});
   } else if (handled) {
     ReportBridgeWarning("AOT native bridge message could not be delivered",
-                        "unity_bridge_transport_failed",
+                        LogEvent::TransportFailed,
                         {"legacyEvent", eventName, "contentLength", contentLength});
   } else {
     ReportBridgeWarning(
         "Legacy Android bridge message was dropped because reflection transport is disabled",
-        "unity_bridge_mapping_failed",
+        LogEvent::MappingFailed,
         {"failure", "legacy_android_transport_disabled", "legacyEvent", eventName});
   }
 }

@@ -7,6 +7,7 @@
 
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/unity_bridge.h"
+#include "bridge/wire_names.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/process_wide.h"
@@ -14,6 +15,7 @@
 
 namespace json = boost::json;
 using Tovana::UnityBridge::UnityBridge;
+namespace Receiver = Tovana::UnityBridge::Receiver;
 
 namespace {
 
@@ -37,16 +39,17 @@ void TNAotManager::Awake() {
   // The host may address "TNAOTManager" at any time: a single-mode scene load (the start
   // scene's) must not take the receiver, and the start-up host with it, away.
   gameObject().engine().DontDestroyOnLoad(gameObject());
-  ExposeMethod("OnNativeMessage", [this](const std::string& s) { OnNativeMessage(s); });
-  ExposeMethod("OnNative_ReceiveAppVersion",
+  ExposeMethod(std::string(Receiver::OnNativeMessage),
+               [this](const std::string& s) { OnNativeMessage(s); });
+  ExposeMethod(std::string(Receiver::OnNativeReceiveAppVersion),
                [this](const std::string& s) { OnNative_ReceiveAppVersion(s); });
-  ExposeMethod("FromNative_ReceivedTestVersionConfirm",
+  ExposeMethod(std::string(Receiver::FromNativeReceivedTestVersionConfirm),
                [this](const std::string& s) { FromNative_ReceivedTestVersionConfirm(s); });
-  ExposeMethod("FromNative_ReceivedAppChannel",
+  ExposeMethod(std::string(Receiver::FromNativeReceivedAppChannel),
                [this](const std::string& s) { FromNative_ReceivedAppChannel(s); });
-  ExposeMethod("FromNative_OnFasterCreatorDomainReceived",
+  ExposeMethod(std::string(Receiver::FromNativeOnFasterCreatorDomainReceived),
                [this](const std::string& s) { FromNative_OnFasterCreatorDomainReceived(s); });
-  ExposeMethod("FromNative_OnFasterStaticDomainReceived",
+  ExposeMethod(std::string(Receiver::FromNativeOnFasterStaticDomainReceived),
                [this](const std::string& s) { FromNative_OnFasterStaticDomainReceived(s); });
   m_AotUnityBridgeHost = std::make_shared<TovaCommon::TNAOTUnityBridgeHost>();
   UnityBridge::AttachHost(m_AotUnityBridgeHost);

@@ -13,6 +13,7 @@ namespace TovaCommon {
 
 namespace json = boost::json;
 using Tovana::UnityBridge::UnityBridgeException;
+namespace ErrorCode = Tovana::UnityBridge::ErrorCode;
 
 namespace {
 
@@ -56,8 +57,9 @@ tn::engine::Task<json::value> TNAOTUnityBridgeHost::HandleUnityBridgeMethod(
     TNAOTBridge::SetData("AOT_DEBUG_CONSOLE_ENABLE", versionTag);
     co_return json::value();
   }
-  throw UnityBridgeException("method_not_found", "No AOT Unity bridge registered for '" +
-                                                     Tovana::UnityBridge::EchoedName(method) + "'");
+  throw UnityBridgeException(
+      ErrorCode::MethodNotFound,
+      "No AOT Unity bridge registered for '" + Tovana::UnityBridge::EchoedName(method) + "'");
 }
 
 }  // namespace TovaCommon

@@ -16,6 +16,7 @@
 #include "bridge/envelope_arena.h"
 #include "bridge/json_text.h"
 #include "bridge/registry/unity_bridge_methods.h"
+#include "bridge/wire_names.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/hostcall.h"
@@ -31,8 +32,6 @@ using tn::engine::Task;
 
 namespace {
 
-constexpr std::string_view kInboundFailedEvent = "unity_bridge_inbound_failed";
-constexpr std::string_view kMethodNotFound = "method_not_found";
 // The one notification kept for a later host.
 constexpr std::string_view kPushTokenReceived = UnityBridgeMethods::PUSH_TOKEN_RECEIVED.Name;
 
@@ -87,7 +86,7 @@ std::optional<UnityBridgeException> RegisterRequest(
   BridgeState& s = State();
   std::lock_guard lock(SyncRoot());
   if (s.Pending.size() >= UnityBridge::MaxPendingRequests) {
-    return UnityBridgeException("too_many_pending", "too many pending bridge requests");
+    return UnityBridgeException(ErrorCode::TooManyPending, "too many pending bridge requests");
   }
   id = ++s.s_Seq;
   entry = std::make_shared<UnityBridge::PendingRequest>();
@@ -96,11 +95,11 @@ std::optional<UnityBridgeException> RegisterRequest(
 }
 
 UnityBridgeException TransportError() {
-  return UnityBridgeException("transport_error", "failed to send bridge request");
+  return UnityBridgeException(ErrorCode::TransportError, "failed to send bridge request");
 }
 
 UnityBridgeException TimeoutError(std::string_view method, int timeoutMs) {
-  return UnityBridgeException("timeout",
+  return UnityBridgeException(ErrorCode::Timeout,
                               fmt::format("request '{}' timed out after {}ms", method, timeoutMs));
 }
 
@@ -163,8 +162,8 @@ void RequeueBufferedNotification(json::object envelope) {
 void LogHandlerFailure(std::string_view message, std::string_view method,
                        const std::exception_ptr& failure) {
   const tn::engine::FailureInfo info = tn::engine::DescribeFailure(failure);
-  ReportBridgeError(message, kInboundFailedEvent,
-                    {"failure", "internal_error", "method", method, "error", info.message,
+  ReportBridgeError(message, LogEvent::InboundFailed,
+                    {"failure", ErrorCode::InternalError, "method", method, "error", info.message,
                      "exceptionType", info.typeName, "stackTrace", info.stackTrace});
 }
 
@@ -213,12 +212,13 @@ Task<void> FlushBufferedInboundNotifications() {
       try {
         std::rethrow_exception(failure);
       } catch (const UnityBridgeException& e) {
-        if (e.Code() == kMethodNotFound && ShouldBufferInboundNotification(method, std::nullopt)) {
+        if (e.Code() == ErrorCode::MethodNotFound &&
+            ShouldBufferInboundNotification(method, std::nullopt)) {
           keep = true;
           tn::engine::Debug::LogWarning(fmt::format(
               "UnityBridge: keep buffered notification '{}': {} {}", method, e.Code(), e.what()));
         } else {
-          ReportBridgeWarning("Buffered native bridge notification failed", kInboundFailedEvent,
+          ReportBridgeWarning("Buffered native bridge notification failed", LogEvent::InboundFailed,
                               {"failure", e.Code(), "method", method, "error", e.what()});
         }
       } catch (...) {
@@ -302,7 +302,7 @@ void CompleteResponse(int64_t id, json::object& envelope) {
     if (it != s.Pending.end()) entry = it->second;
   }
   if (!entry) {
-    ReportBridgeWarning("Native bridge response has no pending request", kInboundFailedEvent,
+    ReportBridgeWarning("Native bridge response has no pending request", LogEvent::InboundFailed,
                         {"failure", "stray_response", "requestId", DecimalText(id)});
     return;
   }
@@ -329,15 +329,16 @@ void ReportHandlerFailure(const std::exception_ptr& failure, const std::optional
   } catch (const UnityBridgeException& e) {
     if (id) {
       UnityBridge::SendResponse(*id, nullptr, &e);
-    } else if (e.Code() == kMethodNotFound && ShouldBufferInboundNotification(method, id)) {
+    } else if (e.Code() == ErrorCode::MethodNotFound &&
+               ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, std::string(e.Code()) + " " + e.what());
     } else {
-      ReportBridgeWarning("Native bridge notification failed", kInboundFailedEvent,
+      ReportBridgeWarning("Native bridge notification failed", LogEvent::InboundFailed,
                           {"failure", e.Code(), "method", method, "error", e.what()});
     }
   } catch (...) {
     if (id) {
-      const UnityBridgeException internal("internal_error",
+      const UnityBridgeException internal(ErrorCode::InternalError,
                                           tn::engine::DescribeFailure(failure).message);
       UnityBridge::SendResponse(*id, nullptr, &internal);
     } else {
@@ -380,7 +381,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   json::value root = ParseEnvelope(envelopeJson, error);
   if (!root.is_object()) {
     ReportBridgeWarning(
-        "Failed to parse native bridge envelope", kInboundFailedEvent,
+        "Failed to parse native bridge envelope", LogEvent::InboundFailed,
         {"failure", "parse_error", "envelopeLength",
          DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson))), "error", error});
     return;
@@ -405,7 +406,7 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   }
   if (method.empty()) {
     ReportBridgeWarning("Native bridge envelope is missing method, result and error",
-                        kInboundFailedEvent,
+                        LogEvent::InboundFailed,
                         {"failure", "invalid_envelope", "envelopeLength",
                          DecimalText(static_cast<int64_t>(tn::text::Utf16Length(envelopeJson)))});
     return;
@@ -414,14 +415,15 @@ void DispatchInboundNow(std::string_view envelopeJson) {
   const std::shared_ptr<IUnityBridgeHost> host = State().s_Host;
   if (!host) {
     if (id) {
-      const UnityBridgeException unavailable("host_unavailable",
+      const UnityBridgeException unavailable(ErrorCode::HostUnavailable,
                                              "no host attached for '" + EchoedName(method) + "'");
       UnityBridge::SendResponse(*id, nullptr, &unavailable);
     } else if (ShouldBufferInboundNotification(method, id)) {
       BufferInboundNotification(envelope, "no host attached");
     } else {
       ReportBridgeWarning("Native bridge notification dropped because host is unavailable",
-                          kInboundFailedEvent, {"failure", "host_unavailable", "method", method});
+                          LogEvent::InboundFailed,
+                          {"failure", ErrorCode::HostUnavailable, "method", method});
     }
     return;
   }
@@ -485,7 +487,7 @@ bool DefaultUnityBridgeTransport::Send(std::string_view envelopeJson) {
   try {
     // A new handle per envelope, released when it goes out of scope.
     const tn::engine::HostClass bridgeClass{std::string(UnityBridge::AndroidBridgeClass)};
-    bridgeClass.CallStatic("onUnityMessage", {envelopeJson});
+    bridgeClass.CallStatic(HostMethod::OnUnityMessage, {envelopeJson});
     return true;
   } catch (...) {
     LogTransportFailure("Android", std::current_exception());
@@ -513,7 +515,7 @@ void UnityBridge::CancelAllPending() {
   BridgeState& s = State();
   std::lock_guard lock(SyncRoot());
   for (auto& [id, entry] : s.Pending) {
-    entry->Fail(UnityBridgeException("cancelled", "bridge cancelled"));
+    entry->Fail(UnityBridgeException(ErrorCode::Cancelled, "bridge cancelled"));
   }
   s.Pending.clear();
 }
@@ -676,7 +678,7 @@ void UnityBridge::SendResponse(int64_t id, const json::value* result,
   }
   if (!SendEnvelope(out)) {
     ReportBridgeWarning(
-        "Unity bridge response could not be delivered", "unity_bridge_response_failed",
+        "Unity bridge response could not be delivered", LogEvent::ResponseFailed,
         {"requestId", DecimalText(id), "responseKind", error != nullptr ? "error" : "result",
          "errorCode", error != nullptr ? std::string_view(error->Code()) : std::string_view()});
   }

@@ -7,7 +7,7 @@
 // pending requests, requests and notifications go to the attached host, and early
 // "push.tokenReceived" notifications wait in a small buffer for a host that handles them.
 //
-//   bool sent = UnityBridge::TrySendRaw("system.unityLifecycle", params);
+//   bool sent = UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name, params);
 //   boost::json::value r = co_await UnityBridge::RequestRaw("config.getAppVersion", {});
 //   UnityBridgeConfigAppVersionResult v =
 //       co_await UnityBridge::Request(UnityBridgeMethods::CONFIG_GET_APP_VERSION,
@@ -33,6 +33,7 @@
 #include "bridge/registry/unity_bridge_method.h"
 #include "bridge/unity_bridge_exception.h"
 #include "bridge/unity_bridge_host.h"
+#include "bridge/wire_names.h"
 #include "engine/json_writer.h"
 #include "engine/task.h"
 
@@ -40,7 +41,7 @@ namespace Tovana::UnityBridge {
 
 class UnityBridge {
  public:
-  static constexpr std::string_view AndroidBridgeClass = "com.tovana.app.unity.bridge.UnityBridge";
+  static constexpr std::string_view AndroidBridgeClass = HostClassName::Bridge;
   static constexpr size_t PayloadWarningSize = 1048576;  // UTF-16 units
   static constexpr size_t PayloadHardLimit = 5242880;    // UTF-16 units
   static constexpr size_t MaxPendingRequests = 1000;
@@ -152,7 +153,7 @@ class UnityBridge {
     try {
       decoded.emplace(RecordFromJson<R>(result));
     } catch (const std::exception& e) {
-      throw UnityBridgeException("invalid_response",
+      throw UnityBridgeException(ErrorCode::InvalidResponse,
                                  "Cannot decode " + name + " result: " + e.what());
     }
     co_return std::move(*decoded);

@@ -4,12 +4,14 @@
 // It is both what callers of requests see and what becomes the "error" object of a
 // response to an inbound request.
 //
-//   throw UnityBridgeException("method_not_found", "No Unity bridge registered for 'x.y'");
-//   catch (const UnityBridgeException& e) { if (e.Code() == "timeout") ... }
+//   throw UnityBridgeException(ErrorCode::MethodNotFound, "No Unity bridge registered for 'x.y'");
+//   catch (const UnityBridgeException& e) { if (e.Code() == ErrorCode::Timeout) ... }
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "bridge/wire_names.h"
 
 namespace Tovana::UnityBridge {
 
@@ -18,8 +20,9 @@ namespace Tovana::UnityBridge {
 // milliseconds.
 class UnityBridgeException : public std::runtime_error {
  public:
-  UnityBridgeException(std::string code, const std::string& message)
-      : std::runtime_error(message), m_Code(std::move(code)) {}
+  // code: one of ErrorCode (bridge/wire_names.h), or what a peer sent.
+  UnityBridgeException(std::string_view code, const std::string& message)
+      : std::runtime_error(message), m_Code(code) {}
 
   const std::string& Code() const noexcept { return m_Code; }
 

@@ -69,7 +69,7 @@ void AndroidBreadcrumbClassCache::Log(std::string_view message) {
       handle = expected;  // another caller installed one first; ours is released here
     }
   }
-  handle->CallStatic("log", {message});
+  handle->CallStatic(Tovana::UnityBridge::HostMethod::Log, {message});
 }
 
 void AndroidBreadcrumbClassCache::Close() {

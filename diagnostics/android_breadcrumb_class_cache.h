@@ -20,6 +20,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bridge/wire_names.h"
 #include "engine/hostcall.h"
 
 namespace TovaCommon {
@@ -47,7 +48,7 @@ class EngineHostClassHandle final : public IHostClassHandle {
 
 class AndroidBreadcrumbClassCache {
  public:
-  static constexpr std::string_view ClassName = "com.tovana.app.utils.UnityCrashlyticsBridge";
+  static constexpr std::string_view ClassName = Tovana::UnityBridge::HostClassName::Crashlytics;
   static constexpr int32_t CLOSED = INT32_MIN;
 
   // Creates a handle of the class; the default makes an EngineHostClassHandle.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/wire_names.h"
 #include "diagnostics/host_log_normalizer.h"
 #include "diagnostics/tn_crashlytics_fingerprint_limiter.h"
 #include "diagnostics/tn_crashlytics_non_fatal_policy.h"
@@ -390,7 +391,7 @@ void TNAOTCrashlyticsBridge::RecordNonFatal(std::string_view tag, std::string_vi
   try {
     const std::unique_ptr<IHostClassHandle> host = OpenHostClass();
     if (!host || !host->HasClass()) return;
-    host->CallStatic("recordNonFatal",
+    host->CallStatic(Tovana::UnityBridge::HostMethod::RecordNonFatal,
                      {TNUnityLog::ToHostText(tag), TNUnityLog::ToHostText(message),
                       TNUnityLog::ToHostText(stack)});
   } catch (...) {
@@ -401,7 +402,8 @@ void TNAOTCrashlyticsBridge::SetUserId(std::optional<std::string_view> userId) {
   try {
     const std::unique_ptr<IHostClassHandle> host = OpenHostClass();
     if (!host || !host->HasClass()) return;
-    host->CallStatic("setUserId", {TNUnityLog::ToHostText(userId.value_or("unknown"))});
+    host->CallStatic(Tovana::UnityBridge::HostMethod::SetUserId,
+                     {TNUnityLog::ToHostText(userId.value_or("unknown"))});
   } catch (...) {
   }
 }

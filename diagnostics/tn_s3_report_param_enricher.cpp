@@ -8,6 +8,7 @@
 
 #include "bridge/json_text.h"
 #include "bridge/tn_aot_bridge.h"
+#include "bridge/wire_names.h"
 #include "engine/json_writer.h"
 #include "engine/number_text.h"
 #include "engine/process_wide.h"
@@ -18,7 +19,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
 constexpr size_t kMaxContentDepth = 64;
 
 struct LessonSnapshot {
@@ -106,7 +106,7 @@ void TNS3ReportParamEnricher::ClearLessonSnapshot() { Snapshot() = LessonSnapsho
 void TNS3ReportParamEnricher::CachePrefFromSetPrefMessage(std::string_view eventName,
                                                           std::string_view content) {
   try {
-    if (eventName != kSetPrefEvent) return;
+    if (eventName != Tovana::UnityBridge::LegacyEvent::SetLocalPrefsInfoInNative) return;
     const std::optional<json::object> message = ParseObject(content);
     if (!message) return;
     const std::string key = ReadString(&*message, "key");

@@ -17,6 +17,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "bridge/registry/unity_bridge_methods.h"
+
 namespace TovaCommon {
 
 struct S3ReportParamMapping {
@@ -26,8 +28,10 @@ struct S3ReportParamMapping {
 
 class TNS3ReportParamEnricher {
  public:
-  static constexpr std::string_view LessonSetSessionMethod = "lesson.setSession";
-  static constexpr std::string_view LessonClearSessionMethod = "lesson.clearSession";
+  static constexpr std::string_view LessonSetSessionMethod =
+      Tovana::UnityBridge::UnityBridgeMethods::LESSON_SET_SESSION.Name;
+  static constexpr std::string_view LessonClearSessionMethod =
+      Tovana::UnityBridge::UnityBridgeMethods::LESSON_CLEAR_SESSION.Name;
   static constexpr std::string_view LegacyBranchCodeParam = "branch_code";
   static constexpr std::string_view LegacyBranchNumberParam = "branch_number";
   static constexpr std::string_view LessonBranchCodeParam = "lesson_branch_code";

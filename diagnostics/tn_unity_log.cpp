@@ -189,7 +189,7 @@ bool TNUnityLog::QueryRealtimeCaptureActive() noexcept {
   const HostClass* bridge = RealtimeBridge();
   if (bridge == nullptr) return false;
   try {
-    return bridge->CallStaticBool("isActive", {});
+    return bridge->CallStaticBool(HostMethod::IsActive, {});
   } catch (...) {
     return false;
   }
@@ -234,14 +234,15 @@ bool TNUnityLog::WriteRealtimeConsole(LogType kind, std::string_view message,
     RealtimeState& s = Realtime();
     if (!s.stackUnsupported) {
       try {
-        bridge->CallStatic("logConsole", {level, text, RealtimeText(stackTrace, MaxRealtimeBytes)});
+        bridge->CallStatic(HostMethod::LogConsole,
+                           {level, text, RealtimeText(stackTrace, MaxRealtimeBytes)});
         return true;
       } catch (...) {
         // Older hosts only know the two-argument form; use it from now on.
         s.stackUnsupported = true;
       }
     }
-    bridge->CallStatic("logConsole", {level, text});
+    bridge->CallStatic(HostMethod::LogConsole, {level, text});
     return true;
   } catch (...) {
     return false;
@@ -252,7 +253,7 @@ bool TNUnityLog::WriteRealtimeNetwork(std::string_view payloadJson) noexcept {
   try {
     const HostClass* bridge = RealtimeBridge();
     if (bridge == nullptr || payloadJson.empty()) return false;
-    bridge->CallStatic("logNetwork", {ToHostText(payloadJson)});
+    bridge->CallStatic(HostMethod::LogNetwork, {ToHostText(payloadJson)});
     return true;
   } catch (...) {
     return false;

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "bridge/wire_names.h"
 #include "diagnostics/tn_unity_log_level.h"
 #include "engine/hostcall.h"
 #include "engine/log.h"
@@ -103,8 +104,7 @@ class TNUnityLog {
   // Room left for ,"_realtimeCaptured":true} (the separator and the 24-unit member).
   static constexpr size_t MaxHostLogJsonLengthBeforeMarker = 4095 - 24;
   static constexpr size_t MaxRealtimeBytes = 4096;
-  static constexpr std::string_view RealtimeBridgeClassName =
-      "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
+  static constexpr std::string_view RealtimeBridgeClassName = HostClassName::RealtimeLog;
 
  private:
   static const tn::engine::HostClass* RealtimeBridge() noexcept;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/tn_aot_manager.h"
+#include "bridge/wire_names.h"
 #include "diagnostics/diagnostics_bridge_observer.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_aot_debug_message.h"
@@ -61,7 +62,8 @@ const std::vector<FirstSceneEntry>& FirstSceneBuilders() {
       // start-up host, so it comes first.
       {"bridge",
        [](engine::Engine& e, engine::Scene&) {
-         e.CreateObject("TNAOTManager").AddComponent<TNAotManager>();
+         e.CreateObject(std::string(Tovana::UnityBridge::Receiver::ObjectName))
+             .AddComponent<TNAotManager>();
        }},
       // The launch driver with its loading screen; it refers to the receiver's object.
       {"launch", &TovaCommon::BuildEntranceLaunch},

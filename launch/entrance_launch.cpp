@@ -16,6 +16,7 @@
 #include "bridge/tn_aot_unity_bridge_host.h"
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_exception.h"
+#include "bridge/wire_names.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
@@ -43,14 +44,14 @@ using Tovana::UnityBridge::UnityBridge;
 using Tovana::UnityBridge::UnityBridgeConfigAppVersionResult;
 using Tovana::UnityBridge::UnityBridgeException;
 using Tovana::UnityBridge::UnityBridgeMethods;
+namespace ErrorCode = Tovana::UnityBridge::ErrorCode;
+namespace LegacyEvent = Tovana::UnityBridge::LegacyEvent;
+namespace Receiver = Tovana::UnityBridge::Receiver;
 
 constexpr std::string_view kRootNodeName = "EntranceLaunchNode";
 constexpr std::string_view kHaveShownLogoKey = "haveShownLogo";
 constexpr std::string_view kFreshFirstLaunchKey = "AOT_IS_FRESH_FIRST_LAUNCH";
 constexpr std::string_view kAppVersionKey = "AOT_APP_VERSION";
-constexpr std::string_view kLogoProgressEvent = "OnUnityLogoProgress";
-constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
-constexpr std::string_view kAotManagerName = "TNAOTManager";
 constexpr int kLowEndFrameRate = 30;
 constexpr int kFrameRate = 60;
 
@@ -195,13 +196,13 @@ void EntranceLaunch::NotifyNativeUnityLogoProgress(float progress) {
     trace->Counter("launch progress", x);
   // The float's own shortest digits: the host sees 0.99, not the widened 0.9900000095367432.
   const std::string content = "{\"progress\":" + tn::text::FloatText(x) + "}";
-  TNAOTNativeBridge::AOTSendMessageToHomeActivity(kLogoProgressEvent, content);
+  TNAOTNativeBridge::AOTSendMessageToHomeActivity(LegacyEvent::OnUnityLogoProgress, content);
 }
 
 void EntranceLaunch::NotifyUnityLogoCompletedAfterStartScene(std::string_view /*reason*/) {
   if (!LaunchProgressPolicy::ShouldNotifyCompletion(m_HasNotifiedUnityLogoCompleted)) return;
   m_HasNotifiedUnityLogoCompleted = true;
-  TNAOTNativeBridge::AOTSendMessageToHomeActivity(kLogoCompletedEvent, "");
+  TNAOTNativeBridge::AOTSendMessageToHomeActivity(LegacyEvent::OnUnityLogoCompleted, "");
 }
 
 void EntranceLaunch::TimeEvent_PlayIconAniFinish() { m_WaitIconAni = true; }
@@ -242,8 +243,8 @@ void EntranceLaunch::ChangeAotManagerName() {
   // dereferenced on trust.
   tn::engine::GameObject* live = gameObject().engine().Find(m_TNAotManagerName);
   if (live != m_TNAotManager) return;
-  live->SetName(std::string(kAotManagerName));
-  m_TNAotManagerName = kAotManagerName;
+  live->SetName(std::string(Receiver::ObjectName));
+  m_TNAotManagerName = Receiver::ObjectName;
 }
 
 std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeType type,
@@ -299,7 +300,7 @@ tn::engine::Task<void> EntranceLaunch::RequestAppVersionFromNativeEarly() {
       version = Tovana::UnityBridge::RecordFromJson<UnityBridgeConfigAppVersionResult>(result);
     } catch (const std::exception& e) {
       // As the typed request reports it.
-      throw UnityBridgeException("invalid_response",
+      throw UnityBridgeException(ErrorCode::InvalidResponse,
                                  "Cannot decode " + std::string(method) + " result: " + e.what());
     }
     const std::string appVersion = version.AppVersion.value_or(std::string());
@@ -369,7 +370,7 @@ EntranceLaunchScreen BuildEntranceLaunchScreen(tn::engine::Engine& engine) {
   screen.object = &root;
   screen.settings.loadingBar = &bar;
   screen.settings.logoImage = &logo;
-  screen.settings.tnAotManager = engine.Find(kAotManagerName);
+  screen.settings.tnAotManager = engine.Find(Receiver::ObjectName);
   return screen;
 }
 

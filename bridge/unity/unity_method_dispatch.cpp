@@ -35,7 +35,7 @@ tn::engine::Task<json::value> HandleUnityMethod(UnityBridgeApiBase& self,
   }
   std::string message = "unsupported method in ";
   message.append(className).append(": ").append(EchoedName(method));
-  return Failed(UnityBridgeException("method_not_found", message));
+  return Failed(UnityBridgeException(ErrorCode::MethodNotFound, message));
 }
 
 namespace detail {
@@ -44,7 +44,7 @@ void ThrowDecodeFailed(std::string_view method,
                        const UnityBridgeRecordConversionException& failure) {
   std::string message = "decode failed for ";
   message.append(method).append(": ").append(failure.what());
-  throw UnityBridgeException("invalid_params", message);
+  throw UnityBridgeException(ErrorCode::InvalidParams, message);
 }
 
 void ThrowNoResultTask(std::string_view method) {

@@ -14,6 +14,7 @@
 #include "bridge/tn_aot_bridge_adapter.h"
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_exception.h"
+#include "bridge/wire_names.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "diagnostics/tn_logger.h"
 #include "engine/engine.h"
@@ -47,8 +48,6 @@ constexpr TNLogger::Color kRed = TNLogger::Color::Red();
 
 constexpr std::string_view kResourceEnvKey = "AssetPkg_ResourceEnv";
 constexpr std::string_view kProductionEnv = "Prod";
-constexpr std::string_view kSetPrefEvent = "SetLocalPrefsInfoInNative";
-constexpr std::string_view kMethodNotFound = "method_not_found";
 // Editor simulation reads the content folder a recipe describes; authoring tools point
 // builtinDir at it.
 constexpr std::string_view kEditorRecipeFile = "recipe.json";
@@ -334,7 +333,7 @@ tn::engine::Task<void> AssetInitNode::CompleteManifestSuccess(std::string effect
                       ", appPackageVersion=" + packageVersion,
                   kCyan);
   } catch (const UnityBridgeException& e) {
-    legacyFallback = e.Code() == kMethodNotFound;
+    legacyFallback = e.Code() == Tovana::UnityBridge::ErrorCode::MethodNotFound;
     if (!legacyFallback) failure = FullText(std::current_exception());
   } catch (...) {
     failure = FullText(std::current_exception());
@@ -353,7 +352,8 @@ void AssetInitNode::SendLegacyResourceVersion(std::string_view key, std::string_
   boost::json::object content;
   content["key"] = key;
   content["value"] = value;
-  TNAOTNativeBridge::AOTSendMessageToHomeActivity(kSetPrefEvent, tn::json::Serialize(content));
+  TNAOTNativeBridge::AOTSendMessageToHomeActivity(
+      Tovana::UnityBridge::LegacyEvent::SetLocalPrefsInfoInNative, tn::json::Serialize(content));
 }
 
 tn::engine::Task<void> AssetInitNode::SwitchToOfflinePlayMode() {

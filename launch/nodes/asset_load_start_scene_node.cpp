@@ -9,6 +9,7 @@
 #include "assets/asset_library.h"
 #include "assets/operations.h"
 #include "bridge/tn_aot_bridge_adapter.h"
+#include "bridge/wire_names.h"
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
 #include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
@@ -25,9 +26,7 @@ namespace {
 using tn::engine::NextFrame;
 using Tovana::UnityBridge::TNUnityLog;
 
-constexpr std::string_view kLogoCompletedEvent = "OnUnityLogoCompleted";
 constexpr std::string_view kFailureMessage = "Failed to load start scene";
-constexpr std::string_view kFailureEvent = "unity_startup_failed";
 constexpr std::string_view kFailureStage = "start_scene";
 
 // The library's suspended scene handle.
@@ -177,11 +176,13 @@ void AssetLoadStartSceneNode::NotifyLogoCompleted() {
   }
   // The loading screen is gone already (the home page hid it): the host still has to
   // hear that the start scene is shown. Only this node sends it, so it goes out once.
-  TNAOTNativeBridge::AOTSendMessageToHomeActivity(kLogoCompletedEvent, "");
+  TNAOTNativeBridge::AOTSendMessageToHomeActivity(
+      Tovana::UnityBridge::LegacyEvent::OnUnityLogoCompleted, "");
 }
 
 void AssetLoadStartSceneNode::Fail(std::string_view error) {
-  TNUnityLog::Error(kFailureMessage, kFailureEvent, {"stage", kFailureStage, "error", error});
+  TNUnityLog::Error(kFailureMessage, Tovana::UnityBridge::LogEvent::StartupFailed,
+                    {"stage", kFailureStage, "error", error});
   MarkFailed(std::string(FailurePrefix) + std::string(error));
 }
 

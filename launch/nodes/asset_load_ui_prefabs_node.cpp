@@ -6,6 +6,7 @@
 #include "assets/asset_library.h"
 #include "assets/asset_objects.h"
 #include "assets/operations.h"
+#include "bridge/wire_names.h"
 #include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -20,7 +21,7 @@ namespace {
 using Tovana::UnityBridge::TNUnityLog;
 
 void LogLoadFailure(std::string_view error) {
-  TNUnityLog::Error("Failed to load UIPrefabsManager", "unity_startup_failed",
+  TNUnityLog::Error("Failed to load UIPrefabsManager", Tovana::UnityBridge::LogEvent::StartupFailed,
                     {"stage", "ui_prefabs", "error", error});
 }
 
