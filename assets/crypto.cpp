@@ -60,8 +60,8 @@ std::string Sha256Hex(std::string_view bytes) {
   return h.FinishHex();
 }
 
-std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead,
-                       engine::FileSystem& files) {
+std::string Sha256File(const std::filesystem::path& path, engine::FileSystem& files,
+                       uint64_t* bytesRead) {
   Sha256 h;
   const uint64_t total = ReadFileChunks(
       path, [&](std::string_view chunk) { h.Update(chunk); }, files);
@@ -97,8 +97,8 @@ struct Xxh3State {
 };
 }  // namespace
 
-FileDigest DigestFile(const std::filesystem::path& path, uint64_t* bytesRead,
-                      engine::FileSystem& files) {
+FileDigest DigestFile(const std::filesystem::path& path, engine::FileSystem& files,
+                      uint64_t* bytesRead) {
   Sha256 h;
   Xxh3State x;
   const uint64_t total = ReadFileChunks(
@@ -219,7 +219,8 @@ Ed25519PublicKey Ed25519PublicKey::FromPemText(std::string_view pem) {
   return out;
 }
 
-Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath) {
+Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath,
+                                                     engine::FileSystem& files) {
   const std::string_view trimmed =
       pemOrPath.substr(pemOrPath.find_first_not_of(" \t\r\n") == std::string_view::npos
                            ? pemOrPath.size()
@@ -228,7 +229,7 @@ Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath)
   if (pemOrPath.empty()) throw AssetError("no manifest public key was given");
   std::string text;
   try {
-    text = ReadWholeFile(std::filesystem::path(std::string(pemOrPath)), 64 * 1024);
+    text = ReadWholeFile(std::filesystem::path(std::string(pemOrPath)), 64 * 1024, files);
   } catch (const AssetError& e) {
     throw AssetError(std::string("manifest public key: ") + e.what());
   }

@@ -5,8 +5,8 @@
 // load can tell that the bytes are still those that were hashed.
 //
 //   Sha256 h; h.Update(bytes); std::string hex = h.FinishHex();
-//   std::string hex = Sha256File(path);                 // throws AssetError
-//   FileDigest d = DigestFile(path);                    // both in one read
+//   std::string hex = Sha256File(path, files);          // throws AssetError
+//   FileDigest d = DigestFile(path, files);             // both in one read
 //   bool same = Checksum64(bytes) == d.checksum;
 //   Ed25519PublicKey key = Ed25519PublicKey::FromPemText(pem);
 //   bool ok = key.Verify(message, signature64);
@@ -44,8 +44,8 @@ class Sha256 {
 std::string Sha256Hex(std::string_view bytes);
 // Hashes a file in large chunks; throws AssetError naming the file on a read failure.
 // bytesRead (optional) receives the number of bytes hashed.
-std::string Sha256File(const std::filesystem::path& path, uint64_t* bytesRead = nullptr,
-                       engine::FileSystem& files = *engine::PosixFileSystem::Instance());
+std::string Sha256File(const std::filesystem::path& path, engine::FileSystem& files,
+                       uint64_t* bytesRead = nullptr);
 
 // XXH3 of bytes: not cryptographic, but it runs at memory speed, so a whole bundle can be
 // checked at every load for what storage changed under its unchanged size and time.
@@ -59,8 +59,8 @@ struct FileDigest {
   uint64_t checksum = 0;  // Checksum64 of the same bytes
 };
 // Both digests of a file in one read; throws AssetError as Sha256File does.
-FileDigest DigestFile(const std::filesystem::path& path, uint64_t* bytesRead = nullptr,
-                      engine::FileSystem& files = *engine::PosixFileSystem::Instance());
+FileDigest DigestFile(const std::filesystem::path& path, engine::FileSystem& files,
+                      uint64_t* bytesRead = nullptr);
 
 std::string ToHex(const uint8_t* data, size_t size);
 // False on odd length or a non-hex digit.
@@ -75,7 +75,7 @@ class Ed25519PublicKey {
   // PEM "PUBLIC KEY" text; throws AssetError when it is not an Ed25519 public key.
   static Ed25519PublicKey FromPemText(std::string_view pem);
   // Text starting with "-----BEGIN" is PEM; anything else is the path of a PEM file.
-  static Ed25519PublicKey FromPemTextOrFile(std::string_view pemOrPath);
+  static Ed25519PublicKey FromPemTextOrFile(std::string_view pemOrPath, engine::FileSystem& files);
   bool valid() const;
   // False for a wrong signature, a signature of the wrong length or an invalid key.
   bool Verify(std::string_view message, std::string_view signature) const;

@@ -73,7 +73,7 @@ struct HttpTransfer {
 class HttpClient {
  public:
   HttpClient(std::shared_ptr<engine::Clock> clock, int maxBulkInFlight,
-             std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
+             std::shared_ptr<engine::FileSystem> files);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

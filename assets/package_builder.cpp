@@ -17,6 +17,10 @@ namespace tn::assets {
 namespace fs = std::filesystem;
 
 namespace {
+// The builder is the content team's tool: recipes, package roots and built-in copies are
+// folders on their disk, whose links resolve there.
+engine::FileSystem& Disk() { return *engine::PosixFileSystem::Instance(); }
+
 void RequireVersion(const std::string& version) {
   if (!IsValidVersion(version)) {
     throw AssetError("invalid version \"" + Printable(version) +
@@ -37,12 +41,12 @@ std::vector<PlannedBundle> PlanBundles(const Recipe& recipe) {
   std::vector<PlannedBundle> bundles;
   std::map<std::string, size_t> byName;
   for (const RecipeAsset& asset : recipe.assets) {
-    const auto st = StatFile(asset.file);
+    const auto st = StatFile(asset.file, Disk());
     if (!st)
       throw AssetError("asset \"" + asset.location + "\" file not found: " + asset.file.string());
     if (asset.kind != AssetKind::Raw) {
       // Decode now so a malformed scene or collection fails the build, not the app.
-      DecodeAsset(asset.kind, asset.location, ReadWholeFile(asset.file, kMaxBundleBytes));
+      DecodeAsset(asset.kind, asset.location, ReadWholeFile(asset.file, kMaxBundleBytes, Disk()));
     }
     const auto [it, added] = byName.emplace(asset.bundle, bundles.size());
     if (added) {
@@ -109,8 +113,8 @@ void RequireManifestFits(const Recipe& recipe, const std::string& version,
 }
 
 bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
-  const auto st = StatFile(path);
-  return st && st->size == size && Sha256File(path) == sha256;
+  const auto st = StatFile(path, Disk());
+  return st && st->size == size && Sha256File(path, Disk()) == sha256;
 }
 
 // Streams one bundle's table and payloads into a temporary file beside its final name,
@@ -118,7 +122,7 @@ bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
 // same name; anything else there is replaced.
 ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, size_t index,
                            uint64_t& bytesWritten) {
-  AtomicFileWriter writer(folder / ("bundle-" + std::to_string(index) + ".building.tmp"));
+  AtomicFileWriter writer(folder / ("bundle-" + std::to_string(index) + ".building.tmp"), Disk());
   Sha256 hash;
   auto put = [&](std::string_view bytes) {
     hash.Update(bytes);
@@ -127,7 +131,7 @@ ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, si
   put(BundleTable(plan.entries));
   for (size_t i = 0; i < plan.assets.size(); ++i) {
     const RecipeAsset& asset = *plan.assets[i];
-    const uint64_t read = ReadFileChunks(asset.file, put);
+    const uint64_t read = ReadFileChunks(asset.file, put, Disk());
     if (read != plan.entries[i].size) {
       throw AssetError("asset \"" + asset.location + "\" file " + asset.file.string() +
                        " changed while the package was built");
@@ -150,12 +154,15 @@ ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, si
 // Copies one bundle of a signed manifest, checking its size and hash on the way; the
 // copy lands under its name only when both match.
 void CopyVerifiedBundle(const ManifestBundle& b, const fs::path& from, const fs::path& to) {
-  AtomicFileWriter writer(to.parent_path() / (b.file + ".tmp"));
+  AtomicFileWriter writer(to.parent_path() / (b.file + ".tmp"), Disk());
   Sha256 hash;
-  ReadFileChunks(from, [&](std::string_view chunk) {
-    hash.Update(chunk);
-    writer.Write(chunk);
-  });
+  ReadFileChunks(
+      from,
+      [&](std::string_view chunk) {
+        hash.Update(chunk);
+        writer.Write(chunk);
+      },
+      Disk());
   if (writer.bytesWritten() != b.size) {
     throw AssetError("size mismatch: " + from.string() + " has " +
                      std::to_string(writer.bytesWritten()) + " bytes, the manifest says " +
@@ -176,7 +183,7 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   RequireManifestFits(recipe, version, plan);
   BuildResult result;
   result.packageFolder = root / recipe.package;
-  EnsureFolder(result.packageFolder);
+  EnsureFolder(result.packageFolder, Disk());
   std::vector<ManifestBundle> bundles;
   for (size_t i = 0; i < plan.size(); ++i) {
     bundles.push_back(WriteBundle(plan[i], result.packageFolder, i, result.bytesWritten));
@@ -184,10 +191,11 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   result.manifest = ManifestOf(recipe, version, plan, std::move(bundles));
   const PackageManifest& manifest = result.manifest;
   const std::string manifestText = manifest.ToJson();
-  WriteFileAtomic(result.packageFolder / ManifestFileName(recipe.package, version), manifestText);
+  WriteFileAtomic(result.packageFolder / ManifestFileName(recipe.package, version), manifestText,
+                  Disk());
   WriteFileAtomic(result.packageFolder / SignatureFileName(recipe.package, version),
-                  FormatSignatureFile(key.Sign(manifestText)));
-  WriteFileAtomic(result.packageFolder / VersionFileName(recipe.package), version + "\n");
+                  FormatSignatureFile(key.Sign(manifestText)), Disk());
+  WriteFileAtomic(result.packageFolder / VersionFileName(recipe.package), version + "\n", Disk());
   return result;
 }
 
@@ -199,17 +207,17 @@ void LayOutBuiltin(const fs::path& root, const std::string& package, const std::
   const fs::path from = root / package;
   const fs::path to = builtin / package;
   const std::string manifestText =
-      ReadWholeFile(from / ManifestFileName(package, version), kMaxManifestBytes);
+      ReadWholeFile(from / ManifestFileName(package, version), kMaxManifestBytes, Disk());
   const PackageManifest manifest = PackageManifest::Parse(manifestText, package, version);
-  EnsureFolder(to);
+  EnsureFolder(to, Disk());
   for (const ManifestBundle& b : manifest.bundles) {
     if (!HashesTo(to / b.file, b.size, b.sha256)) CopyVerifiedBundle(b, from / b.file, to / b.file);
   }
   CopyFileAtomic(from / SignatureFileName(package, version),
-                 to / SignatureFileName(package, version));
-  WriteFileAtomic(to / ManifestFileName(package, version), manifestText);
-  WriteFileAtomic(to / VersionFileName(package), version + "\n");
-  WriteFileAtomic(builtin / "InnerResourceVersion", version);
+                 to / SignatureFileName(package, version), Disk());
+  WriteFileAtomic(to / ManifestFileName(package, version), manifestText, Disk());
+  WriteFileAtomic(to / VersionFileName(package), version + "\n", Disk());
+  WriteFileAtomic(builtin / "InnerResourceVersion", version, Disk());
 }
 
 namespace {
@@ -217,9 +225,9 @@ namespace {
 PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& package,
                                    const std::string& version, const Ed25519PublicKey& key) {
   const std::string manifestText =
-      ReadWholeFile(folder / ManifestFileName(package, version), kMaxManifestBytes);
+      ReadWholeFile(folder / ManifestFileName(package, version), kMaxManifestBytes, Disk());
   const std::string signature = ParseSignatureFile(
-      ReadWholeFile(folder / SignatureFileName(package, version), kMaxSignatureFileBytes));
+      ReadWholeFile(folder / SignatureFileName(package, version), kMaxSignatureFileBytes, Disk()));
   if (!key.Verify(manifestText, signature)) {
     throw AssetError("signature mismatch: " + ManifestFileName(package, version) +
                      " is not signed by the given public key");
@@ -233,7 +241,7 @@ void VerifyVersionFile(const fs::path& folder, const std::string& package,
   const fs::path path = folder / VersionFileName(package);
   std::string named;
   try {
-    named = ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes));
+    named = ParseVersionFile(ReadWholeFile(path, kMaxVersionFileBytes, Disk()));
   } catch (const AssetError& e) {
     throw AssetError("version file " + path.string() + ": " + e.what());
   }
@@ -263,7 +271,7 @@ std::vector<std::string> UnreferencedBundles(const fs::path& folder, const std::
           name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
       try {
         const PackageManifest m = PackageManifest::Parse(
-            ReadWholeFile(entry.path(), kMaxManifestBytes), package, version);
+            ReadWholeFile(entry.path(), kMaxManifestBytes, Disk()), package, version);
         for (const ManifestBundle& b : m.bundles) named.insert(b.file);
       } catch (const AssetError&) {
       }
@@ -306,7 +314,7 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
   views.reserve(manifest.bundles.size());
   for (size_t i = 0; i < manifest.bundles.size(); ++i) {
     const ManifestBundle& b = manifest.bundles[i];
-    bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxBundleBytes);
+    bundleBytes[i] = ReadWholeFile(folder / b.file, kMaxBundleBytes, Disk());
     if (bundleBytes[i].size() != b.size) {
       throw AssetError("size mismatch: " + b.file + " has " +
                        std::to_string(bundleBytes[i].size()) + " bytes, the manifest says " +

@@ -19,6 +19,9 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A recipe names a content folder on the disk, where its links resolve: it is read there.
+engine::FileSystem& Disk() { return *engine::PosixFileSystem::Instance(); }
+
 bool IsInside(const fs::path& folder, const fs::path& candidate) {
   auto f = folder.begin();
   auto c = candidate.begin();
@@ -32,7 +35,7 @@ bool IsInside(const fs::path& folder, const fs::path& candidate) {
 Recipe Recipe::Load(const fs::path& recipePath) {
   std::string text;
   try {
-    text = ReadWholeFile(recipePath, 64 << 20);
+    text = ReadWholeFile(recipePath, 64 << 20, Disk());
   } catch (const AssetError& e) {
     throw AssetError(std::string("recipe: ") + e.what());
   }
@@ -95,7 +98,7 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
       throw bad("asset \"" + asset.location + "\" file \"" + Printable(file) +
                 "\" lies outside the recipe's folder");
     }
-    if (!StatFile(asset.file)) {
+    if (!StatFile(asset.file, Disk())) {
       throw bad("asset \"" + asset.location + "\" file not found: " + asset.file.string());
     }
     asset.bundle = str("bundle", false);

@@ -33,7 +33,7 @@ ResourcePackage::ResourcePackage(std::string name, std::shared_ptr<engine::Clock
                                  std::shared_ptr<engine::FileSystem> files)
     : m_Name(std::move(name)),
       m_Clock(std::move(clock)),
-      m_Layout(m_Name, files ? files : engine::PosixFileSystem::Instance()),
+      m_Layout(m_Name, std::move(files)),
       m_Workers(m_Layout.sharedFiles()),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
@@ -100,7 +100,9 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     if (m_Mode != PlayMode::OfflinePlayMode && m_Mode != PlayMode::HostPlayMode) {
       throw AssetError("unknown play mode " + PlayModeName(m_Mode));
     }
-    m_Manifests.SetPublicKey(Ed25519PublicKey::FromPemTextOrFile(p.manifestPublicKey));
+    // A key file is the host's configuration, on the disk, not a file of the package.
+    m_Manifests.SetPublicKey(Ed25519PublicKey::FromPemTextOrFile(
+        p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
     fs::path builtinRoot = p.buildinFileSystem.root();
     if (builtinRoot.empty() && engine && !engine->builtinDir().empty())
       builtinRoot = engine->builtinDir() / m_Name;

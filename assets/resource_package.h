@@ -49,9 +49,9 @@ struct BundleLoadCounters {
 
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
-  // files: default the operating system's.
+  // files: what the package reads and writes through (not null).
   ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock,
-                  std::shared_ptr<engine::FileSystem> files = nullptr);
+                  std::shared_ptr<engine::FileSystem> files);
   ~ResourcePackage();
   ResourcePackage(const ResourcePackage&) = delete;
   ResourcePackage& operator=(const ResourcePackage&) = delete;

@@ -161,7 +161,7 @@ void FolderVerification::Work() {
       if (k >= m_ToHash.size()) return;
       Item& item = m_Items[m_ToHash[k]];
       try {
-        const FileDigest actual = DigestFile(m_Folder / item.name, &item.bytes, *m_Files);
+        const FileDigest actual = DigestFile(m_Folder / item.name, *m_Files, &item.bytes);
         item.ok = actual.sha256 + ".bundle" == item.name;
         item.checksum = actual.checksum;
         if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual.sha256;
@@ -267,7 +267,7 @@ void HashWorkers::Run() {
       if (task->work) {
         task->work();
       } else {
-        FileDigest digest = DigestFile(task->path, nullptr, *m_Files);
+        FileDigest digest = DigestFile(task->path, *m_Files);
         task->hash = std::move(digest.sha256);
         task->checksum = digest.checksum;
       }

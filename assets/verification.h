@@ -11,8 +11,8 @@
 // (written before records had them) is hashed again once, so what changed before is not
 // vouched for.
 //
-// Everything goes through the package's engine::FileSystem (default: the operating
-// system's); the verification and the hashing workers keep it alive while they run.
+// Everything goes through the package's engine::FileSystem, which every call is given;
+// the verification and the hashing workers keep it alive while they run.
 //
 //   VerificationRecord record = VerificationRecord::Load(folder / "verified.json", *files);
 //   auto job = FolderVerification::Start(folder, record, concurrency, true, files);
@@ -43,14 +43,12 @@ namespace tn::assets {
 class VerificationRecord {
  public:
   // A missing or unreadable record is empty (everything gets hashed once).
-  static VerificationRecord Load(const std::filesystem::path& path,
-                                 engine::FileSystem& files = *engine::PosixFileSystem::Instance());
+  static VerificationRecord Load(const std::filesystem::path& path, engine::FileSystem& files);
   // Atomic write; throws AssetError. flushFiles: flush the whole file system first, so the
   // files the record vouches for are on disk before it does; needed for files this
   // process wrote or first hashed, never for the app's own built-in files. A flush waits
   // for everything written to the disk, and the main thread's own writes wait behind it.
-  void Save(const std::filesystem::path& path, bool flushFiles,
-            engine::FileSystem& files = *engine::PosixFileSystem::Instance()) const;
+  void Save(const std::filesystem::path& path, bool flushFiles, engine::FileSystem& files) const;
 
   struct Entry {
     FileStat stat;
@@ -110,10 +108,10 @@ class FolderVerification {
   // files whose name is not a hash, and hashes every file the record does not vouch for
   // on min(concurrency, files) worker threads. removeFailed: delete files that fail (a
   // read-only built-in folder is only reported).
-  static std::unique_ptr<FolderVerification> Start(
-      const std::filesystem::path& folder, const VerificationRecord& record, int concurrency,
-      bool removeFailed,
-      std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
+  static std::unique_ptr<FolderVerification> Start(const std::filesystem::path& folder,
+                                                   const VerificationRecord& record,
+                                                   int concurrency, bool removeFailed,
+                                                   std::shared_ptr<engine::FileSystem> files);
   ~FolderVerification();
   FolderVerification(const FolderVerification&) = delete;
   FolderVerification& operator=(const FolderVerification&) = delete;
@@ -168,7 +166,7 @@ struct HashTask {
 class HashWorkers {
  public:
   HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
-              std::shared_ptr<engine::FileSystem> files = engine::PosixFileSystem::Instance());
+              std::shared_ptr<engine::FileSystem> files);
   ~HashWorkers();  // finishes the task at hand, drops the queue
   HashWorkers(const HashWorkers&) = delete;
   HashWorkers& operator=(const HashWorkers&) = delete;

@@ -309,8 +309,8 @@ void ReadSettings(const json::object& root, TovaCommon::LaunchSettings& settings
     }
     // Checked now, not when the first package is: a bad key would stop every launch.
     try {
-      (void)tn::assets::Ed25519PublicKey::FromPemText(
-          tn::assets::ReadWholeFile(settings.packagePublicKeyFile, 64 * 1024));
+      (void)tn::assets::Ed25519PublicKey::FromPemText(tn::assets::ReadWholeFile(
+          settings.packagePublicKeyFile, 64 * 1024, *tn::engine::PosixFileSystem::Instance()));
     } catch (const tn::assets::AssetError& e) {
       Fail(fmt::format("packagePublicKeyFile \"{}\": {}", Shown(settings.packagePublicKeyFile),
                        e.what()));

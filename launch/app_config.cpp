@@ -52,7 +52,7 @@ std::string AppConfig::ReadInnerResourceVersion() {
   const tn::engine::Engine& engine = tn::engine::Engine::Instance();
   const std::optional<std::string> text = tn::assets::ReadFileIfExists(
       engine.builtinDir() / TN::AOT::StringConst::InnerResourceVersionFileName,
-      kMaxVersionFileBytes);
+      kMaxVersionFileBytes, *engine.fileSystem());
   if (!text) return {};
   return std::string(tn::text::Trim(*text));
 }

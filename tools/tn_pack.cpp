@@ -26,9 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using tn::assets::AssetError;
 
+// Keys, recipes and package folders are the content team's files on the disk.
+tn::engine::FileSystem& Disk() { return *tn::engine::PosixFileSystem::Instance(); }
+
 tn::assets::Ed25519PrivateKey LoadPrivateKey(const fs::path& path) {
   try {
-    return tn::assets::Ed25519PrivateKey::FromPemText(tn::assets::ReadWholeFile(path, 64 * 1024));
+    return tn::assets::Ed25519PrivateKey::FromPemText(
+        tn::assets::ReadWholeFile(path, 64 * 1024, Disk()));
   } catch (const AssetError& e) {
     throw AssetError("private key " + path.string() + ": " + e.what());
   }
@@ -49,9 +53,9 @@ Command AddKeygen(tn::cli::CommandLine& cli) {
   cmd.add_option("PUBLIC.pem", *publicKey, "where the public key goes")->required();
   return {&cmd, [privateKey, publicKey] {
             const auto key = tn::assets::Ed25519PrivateKey::Generate();
-            tn::assets::WriteFileAtomic(*privateKey, key.ToPem());
+            tn::assets::WriteFileAtomic(*privateKey, key.ToPem(), Disk());
             fs::permissions(*privateKey, fs::perms::owner_read | fs::perms::owner_write);
-            tn::assets::WriteFileAtomic(*publicKey, key.PublicKeyPem());
+            tn::assets::WriteFileAtomic(*publicKey, key.PublicKeyPem(), Disk());
             std::cout << "wrote " << privateKey->string() << " and " << publicKey->string() << "\n";
           }};
 }
@@ -127,7 +131,7 @@ Command AddVerify(tn::cli::CommandLine& cli) {
       ->type_name("PUBLIC.pem")
       ->required();
   return {&cmd, [a] {
-            const auto key = tn::assets::Ed25519PublicKey::FromPemTextOrFile(a->publicKey);
+            const auto key = tn::assets::Ed25519PublicKey::FromPemTextOrFile(a->publicKey, Disk());
             const auto report = tn::assets::VerifyPackage(a->root, a->package, a->version, key);
             std::cout << "verified " << a->package << " " << a->version << ": " << report.bundles
                       << " bundles, " << report.assets << " assets, " << report.bytes << " bytes\n";

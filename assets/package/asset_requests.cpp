@@ -106,7 +106,8 @@ void AssetRequests::Step(const Source& source) {
         try {
           // The loose files are on the developer's disk, as the recipe's links resolved.
           finishAsset(r, DecodeAsset(asset->kind, asset->location,
-                                     ReadWholeFile(asset->file, kMaxBundleBytes)));
+                                     ReadWholeFile(asset->file, kMaxBundleBytes,
+                                                   *engine::PosixFileSystem::Instance())));
         } catch (const AssetError& e) {
           r.Fail(e.what());
         }

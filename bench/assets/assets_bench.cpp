@@ -122,7 +122,8 @@ void BM_ColdVerification(benchmark::State& state) {
     const auto verify = [&] {
       VerificationRecord record;
       const auto start = Clock::now();
-      auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+      auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false,
+                                           tn::engine::PosixFileSystem::Instance());
       job->Wait();
       job->Apply(record);
       seconds = Seconds(start, Clock::now());
@@ -157,7 +158,8 @@ void BM_WarmVerification(benchmark::State& state) {
   BigPackage& p = Package();
   VerificationRecord record;
   {
-    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false,
+                                         tn::engine::PosixFileSystem::Instance());
     job->Apply(record);
   }
   uint64_t hashed = 0;
@@ -165,14 +167,16 @@ void BM_WarmVerification(benchmark::State& state) {
   {
     VerificationRecord empty;
     const auto start = Clock::now();
-    auto job = FolderVerification::Start(p.folder(), empty, kConcurrency, false);
+    auto job = FolderVerification::Start(p.folder(), empty, kConcurrency, false,
+                                         tn::engine::PosixFileSystem::Instance());
     job->Apply(empty);
     cold = Seconds(start, Clock::now());
   }
   double warm = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false);
+    auto job = FolderVerification::Start(p.folder(), record, kConcurrency, false,
+                                         tn::engine::PosixFileSystem::Instance());
     job->Apply(record);
     const double seconds = Seconds(start, Clock::now());
     state.SetIterationTime(seconds);
@@ -368,12 +372,15 @@ void BM_BundleLoadChecksum(benchmark::State& state) {
   // What verification recorded for each file.
   std::vector<uint64_t> checksums;
   for (const auto& b : manifest.bundles)
-    checksums.push_back(DigestFile(fixture.packageFolder() / b.file).checksum);
+    checksums.push_back(
+        DigestFile(fixture.packageFolder() / b.file, *tn::engine::PosixFileSystem::Instance())
+            .checksum);
   const auto read = [&](bool check) {
     size_t good = 0;
     for (size_t i = 0; i < manifest.bundles.size(); ++i) {
       const ManifestBundle& b = manifest.bundles[i];
-      const std::string bytes = ReadWholeFile(fixture.packageFolder() / b.file, b.size + 1);
+      const std::string bytes = ReadWholeFile(fixture.packageFolder() / b.file, b.size + 1,
+                                              *tn::engine::PosixFileSystem::Instance());
       bool ok = bytes.size() == b.size;
       if (check) ok = ok && Checksum64(bytes) == checksums[i];
       if (ok) good += BundleView::Parse(bytes).entries().size();

@@ -57,6 +57,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+
+// The baseline reads what a loader without the library would: the files on the disk.
+std::string ReadFile(const fs::path& path, uint64_t maxBytes) {
+  return tn::assets::ReadWholeFile(path, maxBytes, *tn::engine::PosixFileSystem::Instance());
+}
 const fs::path Content = TN_DEMO_CONTENT;
 const fs::path Data =
     fs::temp_directory_path() / ("tn_demo_launch_bench_" + std::to_string(::getpid()));
@@ -197,8 +202,8 @@ const DemoFiles& Files() {
     DemoFiles f;
     const fs::path root = Content / "builtin" / "DefaultPackage";
     const std::string version =
-        std::string(tn::assets::ReadWholeFile(Content / "builtin" / "InnerResourceVersion", 4096));
-    const json::value manifest = json::parse(tn::assets::ReadWholeFile(
+        std::string(ReadFile(Content / "builtin" / "InnerResourceVersion", 4096));
+    const json::value manifest = json::parse(ReadFile(
         root / ("DefaultPackage_" + std::string(version.substr(0, version.find_first_of(" \r\n"))) +
                 ".manifest"),
         1 << 26));
@@ -220,9 +225,8 @@ const DemoFiles& Files() {
     }
     f.assemblies = {Content / "package" / "GameTemplateAppBridge.so",
                     Content / "package" / "HotUpdate.so"};
-    f.shaderJson = tn::assets::ReadWholeFile(
-        Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26);
-    f.hotUpdate = tn::assets::ReadWholeFile(Content / "package" / "HotUpdate.so", 1 << 28);
+    f.shaderJson = ReadFile(Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26);
+    f.hotUpdate = ReadFile(Content / "package" / "HotUpdate.so", 1 << 28);
     return f;
   }();
   return files;
@@ -230,7 +234,7 @@ const DemoFiles& Files() {
 
 void HashFiles(const std::vector<fs::path>& files) {
   for (const fs::path& file : files)
-    benchmark::DoNotOptimize(tn::assets::Sha256Hex(tn::assets::ReadWholeFile(file, 1ull << 32)));
+    benchmark::DoNotOptimize(tn::assets::Sha256Hex(ReadFile(file, 1ull << 32)));
 }
 
 void BM_VerifyColdBundles(benchmark::State& state) {
@@ -243,7 +247,7 @@ void BM_VerifyColdBundles(benchmark::State& state) {
 void BM_ReadWarmBundles(benchmark::State& state) {
   for (auto _ : state) {
     for (const fs::path& file : Files().loadedBundles)
-      benchmark::DoNotOptimize(tn::assets::ReadWholeFile(file, 1ull << 32));
+      benchmark::DoNotOptimize(ReadFile(file, 1ull << 32));
     HashFiles(Files().codeBundles);
   }
 }

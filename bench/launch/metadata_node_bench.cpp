@@ -50,6 +50,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The baseline reads what a loader without the library would: the files on the disk.
+tn::engine::FileSystem& Disk() { return *tn::engine::PosixFileSystem::Instance(); }
 const fs::path Content = TN_DEMO_CONTENT;
 const fs::path Data = fs::temp_directory_path() / ("tn_launch_bench_" + std::to_string(::getpid()));
 
@@ -82,7 +85,7 @@ std::shared_ptr<tn::assets::ResourcePackage> OpenPackage(tn::engine::Engine& eng
   };
   wait(package->InitializeAsync(tn::assets::InitializeParameters::OfflinePlayMode(
       tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),
-      tn::assets::ReadWholeFile(Content / "package_public.pem", 1 << 20))));
+      tn::assets::ReadWholeFile(Content / "package_public.pem", 1 << 20, Disk()))));
   auto version = package->RequestPackageVersionAsync();
   wait(version);
   wait(package->UpdatePackageManifestAsync(version->packageVersion()));
@@ -119,7 +122,7 @@ const DemoFiles& Files() {
     f.assemblies = {Content / "package" / "GameTemplateAppBridge.so",
                     Content / "package" / "HotUpdate.so"};
     f.shaderJson = tn::assets::ReadWholeFile(
-        Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26);
+        Content / "package" / "DefaultPackage_ShaderVariants.json", 1 << 26, Disk());
     return f;
   }();
   return files;
@@ -150,8 +153,8 @@ void BM_ReadAndHashBundles(benchmark::State& state) {
   for (auto _ : state) {
     for (const fs::path& bundle : Files().bundles)
       benchmark::DoNotOptimize(
-          tn::assets::Sha256Hex(tn::assets::ReadWholeFile(bundle, 1ull << 32)));
-    benchmark::DoNotOptimize(tn::assets::ReadWholeFile(Files().shaderBundle, 1ull << 32));
+          tn::assets::Sha256Hex(tn::assets::ReadWholeFile(bundle, 1ull << 32, Disk())));
+    benchmark::DoNotOptimize(tn::assets::ReadWholeFile(Files().shaderBundle, 1ull << 32, Disk()));
   }
 }
 

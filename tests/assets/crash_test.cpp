@@ -135,7 +135,8 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
     for (const auto& entry : fs::recursive_directory_iterator(state)) {
       const std::string name = entry.path().filename().string();
       if (IsBundleFileName(name)) {
-        EXPECT_EQ(Sha256File(entry.path()) + ".bundle", name) << "round " << round;
+        EXPECT_EQ(Sha256File(entry.path(), *engine::PosixFileSystem::Instance()) + ".bundle", name)
+            << "round " << round;
       }
     }
     // And everything loads (what is missing is fetched again).

@@ -101,7 +101,9 @@ class FaultServer {
       res.status = 503;
       return;
     }
-    auto bytes = ReadFileIfExists(m_Folder / file, 1ull << 32);
+    // The server's files are on the disk, as a real server's are.
+    auto bytes =
+        ReadFileIfExists(m_Folder / file, 1ull << 32, *engine::PosixFileSystem::Instance());
     if (!bytes || fault == Fault::NotFound) {
       res.status = 404;
       return;

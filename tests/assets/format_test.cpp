@@ -157,7 +157,9 @@ TEST(CryptoTest, SignaturesVerifyOnlyForTheSignedBytesAndTheRightKey) {
   EXPECT_THROW(
       Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
       AssetError);
-  EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem"), AssetError);
+  EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem",
+                                                   *engine::PosixFileSystem::Instance()),
+               AssetError);
 }
 
 // The public key reads the same in every layout a PEM file may have (line ends, line

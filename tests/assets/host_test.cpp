@@ -245,7 +245,10 @@ TEST_F(HostTest, ACutDownloadResumesFromItsPartialFile) {
       resumed = r.range.rfind("bytes=", 0) == 0 && r.range != "bytes=0-";
   }
   EXPECT_TRUE(resumed);
-  EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V2, "Blob2")) + ".bundle", FileOf(m_V2, "Blob2"));
+  EXPECT_EQ(
+      Sha256File(CacheBundles() / FileOf(m_V2, "Blob2"), *engine::PosixFileSystem::Instance()) +
+          ".bundle",
+      FileOf(m_V2, "Blob2"));
 }
 
 TEST_F(HostTest, AResumeTheServerDoesNotHonourNeverKeepsAWrongFile) {
@@ -257,7 +260,8 @@ TEST_F(HostTest, AResumeTheServerDoesNotHonourNeverKeepsAWrongFile) {
   m_Server->SetFault("main", Fault::IgnoreRanges, ".bundle");
   AssetHandle blob = Load(*package, "Blob4");
   ASSERT_EQ(blob.status(), OperationStatus::Succeeded) << blob.lastError();
-  EXPECT_EQ(Sha256File(CacheBundles() / file) + ".bundle", file);
+  EXPECT_EQ(Sha256File(CacheBundles() / file, *engine::PosixFileSystem::Instance()) + ".bundle",
+            file);
   // The main address was asked to resume and answered with the whole file.
   bool askedToResume = false;
   for (const auto& r : m_Server->requests()) {
@@ -312,7 +316,8 @@ TEST_F(HostTest, AFlippedCachedFileIsRemovedAtInitializationAndFetchedAgain) {
   EXPECT_FALSE(fs::exists(cached));
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
-  EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
+  EXPECT_EQ(Sha256File(cached, *engine::PosixFileSystem::Instance()) + ".bundle",
+            FileOf(m_V2, "Blob0"));
 }
 
 TEST_F(HostTest, BitRotUnderAnUnchangedTimeIsNeverServedButFetchedAgain) {
@@ -337,7 +342,8 @@ TEST_F(HostTest, BitRotUnderAnUnchangedTimeIsNeverServedButFetchedAgain) {
   ASSERT_EQ(fromCache.status(), OperationStatus::Succeeded) << fromCache.lastError();
   EXPECT_EQ(fromCache.GetAsset<RawDataAsset>()->bytes(),
             ReadText(m_Fixture.temp.path() / "content_2.0/data/blob0.bin"));
-  EXPECT_EQ(Sha256File(cached) + ".bundle", FileOf(m_V2, "Blob0"));
+  EXPECT_EQ(Sha256File(cached, *engine::PosixFileSystem::Instance()) + ".bundle",
+            FileOf(m_V2, "Blob0"));
 
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
   AssetHandle fromBuiltin = Load(*package, "Blob1");
@@ -345,7 +351,10 @@ TEST_F(HostTest, BitRotUnderAnUnchangedTimeIsNeverServedButFetchedAgain) {
   EXPECT_EQ(fromBuiltin.GetAsset<RawDataAsset>()->bytes(),
             ReadText(m_Fixture.temp.path() / "content_1.0/data/blob1.bin"));
   // Fetched into the cache; the built-in file is the app's and stays as it is.
-  EXPECT_EQ(Sha256File(CacheBundles() / FileOf(m_V1, "Blob1")) + ".bundle", FileOf(m_V1, "Blob1"));
+  EXPECT_EQ(
+      Sha256File(CacheBundles() / FileOf(m_V1, "Blob1"), *engine::PosixFileSystem::Instance()) +
+          ".bundle",
+      FileOf(m_V1, "Blob1"));
   EXPECT_EQ(ReadText(builtin), rotten);
 }
 
@@ -481,7 +490,7 @@ TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
   for (const auto& entry : fs::directory_iterator(CacheBundles())) {
     const std::string name = entry.path().filename().string();
     if (IsBundleFileName(name)) {
-      EXPECT_EQ(Sha256File(entry.path()) + ".bundle", name);
+      EXPECT_EQ(Sha256File(entry.path(), *engine::PosixFileSystem::Instance()) + ".bundle", name);
     }
   }
 }

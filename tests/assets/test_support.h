@@ -49,7 +49,9 @@ inline void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string ReadText(const fs::path& path) { return ReadWholeFile(path, 1ull << 32); }
+inline std::string ReadText(const fs::path& path) {
+  return ReadWholeFile(path, 1ull << 32, *engine::PosixFileSystem::Instance());
+}
 
 // Flips one bit of the file and puts its modification time back, as storage bit rot or a
 // tool that keeps times would: its size and time still match any record of it.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/verification.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
@@ -40,7 +41,7 @@ TEST(WorkerThreadsTest, EveryThreadOfTheGroupRunsAtOnce) {
 // queue dropped; one that runs does the work handed to it.
 TEST(WorkerThreadsTest, APoolStoppedWhileStartingEndsAndARunningOneWorks) {
   for (int round = 0; round < 50; ++round) {
-    HashWorkers workers(8, nullptr);
+    HashWorkers workers(8, nullptr, std::make_shared<test::MemoryFileSystem>());
     if (round % 2 == 0) continue;
     std::atomic<int> ran{0};
     auto task = workers.SubmitWork([&] { ++ran; });

@@ -99,7 +99,8 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
   }
 
   static std::string PublicKeyPem() {
-    return tn::assets::ReadWholeFile(DemoContent / "package_public.pem", 1 << 20);
+    return tn::assets::ReadWholeFile(DemoContent / "package_public.pem", 1 << 20,
+                                     *tn::engine::PosixFileSystem::Instance());
   }
 
   // A built-in copy of the demo package after edit(stageFolder) changed its files.
@@ -109,7 +110,8 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
     fs::copy(DemoContent / "package", stage, fs::copy_options::recursive);
     edit(stage);
     const auto key = tn::assets::Ed25519PrivateKey::FromPemText(
-        tn::assets::ReadWholeFile(DemoContent / "keys" / "demo_private.pem", 1 << 20));
+        tn::assets::ReadWholeFile(DemoContent / "keys" / "demo_private.pem", 1 << 20,
+                                  *tn::engine::PosixFileSystem::Instance()));
     const fs::path root = m_Dir / name / "root";
     tn::assets::BuildPackage(tn::assets::Recipe::Load(stage / "recipe.json"), "1.0.0", key, root);
     const fs::path builtin = m_Dir / name / "builtin";

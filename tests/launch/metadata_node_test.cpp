@@ -28,7 +28,9 @@ bool IsLoaded(std::string_view simpleName) {
   return false;
 }
 
-std::string ReadFile(const fs::path& path) { return tn::assets::ReadWholeFile(path, 1ull << 32); }
+std::string ReadFile(const fs::path& path) {
+  return tn::assets::ReadWholeFile(path, 1ull << 32, *tn::engine::PosixFileSystem::Instance());
+}
 
 struct MetadataNodeTest : MetadataNodeFixture {
   // Frames at which each hot-update assembly first showed up in the runtime's list.

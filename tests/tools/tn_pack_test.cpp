@@ -21,6 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What tn-pack wrote, read back from the disk.
+std::string ReadFile(const fs::path& path, uint64_t maxBytes) {
+  return tn::assets::ReadWholeFile(path, maxBytes, *tn::engine::PosixFileSystem::Instance());
+}
+
 struct Result {
   int exitCode;
   std::string stderrText;
@@ -83,9 +88,9 @@ TEST_F(TnPackTest, BuildsABuiltInCopyThatVerifies) {
                     P("builtin"))
                 .exitCode,
             0);
-  EXPECT_EQ(tn::assets::ReadWholeFile(m_Dir / "builtin/InnerResourceVersion", 100), "3");
-  EXPECT_EQ(tn::assets::ParseVersionFile(tn::assets::ReadWholeFile(
-                m_Dir / "builtin/DefaultPackage/DefaultPackage.version", 100)),
+  EXPECT_EQ(ReadFile(m_Dir / "builtin/InnerResourceVersion", 100), "3");
+  EXPECT_EQ(tn::assets::ParseVersionFile(
+                ReadFile(m_Dir / "builtin/DefaultPackage/DefaultPackage.version", 100)),
             "3");
   const Result r = RunPack("verify " + P("builtin") +
                            " --package DefaultPackage --version 3 --public-key " + P("pub.pem"));
@@ -94,12 +99,11 @@ TEST_F(TnPackTest, BuildsABuiltInCopyThatVerifies) {
 
 TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
   const fs::path folder = m_Dir / "root/DefaultPackage";
-  const std::string manifestText =
-      tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20);
+  const std::string manifestText = ReadFile(folder / "DefaultPackage_3.manifest", 1 << 20);
   const auto manifest = tn::assets::PackageManifest::Parse(manifestText, "DefaultPackage", "3");
   const fs::path code =
       folder / manifest.bundles[manifest.FindAsset("HotUpdate.dll")->bundleIndex].file;
-  const std::string codeBytes = tn::assets::ReadWholeFile(code, 1 << 20);
+  const std::string codeBytes = ReadFile(code, 1 << 20);
 
   std::string flipped = codeBytes;
   flipped.back() ^= 1;
@@ -121,11 +125,10 @@ TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
 TEST_F(TnPackTest, BuildAndBuiltinReplaceACorruptedBundleAndBuiltinRefusesACorruptedSource) {
   const fs::path folder = m_Dir / "root/DefaultPackage";
   const auto manifest = tn::assets::PackageManifest::Parse(
-      tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20), "DefaultPackage",
-      "3");
+      ReadFile(folder / "DefaultPackage_3.manifest", 1 << 20), "DefaultPackage", "3");
   const std::string code = manifest.bundles[manifest.FindAsset("HotUpdate.dll")->bundleIndex].file;
   auto flipLastByte = [](const fs::path& path) {
-    std::string bytes = tn::assets::ReadWholeFile(path, 1 << 20);
+    std::string bytes = ReadFile(path, 1 << 20);
     bytes.back() ^= 1;
     Write(path, bytes);
   };
@@ -235,8 +238,7 @@ TEST_F(TnPackTest, VerifyChecksTheVersionFileAndListsBundlesNoManifestNames) {
     const std::string name = entry.path().filename().string();
     if (!tn::assets::IsBundleFileName(name)) continue;
     const bool named =
-        tn::assets::ReadWholeFile(folder / "DefaultPackage_3.manifest", 1 << 20).find(name) !=
-        std::string::npos;
+        ReadFile(folder / "DefaultPackage_3.manifest", 1 << 20).find(name) != std::string::npos;
     const bool reported =
         r.stderrText.find("not named by any manifest: " + name + "\n") != std::string::npos;
     EXPECT_EQ(reported, !named) << name << "\n" << r.stderrText;
@@ -246,8 +248,8 @@ TEST_F(TnPackTest, VerifyChecksTheVersionFileAndListsBundlesNoManifestNames) {
 }
 
 TEST_F(TnPackTest, VerifyRefusesABundleWithTwoEntriesForALocationOrAnUnlistedEntry) {
-  const auto key = tn::assets::Ed25519PrivateKey::FromPemText(
-      tn::assets::ReadWholeFile(m_Dir / "priv.pem", 1 << 16));
+  const auto key =
+      tn::assets::Ed25519PrivateKey::FromPemText(ReadFile(m_Dir / "priv.pem", 1 << 16));
   const fs::path folder = m_Dir / "root/DefaultPackage";
   // Writes version 5: one bundle "code" of the given entries, whose manifest lists only
   // HotUpdate.dll in it, signed with the real key.
