@@ -12,11 +12,9 @@ namespace tn::assets {
 namespace {
 struct LibraryState {
   bool initialized = false;
-  std::shared_ptr<engine::Clock> clock;
-  std::shared_ptr<engine::FileSystem> files;
+  std::shared_ptr<const AssetLibraryContext> context;
   std::map<std::string, std::shared_ptr<ResourcePackage>, std::less<>> packages;
   std::shared_ptr<ResourcePackage> defaultPackage;
-  engine::Engine* hookEngine = nullptr;
   int hookId = 0;
 };
 
@@ -35,31 +33,29 @@ engine::ProcessWide<LibraryState>& Library() {
 LibraryState& State() { return Library().Unguarded(); }
 }  // namespace
 
-void AssetLibrary::Initialize(std::shared_ptr<engine::Clock> clock,
-                              std::shared_ptr<engine::FileSystem> files) {
+void AssetLibrary::Initialize(AssetLibraryContext context) {
   LibraryState& s = State();
   if (s.initialized) return;
-  engine::Engine* engine = engine::Engine::Current();
-  if (!clock && engine) {
-    // The engine outlives the library (the library resets with it).
-    clock = std::shared_ptr<engine::Clock>(std::shared_ptr<void>(), &engine->clock());
-  }
-  s.clock = clock ? std::move(clock) : std::make_shared<engine::SteadyClock>();
-  if (!files && engine) files = engine->fileSystem();
-  s.files = files ? std::move(files) : engine::PosixFileSystem::Instance();
-  if (engine) {
-    s.hookEngine = engine;
-    s.hookId = engine->AddFrameHook(engine::FramePhase::Update, [] { AssetLibrary::Update(); });
-  }
+  if (!context.clock || !context.files)
+    throw AssetError("the asset library needs a clock and a file system");
+  s.context = std::make_shared<const AssetLibraryContext>(std::move(context));
+  // The frame loop's engine outlives the library's state: its end resets the library.
+  if (engine::Engine* loop = s.context->frameLoop)
+    s.hookId = loop->AddFrameHook(engine::FramePhase::Update, [] { AssetLibrary::Update(); });
   s.initialized = true;
 }
 
 bool AssetLibrary::initialized() { return State().initialized; }
 
+const AssetLibraryContext& AssetLibrary::context() {
+  const LibraryState& s = State();
+  if (!s.initialized) throw AssetError("the asset library is not initialized");
+  return *s.context;
+}
+
 void AssetLibrary::Destroy() {
   LibraryState& s = State();
-  if (s.hookEngine && s.hookEngine == engine::Engine::Current())
-    s.hookEngine->RemoveFrameHook(s.hookId);
+  if (s.initialized && s.context->frameLoop) s.context->frameLoop->RemoveFrameHook(s.hookId);
   Library().Reset();
 }
 
@@ -81,7 +77,7 @@ std::shared_ptr<ResourcePackage> AssetLibrary::CreatePackage(std::string_view na
   if (!IsValidPackageName(name))
     throw AssetError("invalid package name \"" + Printable(name) + "\"");
   if (s.packages.count(name)) throw AssetError("package " + std::string(name) + " already exists");
-  auto package = std::make_shared<ResourcePackage>(std::string(name), s.clock, s.files);
+  auto package = std::make_shared<ResourcePackage>(std::string(name), s.context);
   s.packages.emplace(std::string(name), package);
   return package;
 }

@@ -2,12 +2,13 @@
 // AssetLibrary: the package library's process-wide entry: start-up once per process,
 // packages by name, the default package, and the per-frame update.
 //
-// Initialize registers AssetLibrary::Update as an engine frame hook (update phase) when
-// an engine is current, so operations and handles advance once per frame on the main
-// thread. Without an engine (tools, benchmarks) the caller calls Update itself. The
-// library is reset with the engine (StaticResets), as a new process would start.
+// Initialize takes everything the library needs from its app in one context
+// (asset_library_context.h) and registers AssetLibrary::Update on the context's frame
+// loop, so operations and handles advance once per frame on the main thread. Without a
+// frame loop (tools, benchmarks) the caller calls Update itself. The library is reset
+// with the engine (StaticResets), as a new process would start.
 //
-//   AssetLibrary::Initialize();
+//   AssetLibrary::Initialize(AssetLibraryContext::ForEngine(engine, appResourceVersion));
 //   auto package = AssetLibrary::TryGetPackage("DefaultPackage");
 //   if (!package) package = AssetLibrary::CreatePackage("DefaultPackage");
 //   AssetLibrary::SetDefaultPackage(package);
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "assets/asset_library_context.h"
 #include "assets/resource_package.h"
 
 namespace tn::assets {
@@ -28,12 +30,12 @@ class AssetLibrary {
   // The library's short name, used in failure reasons.
   static constexpr const char* Name = "TnAssets";
 
-  // Once per process; a second call does nothing. clock: default the current engine's,
-  // else a steady clock; files (what the packages read and write through): default the
-  // current engine's, else the operating system's.
-  static void Initialize(std::shared_ptr<engine::Clock> clock = nullptr,
-                         std::shared_ptr<engine::FileSystem> files = nullptr);
+  // Once per process; a second call does nothing. Throws AssetError when the context has
+  // no clock or no file system.
+  static void Initialize(AssetLibraryContext context);
   static bool initialized();
+  // What the library was initialized with; throws AssetError before that.
+  static const AssetLibraryContext& context();
   // Destroys every package and forgets the library (as at process start).
   static void Destroy();
 

@@ -8,7 +8,6 @@
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
 #include "assets/names.h"
-#include "engine/engine.h"
 #include "engine/log.h"
 
 namespace tn::assets {
@@ -29,17 +28,18 @@ struct ResourcePackage::ManifestOp {
   ManifestStore::Download download;
 };
 
-ResourcePackage::ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock,
-                                 std::shared_ptr<engine::FileSystem> files)
+ResourcePackage::ResourcePackage(std::string name,
+                                 std::shared_ptr<const AssetLibraryContext> context)
     : m_Name(std::move(name)),
-      m_Clock(std::move(clock)),
-      m_Layout(m_Name, std::move(files)),
+      m_Context(std::move(context)),
+      m_Clock(m_Context->clock),
+      m_Layout(m_Name, m_Context->files),
       m_Workers(m_Layout.sharedFiles()),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
       m_Loader(m_Name, m_Layout, m_Verified, m_Fetcher, m_Workers),
-      m_Requests(m_Name, m_Loader, m_HandleCounts),
+      m_Requests(m_Name, m_Loader, m_HandleCounts, m_Context->scenes),
       m_Downloads(m_Manifests, m_Fetcher, m_Verified) {}
 
 ResourcePackage::~ResourcePackage() {
@@ -79,7 +79,6 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     m_InitOp->Fail("package " + m_Name + " was already initialized");
     return m_InitOp;
   }
-  engine::Engine* engine = engine::Engine::Current();
   try {
     m_Mode = p.playMode;
     m_Loader.Configure(m_Mode, std::max(1, p.bundleLoadingMaxConcurrency));
@@ -104,8 +103,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     m_Manifests.SetPublicKey(Ed25519PublicKey::FromPemTextOrFile(
         p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
     fs::path builtinRoot = p.buildinFileSystem.root();
-    if (builtinRoot.empty() && engine && !engine->builtinDir().empty())
-      builtinRoot = engine->builtinDir() / m_Name;
+    if (builtinRoot.empty() && !m_Context->builtinDir.empty())
+      builtinRoot = m_Context->builtinDir / m_Name;
     if (builtinRoot.empty()) throw AssetError("no built-in folder was given");
     m_Layout.SetBuiltinRoot(builtinRoot);
     const int builtinConcurrency = p.buildinFileSystem.GetInt(
@@ -122,8 +121,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
       }
       m_Remote.services = cache.remoteServices();
       stateRoot = cache.root();
-      if (stateRoot.empty() && engine && !engine->dataDir().empty()) {
-        stateRoot = engine->dataDir() / "tn_assets" / m_Name;
+      if (stateRoot.empty() && !m_Context->dataDir.empty()) {
+        stateRoot = m_Context->dataDir / "tn_assets" / m_Name;
       }
       if (stateRoot.empty()) throw AssetError("no cache folder was given");
       cacheConcurrency = cache.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY,
@@ -145,8 +144,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
       m_Remote.http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
     } else {
       stateRoot = p.stateRoot;
-      if (stateRoot.empty() && engine && !engine->dataDir().empty()) {
-        stateRoot = engine->dataDir() / "tn_assets" / m_Name;
+      if (stateRoot.empty() && !m_Context->dataDir.empty()) {
+        stateRoot = m_Context->dataDir / "tn_assets" / m_Name;
       }
       if (!builtinExists)
         throw AssetError("the built-in package folder is missing: " + builtinRoot.string());

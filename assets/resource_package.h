@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/asset_library_context.h"
 #include "assets/limits.h"
 #include "assets/manifest.h"
 #include "assets/operations.h"
@@ -49,14 +50,14 @@ struct BundleLoadCounters {
 
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
-  // files: what the package reads and writes through (not null).
-  ResourcePackage(std::string name, std::shared_ptr<engine::Clock> clock,
-                  std::shared_ptr<engine::FileSystem> files);
+  // context: the library's (a clock and a file system required).
+  ResourcePackage(std::string name, std::shared_ptr<const AssetLibraryContext> context);
   ~ResourcePackage();
   ResourcePackage(const ResourcePackage&) = delete;
   ResourcePackage& operator=(const ResourcePackage&) = delete;
 
   const std::string& packageName() const { return m_Name; }
+  const AssetLibraryContext& context() const { return *m_Context; }
   PlayMode playMode() const { return m_Mode; }
   // The initialization succeeded (and the package was not destroyed).
   bool initialized() const { return m_State == State::Ready; }
@@ -133,6 +134,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void SaveRecordIfDue(bool force);
 
   std::string m_Name;
+  std::shared_ptr<const AssetLibraryContext> m_Context;
   std::shared_ptr<engine::Clock> m_Clock;
   State m_State = State::Created;
   PlayMode m_Mode = PlayMode::OfflinePlayMode;

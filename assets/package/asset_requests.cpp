@@ -5,7 +5,6 @@
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
 #include "assets/limits.h"
-#include "engine/engine.h"
 
 namespace tn::assets {
 
@@ -40,17 +39,20 @@ void SceneHandle::UnSuspend() {
   if (m_Request) m_Request->suspended = false;
 }
 bool SceneHandle::ActivateScene() {
-  engine::Engine* engine = engine::Engine::Current();
-  if (!m_Request || !m_Request->scene || !engine) return false;
-  return engine->SetActiveScene(*m_Request->scene);
+  if (!m_Request || !m_Request->scene || !m_Request->scenes) return false;
+  return m_Request->scenes->SetActiveScene(*m_Request->scene);
 }
 engine::Scene* SceneHandle::sceneObject() const { return m_Request ? m_Request->scene : nullptr; }
 
 // --- requests
 
 AssetRequests::AssetRequests(const std::string& package, BundleLoader& loader,
-                             std::shared_ptr<detail::HandleCounts> counts)
-    : m_Package(package), m_Loader(loader), m_Counts(std::move(counts)) {}
+                             std::shared_ptr<detail::HandleCounts> counts,
+                             std::shared_ptr<SceneLoader> scenes)
+    : m_Package(package),
+      m_Loader(loader),
+      m_Counts(std::move(counts)),
+      m_Scenes(std::move(scenes)) {}
 
 std::shared_ptr<detail::AssetRequest> AssetRequests::Add(const std::string& location, bool isScene,
                                                          engine::LoadSceneMode mode,
@@ -161,12 +163,12 @@ void AssetRequests::Step(const Source& source) {
       }
     }
     if (r.phase == RPhase::SceneReady && !r.suspended) {
-      engine::Engine* engine = engine::Engine::Current();
-      if (!engine) {
+      if (!m_Scenes) {
         r.Fail("cannot load scene \"" + r.location + "\": no engine is running");
       } else {
-        r.scene = &engine->LoadScene(static_cast<SceneAsset*>(r.asset.get())->data().ToSceneData(),
-                                     r.mode);
+        r.scene = &m_Scenes->LoadScene(
+            static_cast<SceneAsset*>(r.asset.get())->data().ToSceneData(), r.mode);
+        r.scenes = m_Scenes;
         r.Succeed();
       }
     }

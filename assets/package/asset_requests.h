@@ -2,7 +2,7 @@
 // AssetRequests: the loads handed out as AssetHandle and SceneHandle. A request looks its
 // location up in the active manifest (in editor simulation, in the recipe, reading the
 // loose file at once), waits for its bundle's load, decodes the asset and, for a scene,
-// loads it into the running engine once it is not suspended. The handles' own methods
+// loads it through the library's scene loader once it is not suspended. The handles' own methods
 // (operations.h) read the request they share.
 //
 //   AssetHandle h(requests.Add(location, false, mode, false));
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/asset_library_context.h"
 #include "assets/manifest.h"
 #include "assets/operations.h"
 #include "assets/package/bundle_loader.h"
@@ -48,6 +49,7 @@ struct AssetRequest {
   bool holdsRef = false;
   bool released = false;
   engine::Scene* scene = nullptr;
+  std::shared_ptr<SceneLoader> scenes;  // what loaded scene, for its activation
   std::shared_ptr<HandleCounts> counts;
 
   ~AssetRequest() { DropRef(); }
@@ -81,8 +83,9 @@ class AssetRequests {
     const PackageManifest* manifest = nullptr;  // the active one, if any
   };
 
+  // scenes: where scene loads create their objects (none: they fail).
   AssetRequests(const std::string& package, BundleLoader& loader,
-                std::shared_ptr<detail::HandleCounts> counts);
+                std::shared_ptr<detail::HandleCounts> counts, std::shared_ptr<SceneLoader> scenes);
 
   std::shared_ptr<detail::AssetRequest> Add(const std::string& location, bool isScene,
                                             engine::LoadSceneMode mode, bool suspended);
@@ -95,6 +98,7 @@ class AssetRequests {
   const std::string& m_Package;
   BundleLoader& m_Loader;
   std::shared_ptr<detail::HandleCounts> m_Counts;
+  std::shared_ptr<SceneLoader> m_Scenes;
   std::vector<std::shared_ptr<detail::AssetRequest>> m_Requests;
 };
 

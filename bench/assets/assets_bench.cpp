@@ -36,6 +36,12 @@ using namespace tn::assets;
 using namespace tn::assets::testing;
 using Clock = std::chrono::steady_clock;
 
+// No engine: the benchmarks update the library themselves, on the disk.
+AssetLibraryContext StandaloneLibrary() {
+  return AssetLibraryContext::WithoutEngine(std::make_shared<tn::engine::SteadyClock>(),
+                                            tn::engine::PosixFileSystem::Instance());
+}
+
 constexpr int kBundles = 2000;
 constexpr size_t kBundleBytes = 128 * 1024;  // 2,000 x 128 KiB = 250 MiB of payload
 constexpr int kConcurrency = 8;
@@ -205,7 +211,7 @@ class Services : public IRemoteServices {
 std::shared_ptr<ResourcePackage> HostPackage(const std::string& base, const fs::path& data,
                                              double* verifySeconds, double* totalSeconds) {
   AssetLibrary::Destroy();
-  AssetLibrary::Initialize();
+  AssetLibrary::Initialize(StandaloneLibrary());
   const auto start = Clock::now();
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
   auto builtin =
@@ -312,10 +318,10 @@ void BM_WarmInitAndManifestUpdate1000(benchmark::State& state) {
   double total = 0;
   int n = 0;
   AssetLibrary::Destroy();
-  AssetLibrary::Initialize();
+  AssetLibrary::Initialize(StandaloneLibrary());
   for (auto _ : state) {
     AssetLibrary::Destroy();
-    AssetLibrary::Initialize();
+    AssetLibrary::Initialize(StandaloneLibrary());
     const auto start = Clock::now();
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
     auto builtin =

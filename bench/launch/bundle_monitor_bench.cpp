@@ -61,7 +61,7 @@ std::unique_ptr<Module> Boot(bool withMonitor) {
   module->engine->Boot([](Engine& e, tn::engine::Scene&) {
     for (int i = 0; i < 20; ++i) e.CreateObject("Object" + std::to_string(i)).AddComponent<Idle>();
   });
-  tn::assets::AssetLibrary::Initialize();
+  tn::assets::AssetLibrary::Initialize(tn::assets::AssetLibraryContext::ForEngine(*module->engine));
   module->package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");
   auto init = module->package->InitializeAsync(tn::assets::InitializeParameters::HostPlayMode(
       tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),

@@ -74,7 +74,7 @@ std::unique_ptr<tn::engine::Engine> NewEngine() {
 
 // "DefaultPackage" offline from the demo's built-in copy, manifest up to date.
 std::shared_ptr<tn::assets::ResourcePackage> OpenPackage(tn::engine::Engine& engine) {
-  tn::assets::AssetLibrary::Initialize();
+  tn::assets::AssetLibrary::Initialize(tn::assets::AssetLibraryContext::ForEngine(engine));
   auto package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");
   const auto wait = [&](const auto& op) {
     while (!op->isDone()) {

@@ -74,7 +74,7 @@ struct DemoEngine {
     // The driver takes progress and the logo completion; its own launch stays off.
     TovaCommon::EntranceLaunch::Instance()->SetEnabled(false);
     TovaCommon::EntranceLaunch::Instance()->TimeEvent_PlayIconAniFinish();
-    tn::assets::AssetLibrary::Initialize();
+    tn::assets::AssetLibrary::Initialize(tn::assets::AssetLibraryContext::ForEngine(*engine));
     std::ifstream keyFile(Content / "package_public.pem");
     const std::string key{std::istreambuf_iterator<char>(keyFile), {}};
     package = tn::assets::AssetLibrary::CreatePackage("DefaultPackage");

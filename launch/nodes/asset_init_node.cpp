@@ -124,7 +124,8 @@ tn::engine::Task<void> AssetInitNode::Initialize() {
 void AssetInitNode::InitAssetLibrary() {
   const std::string name(assets::AssetLibrary::Name);
   TNLogger::Log(Tag(), "开始初始化" + name, kCyan);
-  assets::AssetLibrary::Initialize();
+  assets::AssetLibrary::Initialize(assets::AssetLibraryContext::ForEngine(
+      tn::engine::Engine::Instance(), AppConfig::appResVersion()));
   TNLogger::Log(Tag(), "初始化" + name + "成功", kCyan);
   m_Package = assets::AssetLibrary::TryGetPackage(PackageName());
   if (!m_Package) {

@@ -46,7 +46,7 @@ std::unique_ptr<engine::Engine> NewEngine(const fs::path& data, const fs::path& 
   options.builtinDir = builtin;
   auto engine = std::make_unique<engine::Engine>(std::move(options));
   engine->Boot([](engine::Engine&, engine::Scene&) {});
-  AssetLibrary::Initialize();
+  AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
   return engine;
 }
 

@@ -42,7 +42,7 @@ class DiskFaultTest : public tn::test::EngineFixture {
     options.builtinDir = m_BuiltinDir;
     options.fileSystem = m_Files;
     StartEngine(std::move(options));
-    AssetLibrary::Initialize();  // takes the engine's file system
+    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
   }
   void TearDown() override {
     EndEngine();

@@ -28,7 +28,7 @@ TEST(NginxIntegrationTest, DownloadsAndLoadsABuiltPackage) {
   options.builtinDir = fixture.temp.path() / "no-builtin";
   engine::Engine engine(std::move(options));
   engine.Boot([](engine::Engine&, engine::Scene&) {});
-  AssetLibrary::Initialize();
+  AssetLibrary::Initialize(AssetLibraryContext::ForEngine(engine));
   auto frames = [&](const std::function<bool()>& done) {
     return PumpUntil(done, [&] { engine.RunFrame(); });
   };
@@ -89,7 +89,9 @@ TEST(NginxIntegrationTest, ParallelBundleFetchesShareOneHttp2Connection) {
       std::make_unique<NginxServer>(fixture.root, prefix, tls / "cert.pem", tls / "key.pem");
   ASSERT_TRUE(nginx->running());
 
-  AssetLibrary::Initialize(std::make_shared<engine::SteadyClock>());
+  // No engine: the test updates the library itself.
+  AssetLibrary::Initialize(AssetLibraryContext::WithoutEngine(
+      std::make_shared<engine::SteadyClock>(), engine::PosixFileSystem::Instance()));
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
   const std::string base = nginx->base() + "/DefaultPackage";
   auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(

@@ -83,7 +83,7 @@ class RecordFlushTest : public tn::test::EngineFixture {
     options.builtinDir = builtin;
     options.fileSystem = m_Log;
     StartEngine(std::move(options));
-    AssetLibrary::Initialize();  // takes the engine's file system
+    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
   }
   void TearDown() override {
     EndEngine();

@@ -146,7 +146,7 @@ class PackageLaunchFixture : public tn::test::EngineFixture {
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
     EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize();
+    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
   }
 
   // Frames until done() (workers and the network are real: see PumpUntil).

@@ -63,7 +63,7 @@ class DemoPackageTest : public tn::test::EngineFixture {
   // Initialises "DefaultPackage" and brings its manifest to the newest version.
   std::shared_ptr<assets::ResourcePackage> OpenPackage(
       const assets::InitializeParameters& parameters) {
-    assets::AssetLibrary::Initialize();
+    assets::AssetLibrary::Initialize(assets::AssetLibraryContext::ForEngine(*engine));
     auto package = assets::AssetLibrary::CreatePackage("DefaultPackage");
     auto init = package->InitializeAsync(parameters);
     RunUntil([&] { return init->isDone(); });

@@ -35,7 +35,7 @@ class MonitorTest : public tn::testing::LogHostFixture {
     Engine().AddStartupHook(tn::engine::StartupPhase::BeforeSceneLoad,
                             &TNAOTCrashlyticsBridge::Boot);
     Engine().Boot(nullptr);
-    AssetLibrary::Initialize();
+    AssetLibrary::Initialize(tn::assets::AssetLibraryContext::ForEngine(Engine()));
     m_Fixture.Build("1.0", ContentSpec{12, 2048, ""});
     m_Builtin = m_Fixture.LayOut("1.0") / "DefaultPackage";
   }

@@ -89,7 +89,7 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
 
   // Initializes "DefaultPackage" offline from a built-in folder and updates its manifest.
   void OpenPackage(const fs::path& builtin) {
-    tn::assets::AssetLibrary::Initialize();
+    tn::assets::AssetLibrary::Initialize(tn::assets::AssetLibraryContext::ForEngine(*engine));
     tn::test::OpenOfflinePackage(
         package,
         tn::assets::FileSystemParameters::CreateDefaultBuildinFileSystemParameters(

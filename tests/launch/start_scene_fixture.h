@@ -85,7 +85,7 @@ class StartSceneFixture : public EngineFixture {
     ASSERT_NE(driver, nullptr);
     // Registered, but its own launch sequence stays off: the test runs the node.
     driver->SetEnabled(false);
-    assets::AssetLibrary::Initialize();
+    assets::AssetLibrary::Initialize(assets::AssetLibraryContext::ForEngine(engine()));
   }
 
   // Destroys the engine (a new module starts as a new process) and forgets the records.

@@ -1,0 +1,118 @@
+// The library runs on what its context gives it and nothing else: no engine, its files
+// only in memory, scenes created by the loader it was handed.
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_error.h"
+#include "engine/engine.h"
+#include "test_support.h"
+#include "tests/support/memory_file_system.h"
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+class RecordingScenes final : public SceneLoader {
+ public:
+  engine::Scene& LoadScene(const engine::SceneData& data, engine::LoadSceneMode) override {
+    m_Loaded.push_back(
+        std::make_unique<engine::Scene>(static_cast<int>(m_Loaded.size()) + 1, data.name));
+    objects = data.objects.size();
+    return *m_Loaded.back();
+  }
+  bool SetActiveScene(engine::Scene& scene) override {
+    active = scene.name();
+    return true;
+  }
+  std::vector<std::unique_ptr<engine::Scene>> m_Loaded;
+  size_t objects = 0;
+  std::string active;
+};
+
+class LibraryContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(engine::Engine::Current(), nullptr);
+    m_Fixture.Build("1.0");
+    const fs::path builtin = m_Fixture.LayOut("1.0");
+    m_Files->ImportTree(builtin);
+    // What the package reads can only come from the memory copy now.
+    fs::remove_all(builtin);
+    m_Context =
+        AssetLibraryContext::WithoutEngine(std::make_shared<engine::ManualClock>(), m_Files);
+    m_Context.builtinDir = builtin;
+    m_Context.appResourceVersion = "1.44.0";
+  }
+  void TearDown() override { AssetLibrary::Destroy(); }
+
+  // Offline, no folder in the parameters: the package's comes from the context.
+  std::shared_ptr<ResourcePackage> OpenPackage() {
+    AssetLibrary::Initialize(m_Context);
+    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    auto init = package->InitializeAsync(InitializeParameters::OfflinePlayMode(
+        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), m_Fixture.publicPem));
+    EXPECT_TRUE(PumpOp(init)) << "initialization never finished";
+    EXPECT_TRUE(init->succeeded()) << init->error();
+    auto version = package->RequestPackageVersionAsync(false, 60);
+    EXPECT_TRUE(PumpOp(version));
+    auto manifest = package->UpdatePackageManifestAsync(version->packageVersion(), 60);
+    EXPECT_TRUE(PumpOp(manifest));
+    EXPECT_TRUE(manifest->succeeded()) << manifest->error();
+    return package;
+  }
+
+  PackageFixture m_Fixture;
+  std::shared_ptr<test::MemoryFileSystem> m_Files = std::make_shared<test::MemoryFileSystem>();
+  AssetLibraryContext m_Context;
+};
+
+TEST_F(LibraryContextTest, AContextWithoutAClockOrAFileSystemIsRefused) {
+  AssetLibraryContext noClock = m_Context;
+  noClock.clock.reset();
+  AssetLibraryContext noFiles = m_Context;
+  noFiles.files.reset();
+  for (const AssetLibraryContext* context : {&noClock, &noFiles}) {
+    EXPECT_THROW(AssetLibrary::Initialize(*context), AssetError);
+    EXPECT_FALSE(AssetLibrary::initialized());
+    EXPECT_THROW(AssetLibrary::context(), AssetError);
+  }
+  AssetLibrary::Initialize(m_Context);
+  EXPECT_EQ(AssetLibrary::context().appResourceVersion, "1.44.0");
+}
+
+TEST_F(LibraryContextTest, PackagesReadTheContextsFilesAndLoadScenesThroughItsLoader) {
+  auto scenes = std::make_shared<RecordingScenes>();
+  m_Context.scenes = scenes;
+  auto package = OpenPackage();
+  EXPECT_EQ(package->context().appResourceVersion, "1.44.0");
+
+  AssetHandle code = package->LoadAssetAsync("HotUpdate.dll");
+  ASSERT_TRUE(PumpUntil([&] { return code.isDone(); }));
+  EXPECT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
+
+  SceneHandle scene = package->LoadSceneAsync("HomePage");
+  ASSERT_TRUE(PumpUntil([&] { return scene.isDone(); }));
+  ASSERT_EQ(scene.status(), OperationStatus::Succeeded) << scene.lastError();
+  ASSERT_NE(scene.sceneObject(), nullptr);
+  EXPECT_EQ(scene.sceneObject()->name(), "HomePage");
+  EXPECT_EQ(scenes->objects, 2u);
+  EXPECT_TRUE(scene.ActivateScene());
+  EXPECT_EQ(scenes->active, "HomePage");
+}
+
+TEST_F(LibraryContextTest, WithoutASceneLoaderASceneLoadFailsAndOtherLoadsWork) {
+  auto package = OpenPackage();
+  SceneHandle scene = package->LoadSceneAsync("HomePage");
+  ASSERT_TRUE(PumpUntil([&] { return scene.isDone(); }));
+  EXPECT_EQ(scene.status(), OperationStatus::Failed);
+  EXPECT_EQ(scene.lastError(), "cannot load scene \"HomePage\": no engine is running");
+  EXPECT_FALSE(scene.ActivateScene());
+
+  AssetHandle code = package->LoadAssetAsync("HotUpdate.dll");
+  ASSERT_TRUE(PumpUntil([&] { return code.isDone(); }));
+  EXPECT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
+}
+
+}  // namespace
+}  // namespace tn::assets
