@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "diagnostics/tn_aot_crashlytics_bridge.h"
@@ -46,6 +49,175 @@ void AssetLoadMetadataNode::ReleaseShaderVariantsHandle() {
   handle = tn::assets::AssetHandle();
 }
 
+namespace {
+
+std::int64_t FrameNow() { return tn::engine::Engine::Instance().frameCount(); }
+
+// How this run warms, decided once from the device, the engine's frame rate and the
+// circuit breaker.
+struct WarmupPlan {
+  int variantsPerFrame = 0;  // 0: the whole collection in one call
+  int maxVariantsPerFrame = 0;
+  float targetFrameMs = 0;
+  float maxFrameBudgetMs = 0;
+  bool lowMemory = false;
+  bool adaptive = false;
+  int unfinishedRuns = 0;
+
+  bool immediate() const { return variantsPerFrame < 1; }
+  std::string_view mode() const { return immediate() ? "immediate" : "progressive"; }
+};
+
+// What the run did, for its end lines.
+struct WarmupTally {
+  bool completed = true;
+  int steps = 0;
+  int yieldedFrames = 0;
+  int peakBatch = 0;
+  double mainThreadMs = 0;
+  double maxFrameMs = 0;
+};
+
+// Adaptive batches only where the device allows a larger one and the breaker lets this
+// build try (it counts the run as begun).
+WarmupPlan ResolveWarmupPlan(const tn::engine::DeviceProfile& device) {
+  WarmupPlan plan;
+  plan.lowMemory = AssetFileVerifyConcurrencyPolicy::LowMemoryReported();
+  plan.variantsPerFrame = LaunchShaderWarmupPolicy::ResolveVariantsPerFrame(
+      device.platform, device.graphicsDeviceType, device.systemMemoryMb, device.processorCount,
+      plan.lowMemory);
+  plan.maxVariantsPerFrame = LaunchShaderWarmupPolicy::ResolveMaxAdaptiveVariantsPerFrame(
+      device.platform, device.graphicsDeviceType, plan.variantsPerFrame, device.systemMemoryMb,
+      plan.lowMemory);
+  plan.targetFrameMs = LaunchShaderWarmupPolicy::ResolveTargetFrameMs(
+      tn::engine::Engine::Instance().targetFrameRate());
+  plan.maxFrameBudgetMs = LaunchShaderWarmupPolicy::ResolveFrameBudgetMs(plan.targetFrameMs);
+
+  const bool adaptivePossible = plan.variantsPerFrame < plan.maxVariantsPerFrame;
+  if (adaptivePossible) {
+    std::tie(plan.adaptive, plan.unfinishedRuns) =
+        LaunchShaderWarmupCircuitBreaker::TryBeginAdaptiveRun();
+  }
+  if (!plan.adaptive) {
+    plan.maxVariantsPerFrame = plan.variantsPerFrame;
+    if (adaptivePossible) {
+      tn::engine::Debug::LogWarning(Prefixed(
+          fmt::format("Adaptive shader warmup disabled by circuit breaker, unfinishedRuns:{}",
+                      plan.unfinishedRuns)));
+    }
+  }
+  return plan;
+}
+
+void LogWarmupBegin(const WarmupPlan& plan, const tn::engine::DeviceProfile& device,
+                    int variantCount) {
+  TNAOTCrashlyticsBridge::LogCrashContext(
+      "Shader",
+      fmt::format("op=warmup_begin mode={} variants={} perFrame={} adaptive={} maxPerFrame={} "
+                  "budgetMs={:.1f} unfinishedRuns={} targetFrameMs={:.1f} systemMemoryMb={} "
+                  "processors={} lowMemory={} gfx={} frame={}",
+                  plan.mode(), variantCount, plan.variantsPerFrame, BoolText(plan.adaptive),
+                  plan.maxVariantsPerFrame, plan.maxFrameBudgetMs, plan.unfinishedRuns,
+                  plan.targetFrameMs, device.systemMemoryMb, device.processorCount,
+                  BoolText(plan.lowMemory), device.graphicsDeviceType, FrameNow()),
+      "Shader:warmup_begin", 0.5f);
+}
+
+void LogWarmupEnd(const WarmupPlan& plan, const WarmupTally& tally, int variantCount,
+                  std::int64_t costMs) {
+  TNAOTCrashlyticsBridge::LogCrashContext(
+      "Shader",
+      fmt::format("op=warmup_end mode={} completed={} variants={} steps={} yieldedFrames={} "
+                  "costMs={} adaptive={} peakBatch={} mainThreadMs={:.0f} maxFrameMs={:.0f} "
+                  "frame={}",
+                  plan.mode(), BoolText(tally.completed), variantCount, tally.steps,
+                  tally.yieldedFrames, costMs, BoolText(plan.adaptive), tally.peakBatch,
+                  tally.mainThreadMs, tally.maxFrameMs, FrameNow()),
+      "Shader:warmup_end", 0.5f);
+  tn::engine::Debug::Log(Prefixed(fmt::format(
+      "Shader warmup ended, mode:{}, completed:{}, variants:{}, steps:{}, yieldedFrames:{}, "
+      "cost:{}ms, adaptive:{}, peakBatch:{}, mainThreadMs:{:.0f}, maxFrameMs:{:.0f}, "
+      "targetFrameMs:{:.1f}, budgetMs:{:.1f}",
+      plan.mode(), BoolText(tally.completed), variantCount, tally.steps, tally.yieldedFrames,
+      costMs, BoolText(plan.adaptive), tally.peakBatch, tally.mainThreadMs, tally.maxFrameMs,
+      plan.targetFrameMs, plan.maxFrameBudgetMs)));
+}
+
+// One frame's batch; returns how many variants it warmed. An adaptive batch takes at
+// least the fixed count, then one more at a time while the frame's budget lasts.
+int WarmOneBatch(tn::engine::ShaderVariantCollection& collection, const WarmupPlan& plan,
+                 float frameBudgetMs, const Stopwatch& stopwatch, bool& completed) {
+  if (!plan.adaptive) {
+    completed = collection.WarmUpProgressively(plan.variantsPerFrame);
+    return plan.variantsPerFrame;
+  }
+  int warmed = 0;
+  while (true) {
+    completed = collection.WarmUpProgressively(1);
+    ++warmed;
+    if (completed || warmed >= plan.maxVariantsPerFrame) return warmed;
+    if (warmed >= plan.variantsPerFrame && stopwatch.ElapsedMilliseconds() >= frameBudgetMs) {
+      return warmed;
+    }
+  }
+}
+
+// The adaptive budget after a frame that took frameMs; a change leaves a telemetry line.
+float NextBudget(const WarmupPlan& plan, float frameBudgetMs, double frameMs, float callMs,
+                 int warmed) {
+  const float next = LaunchShaderWarmupPolicy::NextFrameBudgetMs(
+      frameBudgetMs, plan.maxFrameBudgetMs, static_cast<float>(frameMs), plan.targetFrameMs);
+  if (!(std::abs(next - frameBudgetMs) > 0.01f)) return frameBudgetMs;
+  TNAOTCrashlyticsBridge::LogCrashContext(
+      "Shader",
+      fmt::format("op=warmup_budget from={:.1f} to={:.1f} frameMs={:.1f} "
+                  "callMs={:.1f} warmed={} frame={}",
+                  frameBudgetMs, next, frameMs, callMs, warmed, FrameNow()),
+      "", 0);
+  return next;
+}
+
+// One batch at the end of each frame until the collection is warm.
+tn::engine::Task<void> WarmProgressively(tn::engine::ShaderVariantCollection& collection,
+                                         const WarmupPlan& plan, WarmupTally& tally) {
+  tally.completed = false;
+  float frameBudgetMs = plan.maxFrameBudgetMs;
+  Stopwatch stopwatch;
+  co_await tn::engine::EndOfFrame();
+  while (!tally.completed) {
+    stopwatch.Restart();
+    // The slice on the launch timeline ends before the yield below.
+    tn::engine::TraceRecorder* const trace = tn::engine::TraceRecorder::Active();
+    const double sliceStart = trace != nullptr ? trace->Now() : 0.0;
+    const int warmed = WarmOneBatch(collection, plan, frameBudgetMs, stopwatch, tally.completed);
+    const float callMs = static_cast<float>(stopwatch.ElapsedMilliseconds());
+    tally.mainThreadMs += callMs;
+    tally.peakBatch = std::max(tally.peakBatch, warmed);
+    ++tally.steps;
+    if (trace != nullptr) trace->Complete("warmup", "warmup slice", sliceStart, trace->Now());
+    if (tally.completed) break;
+
+    co_await tn::engine::EndOfFrame();
+    ++tally.yieldedFrames;
+    const double frameMs = stopwatch.ElapsedMilliseconds();
+    tally.maxFrameMs = std::max(tally.maxFrameMs, frameMs);
+    if (plan.adaptive) frameBudgetMs = NextBudget(plan, frameBudgetMs, frameMs, callMs, warmed);
+  }
+}
+
+tn::engine::Task<void> WarmUp(tn::engine::ShaderVariantCollection& collection,
+                              const WarmupPlan& plan, WarmupTally& tally) {
+  if (!plan.immediate()) {
+    co_await WarmProgressively(collection, plan, tally);
+    co_return;
+  }
+  const tn::engine::TraceSpan slice("warmup", "warmup all variants");
+  collection.WarmUp();
+  tally.steps = 1;
+}
+
+}  // namespace
+
 tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
   // A previous run loaded the collection (or is loading it).
   if (s_ShaderVariantsHandle().isValid()) co_return;
@@ -68,129 +240,21 @@ tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
 
     const double startTime = MonotonicNow();
     const tn::engine::DeviceProfile& device = tn::engine::SystemInfo::Device();
-    const bool lowMemory = AssetFileVerifyConcurrencyPolicy::LowMemoryReported();
-    const int variantsPerFrame = LaunchShaderWarmupPolicy::ResolveVariantsPerFrame(
-        device.platform, device.graphicsDeviceType, device.systemMemoryMb, device.processorCount,
-        lowMemory);
-    int maxVariantsPerFrame = LaunchShaderWarmupPolicy::ResolveMaxAdaptiveVariantsPerFrame(
-        device.platform, device.graphicsDeviceType, variantsPerFrame, device.systemMemoryMb,
-        lowMemory);
-    const float targetFrameMs = LaunchShaderWarmupPolicy::ResolveTargetFrameMs(
-        tn::engine::Engine::Instance().targetFrameRate());
-    const float maxFrameBudgetMs = LaunchShaderWarmupPolicy::ResolveFrameBudgetMs(targetFrameMs);
-    float frameBudgetMs = maxFrameBudgetMs;
-    const std::string_view warmupMode = variantsPerFrame < 1 ? "immediate" : "progressive";
-    bool completed = true;
-    int warmupSteps = 0;
-    int yieldedFrames = 0;
-    int peakBatch = 0;
-    double mainThreadMs = 0;
-    double maxFrameMs = 0;
+    const WarmupPlan plan = ResolveWarmupPlan(device);
+    LogWarmupBegin(plan, device, collection.variantCount());
 
-    bool adaptive = false;
-    int unfinishedRuns = 0;
-    const bool adaptivePossible = variantsPerFrame < maxVariantsPerFrame;
-    if (adaptivePossible)
-      std::tie(adaptive, unfinishedRuns) = LaunchShaderWarmupCircuitBreaker::TryBeginAdaptiveRun();
-    if (!adaptive) {
-      maxVariantsPerFrame = variantsPerFrame;
-      if (adaptivePossible) {
-        tn::engine::Debug::LogWarning(Prefixed(
-            fmt::format("Adaptive shader warmup disabled by circuit breaker, unfinishedRuns:{}",
-                        unfinishedRuns)));
-      }
-    }
-    const auto frame = [] { return tn::engine::Engine::Instance().frameCount(); };
-    TNAOTCrashlyticsBridge::LogCrashContext(
-        "Shader",
-        fmt::format("op=warmup_begin mode={} variants={} perFrame={} adaptive={} maxPerFrame={} "
-                    "budgetMs={:.1f} unfinishedRuns={} targetFrameMs={:.1f} systemMemoryMb={} "
-                    "processors={} lowMemory={} gfx={} frame={}",
-                    warmupMode, collection.variantCount(), variantsPerFrame, BoolText(adaptive),
-                    maxVariantsPerFrame, maxFrameBudgetMs, unfinishedRuns, targetFrameMs,
-                    device.systemMemoryMb, device.processorCount, BoolText(lowMemory),
-                    device.graphicsDeviceType, frame()),
-        "Shader:warmup_begin", 0.5f);
-
+    WarmupTally tally;
     try {
-      if (variantsPerFrame < 1) {
-        const tn::engine::TraceSpan slice("warmup", "warmup all variants");
-        collection.WarmUp();
-        warmupSteps = 1;
-      } else {
-        completed = false;
-        Stopwatch stopwatch;
-        co_await tn::engine::EndOfFrame();
-        while (!completed) {
-          stopwatch.Restart();
-          // The slice on the launch timeline ends before the yield below.
-          tn::engine::TraceRecorder* const trace = tn::engine::TraceRecorder::Active();
-          const double sliceStart = trace != nullptr ? trace->Now() : 0.0;
-          int warmedThisFrame = 0;
-          if (adaptive) {
-            while (true) {
-              completed = collection.WarmUpProgressively(1);
-              ++warmedThisFrame;
-              if (completed || warmedThisFrame >= maxVariantsPerFrame) break;
-              if (warmedThisFrame >= variantsPerFrame &&
-                  stopwatch.ElapsedMilliseconds() >= frameBudgetMs) {
-                break;
-              }
-            }
-          } else {
-            completed = collection.WarmUpProgressively(variantsPerFrame);
-            warmedThisFrame = variantsPerFrame;
-          }
-          const float callMs = static_cast<float>(stopwatch.ElapsedMilliseconds());
-          mainThreadMs += callMs;
-          peakBatch = std::max(peakBatch, warmedThisFrame);
-          ++warmupSteps;
-          if (trace != nullptr) trace->Complete("warmup", "warmup slice", sliceStart, trace->Now());
-          if (completed) break;
-
-          co_await tn::engine::EndOfFrame();
-          ++yieldedFrames;
-          const double frameMs = stopwatch.ElapsedMilliseconds();
-          maxFrameMs = std::max(maxFrameMs, frameMs);
-          if (adaptive) {
-            const float next = LaunchShaderWarmupPolicy::NextFrameBudgetMs(
-                frameBudgetMs, maxFrameBudgetMs, static_cast<float>(frameMs), targetFrameMs);
-            if (std::abs(next - frameBudgetMs) > 0.01f) {
-              TNAOTCrashlyticsBridge::LogCrashContext(
-                  "Shader",
-                  fmt::format("op=warmup_budget from={:.1f} to={:.1f} frameMs={:.1f} "
-                              "callMs={:.1f} warmed={} frame={}",
-                              frameBudgetMs, next, frameMs, callMs, warmedThisFrame, frame()),
-                  "", 0);
-              frameBudgetMs = next;
-            }
-          }
-        }
-      }
+      co_await WarmUp(collection, plan, tally);
     } catch (...) {
       // A failed run still ends: the next launch must not count it as killed.
-      if (adaptive) LaunchShaderWarmupCircuitBreaker::EndAdaptiveRunAfterFramesAsync(2);
+      if (plan.adaptive) LaunchShaderWarmupCircuitBreaker::EndAdaptiveRunAfterFramesAsync(2);
       throw;
     }
-    if (adaptive) LaunchShaderWarmupCircuitBreaker::EndAdaptiveRunAfterFramesAsync(2);
+    if (plan.adaptive) LaunchShaderWarmupCircuitBreaker::EndAdaptiveRunAfterFramesAsync(2);
 
-    const std::int64_t costMs = WholeMilliseconds(MonotonicNow() - startTime);
-    TNAOTCrashlyticsBridge::LogCrashContext(
-        "Shader",
-        fmt::format("op=warmup_end mode={} completed={} variants={} steps={} yieldedFrames={} "
-                    "costMs={} adaptive={} peakBatch={} mainThreadMs={:.0f} maxFrameMs={:.0f} "
-                    "frame={}",
-                    warmupMode, BoolText(completed), collection.variantCount(), warmupSteps,
-                    yieldedFrames, costMs, BoolText(adaptive), peakBatch, mainThreadMs, maxFrameMs,
-                    frame()),
-        "Shader:warmup_end", 0.5f);
-    tn::engine::Debug::Log(Prefixed(fmt::format(
-        "Shader warmup ended, mode:{}, completed:{}, variants:{}, steps:{}, yieldedFrames:{}, "
-        "cost:{}ms, adaptive:{}, peakBatch:{}, mainThreadMs:{:.0f}, maxFrameMs:{:.0f}, "
-        "targetFrameMs:{:.1f}, budgetMs:{:.1f}",
-        warmupMode, BoolText(completed), collection.variantCount(), warmupSteps, yieldedFrames,
-        costMs, BoolText(adaptive), peakBatch, mainThreadMs, maxFrameMs, targetFrameMs,
-        maxFrameBudgetMs)));
+    LogWarmupEnd(plan, tally, collection.variantCount(),
+                 WholeMilliseconds(MonotonicNow() - startTime));
   } catch (...) {
     tn::engine::Debug::LogWarning(
         Prefixed("Shader warmup failed: " + FailureMessage(std::current_exception())));
