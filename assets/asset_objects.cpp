@@ -4,6 +4,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/names.h"
+#include "engine/json_parse.h"
 #include "engine/log.h"
 
 namespace tn::assets {
@@ -14,9 +15,9 @@ ObjectListData ObjectListData::Parse(std::string_view text, std::string_view loc
   const std::string where = "asset \"" + Printable(location) + "\": ";
   json::parse_options options;
   options.max_depth = 8;
-  json::error_code ec;
-  json::value root = json::parse(text, ec, {}, options);
-  if (ec) throw AssetError(where + "invalid JSON (" + ec.message() + ")");
+  std::string error;
+  json::value root = tn::json::ParseJsonText(text, options, error);
+  if (!error.empty()) throw AssetError(where + error);
   if (!root.is_object()) throw AssetError(where + "not a JSON object");
   const json::object& o = root.get_object();
   ObjectListData data;

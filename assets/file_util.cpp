@@ -18,7 +18,11 @@ namespace {
 [[noreturn]] void ThrowReadFailure(const fs::path& path, int err, uint64_t maxBytes,
                                    engine::FileSystem& files) {
   if (err == ENOENT) throw AssetError("missing file " + path.string());
-  if (err == EISDIR) throw AssetError("not a regular file: " + path.string());
+  if (err == EISDIR) {
+    const auto st = files.Stat(path);
+    if (st && st->folder) throw AssetError("a folder, not a file: " + path.string());
+    throw AssetError("not a regular file: " + path.string());
+  }
   if (err == EFBIG) {
     const auto st = files.Stat(path);
     throw AssetError("file too large: " + path.string() + " (" + std::to_string(st ? st->size : 0) +

@@ -28,6 +28,16 @@ void RequireVersion(const std::string& version) {
   }
 }
 
+// A failure of one asset's file, naming the recipe, the asset and its file, so the one
+// who runs the build knows which line of which file to mend.
+AssetError AssetFileError(const Recipe& recipe, const RecipeAsset& asset, std::string_view what) {
+  const std::string named = "asset \"" + Printable(asset.location) + "\"";
+  // The decoders name the asset themselves.
+  if (what.starts_with(named + ": ")) what.remove_prefix(named.size() + 2);
+  return AssetError("recipe " + recipe.source + ": " + named + " (file " + asset.file.string() +
+                    "): " + std::string(what));
+}
+
 // One bundle of a build: its assets in recipe order, with the sizes they had when the
 // build began.
 struct PlannedBundle {
@@ -42,11 +52,14 @@ std::vector<PlannedBundle> PlanBundles(const Recipe& recipe) {
   std::map<std::string, size_t> byName;
   for (const RecipeAsset& asset : recipe.assets) {
     const auto st = StatFile(asset.file, Disk());
-    if (!st)
-      throw AssetError("asset \"" + asset.location + "\" file not found: " + asset.file.string());
+    if (!st) throw AssetFileError(recipe, asset, "file not found");
     if (asset.kind != AssetKind::Raw) {
       // Decode now so a malformed scene or collection fails the build, not the app.
-      DecodeAsset(asset.kind, asset.location, ReadWholeFile(asset.file, kMaxBundleBytes, Disk()));
+      try {
+        DecodeAsset(asset.kind, asset.location, ReadWholeFile(asset.file, kMaxBundleBytes, Disk()));
+      } catch (const AssetError& e) {
+        throw AssetFileError(recipe, asset, e.what());
+      }
     }
     const auto [it, added] = byName.emplace(asset.bundle, bundles.size());
     if (added) {
@@ -120,8 +133,8 @@ bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
 // Streams one bundle's table and payloads into a temporary file beside its final name,
 // hashing as it goes. An existing bundle file is kept only when its bytes hash to the
 // same name; anything else there is replaced.
-ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, size_t index,
-                           uint64_t& bytesWritten) {
+ManifestBundle WriteBundle(const Recipe& recipe, const PlannedBundle& plan, const fs::path& folder,
+                           size_t index, uint64_t& bytesWritten) {
   AtomicFileWriter writer(folder / ("bundle-" + std::to_string(index) + ".building.tmp"), Disk());
   Sha256 hash;
   auto put = [&](std::string_view bytes) {
@@ -133,8 +146,7 @@ ManifestBundle WriteBundle(const PlannedBundle& plan, const fs::path& folder, si
     const RecipeAsset& asset = *plan.assets[i];
     const uint64_t read = ReadFileChunks(asset.file, put, Disk());
     if (read != plan.entries[i].size) {
-      throw AssetError("asset \"" + asset.location + "\" file " + asset.file.string() +
-                       " changed while the package was built");
+      throw AssetFileError(recipe, asset, "the file changed while the package was built");
     }
   }
   ManifestBundle b;
@@ -186,7 +198,7 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   EnsureFolder(result.packageFolder, Disk());
   std::vector<ManifestBundle> bundles;
   for (size_t i = 0; i < plan.size(); ++i) {
-    bundles.push_back(WriteBundle(plan[i], result.packageFolder, i, result.bytesWritten));
+    bundles.push_back(WriteBundle(recipe, plan[i], result.packageFolder, i, result.bytesWritten));
   }
   result.manifest = ManifestOf(recipe, version, plan, std::move(bundles));
   const PackageManifest& manifest = result.manifest;
@@ -229,8 +241,10 @@ PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& pa
   const std::string signature = ParseSignatureFile(
       ReadWholeFile(folder / SignatureFileName(package, version), kMaxSignatureFileBytes, Disk()));
   if (!key.Verify(manifestText, signature)) {
+    // The signature cannot tell the two apart: a tampered manifest and a foreign key
+    // fail alike.
     throw AssetError("signature mismatch: " + ManifestFileName(package, version) +
-                     " is not signed by the given public key");
+                     " was changed after signing, or was signed by another key");
   }
   return PackageManifest::Parse(manifestText, package, version);
 }

@@ -1,13 +1,17 @@
 #include "assets/recipe.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
 #include "assets/names.h"
+#include "engine/json_parse.h"
 
 namespace tn::assets {
 
@@ -21,6 +25,39 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 // A recipe names a content folder on the disk, where its links resolve: it is read there.
 engine::FileSystem& Disk() { return *engine::PosixFileSystem::Instance(); }
+
+// How many single-character edits turn one name into the other.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// One warning per member the format does not know, with the known name it is closest to.
+void WarnUnknownMembers(const json::object& o, std::initializer_list<std::string_view> known,
+                        const std::string& where, std::vector<std::string>& warnings) {
+  for (const auto& member : o) {
+    const std::string_view key = member.key();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string text = where + " has an unknown member \"" + Printable(key) + "\", ignored";
+    for (std::string_view k : known) {
+      if (EditDistance(key, k) <= 2) {
+        text += " (did you mean \"" + std::string(k) + "\"?)";
+        break;
+      }
+    }
+    warnings.push_back(std::move(text));
+  }
+}
 
 bool IsInside(const fs::path& folder, const fs::path& candidate) {
   auto f = folder.begin();
@@ -50,13 +87,16 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
   };
   json::parse_options options;
   options.max_depth = 8;
-  json::error_code ec;
-  json::value root = json::parse(text, ec, {}, options);
-  if (ec) throw bad("invalid JSON (" + ec.message() + ")");
+  std::string error;
+  json::value root = tn::json::ParseJsonText(text, options, error);
+  if (!error.empty()) throw bad(error);
   if (!root.is_object()) throw bad("not a JSON object");
   const json::object& o = root.get_object();
   Recipe recipe;
   recipe.folder = folder;
+  recipe.source = sourceName;
+  const std::string prefix = "recipe " + sourceName + ": ";
+  WarnUnknownMembers(o, {"package", "assets"}, prefix + "the recipe", recipe.warnings);
   const json::value* package = o.if_contains("package");
   if (!package || !package->is_string()) throw bad("\"package\" is missing or not a string");
   recipe.package = std::string(package->get_string());
@@ -64,12 +104,18 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
     throw bad("invalid package name \"" + Printable(recipe.package) + "\"");
   const json::value* assets = o.if_contains("assets");
   if (!assets || !assets->is_array()) throw bad("\"assets\" is missing or not an array");
+  if (assets->get_array().empty()) {
+    throw bad("\"assets\" is empty; a package needs at least one asset");
+  }
+  std::error_code ec;
   std::unordered_set<std::string> seen;
   size_t index = 0;
   for (const json::value& av : assets->get_array()) {
     const std::string at = "assets[" + std::to_string(index++) + "]";
     if (!av.is_object()) throw bad(at + " is not an object");
     const json::object& a = av.get_object();
+    WarnUnknownMembers(a, {"location", "kind", "file", "bundle", "code"}, prefix + at,
+                       recipe.warnings);
     auto str = [&](std::string_view key, bool required) -> std::string {
       const json::value* v = a.if_contains(key);
       if (!v) {
@@ -97,6 +143,10 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
     if (ec || !IsInside(folder, asset.file)) {
       throw bad("asset \"" + asset.location + "\" file \"" + Printable(file) +
                 "\" lies outside the recipe's folder");
+    }
+    if (fs::is_directory(asset.file, ec)) {
+      throw bad("asset \"" + asset.location + "\" file " + asset.file.string() +
+                " is a folder; name the file in it to pack");
     }
     if (!StatFile(asset.file, Disk())) {
       throw bad("asset \"" + asset.location + "\" file not found: " + asset.file.string());

@@ -6,7 +6,9 @@
 //                "bundle": "code", "code": true}]}
 // "file" is relative to the recipe's folder and may not leave it. "bundle" defaults to
 // the location (one bundle per asset); "code" defaults to true for locations ending in
-// ".dll" or ".so" and marks the bundle as code.
+// ".dll" or ".so" and marks the bundle as code. The whole format: assets/FORMAT.md.
+// Members the format does not know are warnings (a misspelt "bundle" would otherwise
+// change the package in silence); an empty asset list is refused.
 
 #include <filesystem>
 #include <string>
@@ -29,6 +31,8 @@ struct Recipe {
   std::string package;
   std::filesystem::path folder;
   std::vector<RecipeAsset> assets;
+  std::string source;                 // the recipe's path as given, for messages
+  std::vector<std::string> warnings;  // "recipe R: ..." lines for the one who runs the build
 
   // Throws AssetError with the recipe's path and what is wrong (including missing files).
   static Recipe Load(const std::filesystem::path& recipePath);

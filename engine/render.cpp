@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "engine/json_parse.h"
 #include "engine/process_wide.h"
 
 namespace tn::engine {
@@ -118,11 +119,11 @@ std::string OptionalString(const boost::json::object& o, std::string_view key) {
 }  // namespace
 
 ShaderVariantCollection ShaderVariantCollection::FromJson(std::string_view json) {
-  boost::json::error_code ec;
   boost::json::parse_options options;
   options.max_depth = 16;
-  boost::json::value root = boost::json::parse(json, ec, {}, options);
-  if (ec) throw std::runtime_error("shader variant collection: invalid JSON: " + ec.message());
+  std::string error;
+  boost::json::value root = tn::json::ParseJsonText(json, options, error);
+  if (!error.empty()) throw std::runtime_error("shader variant collection: " + error);
   if (!root.is_object()) throw std::runtime_error("shader variant collection: not a JSON object");
   const auto& o = root.get_object();
   std::string name = OptionalString(o, "name");

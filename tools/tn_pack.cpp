@@ -71,7 +71,8 @@ Command AddBuild(tn::cli::CommandLine& cli) {
     std::string version;
   };
   auto a = std::make_shared<Args>();
-  cmd.add_option("RECIPE.json", a->recipe, "the package recipe (format: assets/FORMAT.md)")
+  cmd.add_option("RECIPE.json", a->recipe,
+                 "the package recipe (its format: assets/FORMAT.md, Recipe)")
       ->required();
   cmd.add_option("--version", a->version, "the version to build")->type_name("V")->required();
   cmd.add_option("--key", a->key, "the private key that signs the manifest")
@@ -82,6 +83,9 @@ Command AddBuild(tn::cli::CommandLine& cli) {
       ->required();
   return {&cmd, [a] {
             const auto recipe = tn::assets::Recipe::Load(a->recipe);
+            for (const std::string& warning : recipe.warnings) {
+              std::cerr << "tn-pack: warning: " << warning << "\n";
+            }
             const auto key = LoadPrivateKey(a->key);
             const auto result = tn::assets::BuildPackage(recipe, a->version, key, a->out);
             std::cout << "built " << recipe.package << " " << a->version << ": "

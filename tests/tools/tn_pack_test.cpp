@@ -114,7 +114,10 @@ TEST_F(TnPackTest, VerifyRejectsAFlippedByteAnywhereAndAForeignKey) {
   std::string badManifest = manifestText;
   badManifest[badManifest.find("HomePage")] = 'h';
   Write(folder / "DefaultPackage_3.manifest", badManifest);
-  EXPECT_NE(Verify().find("signature mismatch"), std::string::npos);
+  // The signature cannot tell a changed manifest from a foreign key; the text names both.
+  EXPECT_EQ(Verify(),
+            "tn-pack: signature mismatch: DefaultPackage_3.manifest was changed after signing, "
+            "or was signed by another key\n");
   Write(folder / "DefaultPackage_3.manifest", manifestText);
 
   ASSERT_EQ(RunPack("keygen " + P("other.pem") + " " + P("other.pub")).exitCode, 0);
@@ -284,22 +287,52 @@ TEST_F(TnPackTest, VerifyRefusesABundleWithTwoEntriesForALocationOrAnUnlistedEnt
                      "holds \"Extra.dll\", which its manifest does not list in it");
 }
 
-TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
-  Write(
-      m_Dir / "content/bad_kind.json",
-      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"exe","file":"code.dll"}]})");
-  Write(
-      m_Dir / "content/missing.json",
-      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"raw","file":"gone.bin"}]})");
-  Write(
-      m_Dir / "content/bad_scene.json",
-      R"({"package":"DefaultPackage","assets":[{"location":"a","kind":"scene","file":"code.dll"}]})");
-  Write(m_Dir / "content/not_json.json", "{");
+// Every broken recipe or asset file is one line that names the recipe, the asset and its
+// file, and says where and what: JSON errors with their line and column.
+TEST_F(TnPackTest, BrokenRecipesAndFilesGetOneLineNamingThePlace) {
+  fs::create_directories(m_Dir / "content/folder");
+  Write(m_Dir / "content/broken_scene.json", "{\"name\": \"HomePage\",\n \"objects\": [oops]}");
+  const std::string recipeStart = R"({"package":"DefaultPackage","assets":[)";
+  const std::string content = P("content");
+  const struct {
+    const char* what;
+    std::string recipe;
+    std::string error;  // after "tn-pack: recipe <path>: "
+  } cases[] = {
+      {"JSON cut short", recipeStart, "invalid JSON at line 1, column 39 (incomplete JSON)"},
+      {"a syntax error on line 2",
+       "{\"package\": \"DefaultPackage\",\n  \"assets\": [{\"location\": \"a\" \"kind\": "
+       "\"raw\"}]}",
+       "invalid JSON at line 2, column 31 (syntax error)"},
+      {"no assets", recipeStart + "]}", "\"assets\" is empty; a package needs at least one asset"},
+      {"an unknown kind", recipeStart + R"({"location":"a","kind":"exe","file":"code.dll"}]})",
+       "asset \"a\" has unknown kind \"exe\" (raw, shaderVariants, scene or template)"},
+      {"a missing file", recipeStart + R"({"location":"a","kind":"raw","file":"gone.bin"}]})",
+       "asset \"a\" file not found: " + content + "/gone.bin"},
+      {"a folder", recipeStart + R"({"location":"a","kind":"raw","file":"folder"}]})",
+       "asset \"a\" file " + content + "/folder is a folder; name the file in it to pack"},
+      {"a scene that is not JSON",
+       recipeStart + R"({"location":"HomePage","kind":"scene","file":"code.dll"}]})",
+       "asset \"HomePage\" (file " + content +
+           "/code.dll): invalid JSON at line 1, column 1 (syntax error)"},
+      {"a scene with a syntax error",
+       recipeStart + R"({"location":"HomePage","kind":"scene","file":"broken_scene.json"}]})",
+       "asset \"HomePage\" (file " + content +
+           "/broken_scene.json): invalid JSON at line 2, column 14 (syntax error)"},
+      {"a scene of the wrong shape",
+       recipeStart + R"({"location":"HomePage","kind":"scene","file":"recipe.json"}]})",
+       "asset \"HomePage\" (file " + content + "/recipe.json): \"objects\" is not an array"},
+  };
   const std::string tail = " --version 4 --key " + P("priv.pem") + " --out " + P("root");
-  ExpectOneErrorLine(RunPack("build " + P("content/bad_kind.json") + tail), "unknown kind \"exe\"");
-  ExpectOneErrorLine(RunPack("build " + P("content/missing.json") + tail), "file not found");
-  ExpectOneErrorLine(RunPack("build " + P("content/bad_scene.json") + tail), "invalid JSON");
-  ExpectOneErrorLine(RunPack("build " + P("content/not_json.json") + tail), "invalid JSON");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(m_Dir / "content/broken.json", c.recipe);
+    const Result r = RunPack("build " + P("content/broken.json") + tail);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.stderrText, "tn-pack: recipe " + P("content/broken.json") + ": " + c.error + "\n");
+  }
+  ExpectOneErrorLine(RunPack("build " + P("content") + tail),
+                     "recipe: a folder, not a file: " + P("content"));
   ExpectOneErrorLine(RunPack("build " + P("content/recipe.json") + " --version ../x --key " +
                              P("priv.pem") + " --out " + P("root")),
                      "invalid version");
@@ -308,6 +341,22 @@ TEST_F(TnPackTest, BadRecipesAndArgumentsGetOneClearLine) {
                      "private key");
   // Nothing of version 4 was written by the failed builds.
   EXPECT_FALSE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+}
+
+// A member the format does not know is most likely misspelt: the build goes on, and says
+// which one, where, and the name it is closest to.
+TEST_F(TnPackTest, UnknownRecipeMembersAreWarningsThatNameTheirPlace) {
+  Write(m_Dir / "content/typo.json",
+        R"({"package":"DefaultPackage","comment":"demo","assets":[)"
+        R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll","bundel":"code"}]})");
+  const Result r = RunPack("build " + P("content/typo.json") + " --version 4 --key " +
+                           P("priv.pem") + " --out " + P("root"));
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string recipe = "tn-pack: warning: recipe " + P("content/typo.json") + ": ";
+  EXPECT_EQ(r.stderrText,
+            recipe + "the recipe has an unknown member \"comment\", ignored\n" + recipe +
+                "assets[0] has an unknown member \"bundel\", ignored (did you mean \"bundle\"?)\n");
+  EXPECT_TRUE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
 }
 
 // A bad command line is refused before anything is read, with the command's usage line;
