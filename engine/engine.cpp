@@ -131,6 +131,9 @@ void Engine::RunFrame() {
   const double now = m_Clock->MonotonicSeconds();
   m_DeltaTime = m_FrameCount == 1 ? 0.0 : now - m_FrameTime;
   m_FrameTime = now;
+  // Before anything of the frame runs: a wait for the next frame begun in this frame's
+  // messages, Start or Update resumes in the next frame, not later in this one.
+  m_Scheduler.BeginFrame();
 
   if (m_LowMemoryPending.exchange(false)) lowMemory.Invoke();
   DeliverMessages();

@@ -25,8 +25,12 @@ class FrameScheduler {
   static FrameScheduler* Current() { return s_Current; }
   void MakeCurrent();
 
-  // Resumes what was parked for the phase before this call; what parks meanwhile waits for
-  // the phase's next run.
+  // Opens a frame: the waits for the next frame parked so far are due in this frame's
+  // update phase; one parked from here on, wherever in the frame, waits for the frame after.
+  void BeginFrame();
+  // Resumes what is due in the phase: for the update phase, what BeginFrame took; for the
+  // end of the frame, what was parked before this call. What parks meanwhile waits for the
+  // phase's next run.
   void RunPhase(detail::ResumePhase phase);
   size_t ParkedCount() const;
   // Destroys every parked chain without running it (engine shutdown).
@@ -53,6 +57,7 @@ class FrameScheduler {
   static inline FrameScheduler* s_Current = nullptr;
 
   detail::WaitQueues m_Queues;
+  std::vector<Parked> m_DueThisFrame;  // the next-frame waits BeginFrame took
   std::vector<Parked> m_Running;
   FrameScheduler* m_PreviousCurrent = nullptr;
 };

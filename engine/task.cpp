@@ -60,11 +60,17 @@ void FrameScheduler::MakeCurrent() {
   detail::g_CurrentWaitQueues = &m_Queues;
 }
 
+void FrameScheduler::BeginFrame() {
+  // A swap, so a steady stream of waits allocates nothing per frame.
+  m_DueThisFrame.swap(m_Queues.nextFrame);
+}
+
 void FrameScheduler::RunPhase(detail::ResumePhase phase) {
-  // m_Running is reused so a steady stream of waits allocates nothing per frame. Nested
-  // runs cannot happen: resuming never runs another phase.
-  m_Running.swap(Queue(phase));
-  for (const Parked& parked : m_Running) {
+  // Nested runs cannot happen: resuming never runs another phase.
+  std::vector<Parked>& due =
+      phase == detail::ResumePhase::NextFrameUpdate ? m_DueThisFrame : m_Running;
+  if (phase == detail::ResumePhase::EndOfFrame) m_Running.swap(m_Queues.endOfFrame);
+  for (const Parked& parked : due) {
     // A task keeps the routine it was created in, whoever resumes it.
     const RoutineContext* context = parked.leaf ? parked.leaf->context().get() : nullptr;
     if (context == nullptr) {
@@ -76,11 +82,11 @@ void FrameScheduler::RunPhase(detail::ResumePhase phase) {
       parked.handle.resume();
     }
   }
-  m_Running.clear();
+  due.clear();
 }
 
 size_t FrameScheduler::ParkedCount() const {
-  return m_Queues.nextFrame.size() + m_Queues.endOfFrame.size();
+  return m_DueThisFrame.size() + m_Queues.nextFrame.size() + m_Queues.endOfFrame.size();
 }
 
 void FrameScheduler::AbandonAll() {
@@ -88,9 +94,11 @@ void FrameScheduler::AbandonAll() {
   // a destructor started a new task that waits.
   for (int round = 0; round < 8 && ParkedCount() > 0; ++round) {
     std::vector<Parked> all;
-    all.swap(m_Queues.nextFrame);
-    all.insert(all.end(), m_Queues.endOfFrame.begin(), m_Queues.endOfFrame.end());
-    m_Queues.endOfFrame.clear();
+    all.swap(m_DueThisFrame);
+    for (std::vector<Parked>* queue : {&m_Queues.nextFrame, &m_Queues.endOfFrame}) {
+      all.insert(all.end(), queue->begin(), queue->end());
+      queue->clear();
+    }
     for (Parked& parked : all) {
       if (parked.leaf != nullptr) detail::AbandonChain(parked.leaf);
     }

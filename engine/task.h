@@ -267,7 +267,8 @@ void FireAndForget(Task<T>&& task) noexcept {
   owned.Detach();
 }
 
-// Resumes in the update phase of the next frame.
+// Resumes in the update phase of the next frame, wherever it is awaited: a wait begun in
+// a frame's Start, Update, update hooks or resume pass waits for the frame after.
 struct NextFrame {
   bool await_ready() const noexcept { return false; }
   template <typename P>

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -157,6 +159,83 @@ TEST_F(EngineFixture, EndOfFrameAwaitedInTheEndOfFrameWaitsForTheNextFrame) {
   engine->RunFrame();
   EXPECT_EQ(frames, (std::vector<int64_t>{1, 2}));
   EXPECT_TRUE(task.IsDone());
+}
+
+}  // namespace
+}  // namespace tn::engine
+
+namespace tn::engine {
+namespace {
+
+// Where a wait for the next frame begun in frame 1 resumes, by the place it was begun.
+using ResumedIn = std::map<std::string, int64_t>;
+
+Task<void> WaitOneFrame(Engine& engine, int64_t& resumedIn) {
+  co_await NextFrame();
+  resumedIn = engine.frameCount();
+}
+
+class WaitsInFrameOne : public Component {
+ public:
+  WaitsInFrameOne(Engine& engine, ResumedIn& resumed) : m_Engine(engine), m_Resumed(resumed) {}
+  void Wait(const std::string& place) {
+    if (m_Engine.frameCount() == 1) FireAndForget(WaitOneFrame(m_Engine, m_Resumed[place]));
+  }
+
+ protected:
+  void Awake() override {
+    ExposeMethod("Wait", [this](const std::string&) { Wait("message"); });
+  }
+  void Start() override { Wait("Start"); }
+  void Update() override {
+    Wait("Update");
+    if (m_Engine.frameCount() == 1) {
+      StartRoutine([this] { return WaitOneFrame(m_Engine, m_Resumed["routine"]); });
+    }
+  }
+  void LateUpdate() override { Wait("LateUpdate"); }
+
+ private:
+  Engine& m_Engine;
+  ResumedIn& m_Resumed;
+};
+
+Task<void> WaitAfter(Engine& engine, bool endOfFrame, int64_t& resumedIn) {
+  if (endOfFrame) {
+    co_await EndOfFrame();
+  } else {
+    co_await NextFrame();
+  }
+  co_await WaitOneFrame(engine, resumedIn);
+}
+
+TEST_F(EngineFixture, NextFrameAwaitedAnywhereInAFrameResumesInTheNextFrame) {
+  ResumedIn resumed;
+  auto& waits = engine->CreateObject("W").AddComponent<WaitsInFrameOne>(*engine, resumed);
+  engine->AddFrameHook(FramePhase::Update, [&] { waits.Wait("update hook"); });
+  engine->AddFrameHook(FramePhase::LateUpdate, [&] { waits.Wait("late update hook"); });
+  engine->AddFrameHook(FramePhase::EndOfFrame, [&] { waits.Wait("end of frame hook"); });
+  engine->PostMessage("W", "Wait", "");
+  FireAndForget(WaitAfter(*engine, false, resumed["task resumed by NextFrame"]));
+  FireAndForget(WaitAfter(*engine, true, resumed["task resumed by EndOfFrame"]));
+
+  engine->RunFrame();
+  const ResumedIn waiting = {{"message", 0},
+                             {"Start", 0},
+                             {"Update", 0},
+                             {"routine", 0},
+                             {"update hook", 0},
+                             {"LateUpdate", 0},
+                             {"late update hook", 0},
+                             {"end of frame hook", 0},
+                             {"task resumed by NextFrame", 0},
+                             {"task resumed by EndOfFrame", 0}};
+  EXPECT_EQ(resumed, waiting);
+  engine->RunFrame();
+  ResumedIn inFrameTwo = waiting;
+  for (auto& [place, frame] : inFrameTwo) frame = 2;
+  EXPECT_EQ(resumed, inFrameTwo);
+  EXPECT_EQ(engine->scheduler().ParkedCount(), 0u);
 }
 
 }  // namespace

@@ -147,6 +147,34 @@ TEST_F(StartSceneLaunchTest, DemoLaunchEndsInTheHomePageWithOneLogoCompletion) {
   EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]EntranceLaunchNode", 0));
 }
 
+// The driver starts the node from its own per-frame poll; the node's first scene poll
+// runs in that frame and the next one waits for the following frame.
+TEST_F(StartSceneLaunchTest, TheStartFrameSendsSeventyTwiceAndTheLoadProgressComesLater) {
+  ASSERT_NE(Create(), nullptr);
+  const auto progress = [&] {
+    std::vector<float> out;
+    for (const json::object& e : Lifecycle("logoProgress"))
+      out.push_back(
+          static_cast<float>(e.at("params").as_object().at("progress").to_number<double>()));
+    return out;
+  };
+  std::vector<float> inStartFrame, inNextFrame;
+  for (int frame = 1; frame <= 30000 && inStartFrame.empty(); ++frame) {
+    const size_t before = progress().size();
+    ASSERT_EQ(tn_module_frame(module(), 1.0 / 60), 0);
+    ASSERT_FALSE(HasConsole("[EntranceLaunch] launch flow stopped: ")) << StopLine();
+    if (!HasConsole("[WorkEntranceNode::Start]AssetLoadStartSceneNode")) continue;
+    const std::vector<float> all = progress();
+    inStartFrame.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(tn_module_frame(module(), 1.0 / 60), 0);
+    const std::vector<float> later = progress();
+    inNextFrame.assign(later.begin() + static_cast<std::ptrdiff_t>(all.size()), later.end());
+  }
+  EXPECT_EQ(inStartFrame, (std::vector<float>{0.7f, 0.7f}));
+  ASSERT_EQ(inNextFrame.size(), 1u);
+  EXPECT_GE(inNextFrame[0], 0.7f);
+}
+
 TEST_F(StartSceneLaunchTest, AfterTheLaunchTheHomePageRouterAnswersTheHost) {
   ASSERT_NE(Create(), nullptr);
   ASSERT_TRUE(RunLaunch()) << StopLine();
