@@ -45,24 +45,6 @@ void AppendPath(std::string& out, const KeyPath* path) {
   }
 }
 
-// Whole numbers as the host's runtime would round them: halves to the even neighbour.
-double RoundHalfEven(double value) { return std::nearbyint(value); }
-
-// Whether a rounded double fits T; T's max + 1 is a power of two, exact as a double.
-template <typename T>
-bool FitsInteger(double rounded) {
-  const double lowest = static_cast<double>(std::numeric_limits<T>::min());
-  return rounded >= lowest && rounded < -lowest;
-}
-
-enum class IntegerText { Value, Empty, Invalid };
-
-IntegerText ParseIntegerText(const json::string& text, int64_t& out) {
-  if (text.empty()) return IntegerText::Empty;
-  return tn::text::ParseInteger(text, out) == tn::text::NumberParse::Ok ? IntegerText::Value
-                                                                        : IntegerText::Invalid;
-}
-
 }  // namespace
 
 std::string FormatPath(const KeyPath* path) {
@@ -115,47 +97,17 @@ std::optional<bool> ReadBoolValue(const json::value& v, std::string_view type,
 // empty for JSON null and the empty text. A boolean counts as 1 or 0 where acceptBool.
 template <typename T>
 bool ReadIntegerValue(const json::value& v, bool acceptBool, std::optional<T>& out) {
-  using Limits = std::numeric_limits<T>;
-  const auto inRange = [](int64_t n) { return n >= Limits::min() && n <= Limits::max(); };
-  switch (v.kind()) {
-    case json::kind::null:
+  if (v.is_bool() && !acceptBool) return false;
+  T value{};
+  switch (ReadJsonInteger(v, value)) {
+    case JsonIntegerRead::Value:
+      out = value;
+      return true;
+    case JsonIntegerRead::Absent:
       out.reset();
       return true;
-    case json::kind::int64:
-      if (!inRange(v.get_int64())) return false;
-      out = static_cast<T>(v.get_int64());
-      return true;
-    case json::kind::uint64:
-      if (v.get_uint64() > static_cast<uint64_t>(Limits::max())) return false;
-      out = static_cast<T>(v.get_uint64());
-      return true;
-    case json::kind::double_: {
-      const double r = RoundHalfEven(v.get_double());
-      if (!FitsInteger<T>(r)) return false;
-      out = static_cast<T>(r);
-      return true;
-    }
-    case json::kind::bool_:
-      if (!acceptBool) return false;
-      out = v.get_bool() ? 1 : 0;
-      return true;
-    case json::kind::string: {
-      int64_t n = 0;
-      switch (ParseIntegerText(v.get_string(), n)) {
-        case IntegerText::Empty:
-          out.reset();
-          return true;
-        case IntegerText::Value:
-          if (!inRange(n)) return false;
-          out = static_cast<T>(n);
-          return true;
-        case IntegerText::Invalid:
-          return false;
-      }
-      return false;
-    }
-    case json::kind::object:
-    case json::kind::array:
+    case JsonIntegerRead::Malformed:
+    case JsonIntegerRead::OutOfRange:
       break;
   }
   return false;

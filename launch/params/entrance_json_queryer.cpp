@@ -1,8 +1,5 @@
 #include "launch/params/entrance_json_queryer.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -54,55 +51,18 @@ std::string ScalarText(const json::value& v, std::string_view what) {
 }
 
 template <typename T>
-T ParseIntegerText(std::string_view text, std::string_view what) {
-  using Limits = std::numeric_limits<T>;
-  int64_t value = 0;
-  switch (tn::text::ParseInteger(text, value)) {
-    case tn::text::NumberParse::Ok:
-      break;
-    case tn::text::NumberParse::OutOfRange:
-      OutOfRange(what, "the integer type");
-    case tn::text::NumberParse::Malformed:
-      CannotRead(what, "an integer");
-  }
-  if (value < static_cast<int64_t>(Limits::min()) || value > static_cast<int64_t>(Limits::max())) {
-    OutOfRange(what, "the integer type");
-  }
-  return static_cast<T>(value);
-}
-
-template <typename T>
 T ToInteger(const json::value& v, std::string_view what) {
-  using Limits = std::numeric_limits<T>;
-  switch (v.kind()) {
-    case json::kind::int64: {
-      const int64_t x = v.get_int64();
-      if (x < static_cast<int64_t>(Limits::min()) || x > static_cast<int64_t>(Limits::max())) {
-        OutOfRange(what, "the integer type");
-      }
-      return static_cast<T>(x);
-    }
-    case json::kind::uint64: {
-      const uint64_t x = v.get_uint64();
-      if (x > static_cast<uint64_t>(Limits::max())) OutOfRange(what, "the integer type");
-      return static_cast<T>(x);
-    }
-    case json::kind::double_: {
-      const double x = std::nearbyint(v.get_double());  // ties to even
-      // Limits::max() + 1 is a power of two, exact as a double.
-      const double upper = -static_cast<double>(Limits::min());
-      if (!(x >= static_cast<double>(Limits::min()) && x < upper)) {
-        OutOfRange(what, "the integer type");
-      }
-      return static_cast<T>(x);
-    }
-    case json::kind::bool_:
-      return v.get_bool() ? 1 : 0;
-    case json::kind::string:
-      return ParseIntegerText<T>(v.get_string(), what);
-    default:
-      CannotRead(what, "an integer");
+  T value{};
+  switch (Tovana::UnityBridge::ReadJsonInteger(v, value)) {
+    case Tovana::UnityBridge::JsonIntegerRead::Value:
+      return value;
+    case Tovana::UnityBridge::JsonIntegerRead::OutOfRange:
+      OutOfRange(what, "the integer type");
+    case Tovana::UnityBridge::JsonIntegerRead::Absent:
+    case Tovana::UnityBridge::JsonIntegerRead::Malformed:
+      break;
   }
+  CannotRead(what, "an integer");
 }
 
 float ToFloat(const json::value& v, std::string_view what) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <boost/json.hpp>
 
 #include "bridge/json_text.h"
@@ -25,6 +27,51 @@ TEST(JsonTextTest, ScalarsReadInTheirInvariantTextForm) {
   EXPECT_FALSE(ReadJsonText(json::value(nullptr)).has_value());
   EXPECT_THROW(ReadJsonText(json::parse("{}")), JsonTextError);
   EXPECT_THROW(ReadJsonText(json::parse("[1]")), JsonTextError);
+}
+
+// The one integer reading behind record fields and the launch's parameter lookups; each
+// caller maps the outcome to its own failure.
+TEST(JsonTextTest, IntegersReadAsTheRuntimeConvertsThem) {
+  struct Case {
+    const char* input;
+    JsonIntegerRead expected;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"5", JsonIntegerRead::Value, 5},
+      {"-2147483648", JsonIntegerRead::Value, INT32_MIN},
+      {"2.5", JsonIntegerRead::Value, 2},  // halves to the even neighbour
+      {"3.5", JsonIntegerRead::Value, 4},
+      {"-2.5", JsonIntegerRead::Value, -2},
+      {"2147483647.4", JsonIntegerRead::Value, INT32_MAX},
+      {"true", JsonIntegerRead::Value, 1},
+      {"false", JsonIntegerRead::Value, 0},
+      {R"(" 12\t")", JsonIntegerRead::Value, 12},
+      {"null", JsonIntegerRead::Absent, 0},
+      {R"("")", JsonIntegerRead::Absent, 0},
+      {R"("12a")", JsonIntegerRead::Malformed, 0},
+      {R"(" ")", JsonIntegerRead::Malformed, 0},
+      {R"("\u00a012")", JsonIntegerRead::Malformed, 0},  // no-break space is no white space here
+      {"{}", JsonIntegerRead::Malformed, 0},
+      {"[1]", JsonIntegerRead::Malformed, 0},
+      {"2147483648", JsonIntegerRead::OutOfRange, 0},
+      {"2147483647.5", JsonIntegerRead::OutOfRange, 0},
+      {"-1e300", JsonIntegerRead::OutOfRange, 0},
+      {"18446744073709551615", JsonIntegerRead::OutOfRange, 0},
+      {R"("2147483648")", JsonIntegerRead::OutOfRange, 0},
+      {R"("99999999999999999999")", JsonIntegerRead::OutOfRange, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t out = -77;
+    EXPECT_EQ(ReadJsonInteger(json::parse(c.input), out), c.expected) << c.input;
+    EXPECT_EQ(out, c.expected == JsonIntegerRead::Value ? c.value : -77) << c.input;
+  }
+  int64_t wide = 0;
+  EXPECT_EQ(ReadJsonInteger(json::parse("9223372036854775807"), wide), JsonIntegerRead::Value);
+  EXPECT_EQ(wide, INT64_MAX);
+  EXPECT_EQ(ReadJsonInteger(json::parse("9223372036854775808"), wide), JsonIntegerRead::OutOfRange);
+  EXPECT_EQ(ReadJsonInteger(json::parse("9223372036854775807.0"), wide),
+            JsonIntegerRead::OutOfRange);  // the double is 2^63
 }
 
 }  // namespace
