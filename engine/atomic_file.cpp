@@ -1,6 +1,12 @@
 #include "engine/atomic_file.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace tn::engine {
 
@@ -56,8 +62,12 @@ std::optional<FileFailure> WriteFileAtomically(FileSystem& files, const fs::path
 }
 
 fs::path TemporaryPathFor(const fs::path& path) {
+  // Unique per process and per write: two writers of one file (two threads, or a test
+  // host beside the app on one folder) never share a temporary file, so neither renames
+  // the other's half-written bytes into place nor finds its own gone.
+  static std::atomic<uint64_t> s_Sequence{0};
   fs::path temp = path;
-  temp += ".tmp";
+  temp += fmt::format(".{}.{}.tmp", ::getpid(), s_Sequence.fetch_add(1, std::memory_order_relaxed));
   return temp;
 }
 

@@ -14,7 +14,8 @@
 //   bundle.Write(table); bundle.Write(payload);            // a failure sticks ...
 //   if (auto failure = bundle.Commit(folder / name)) ...   // ... and Commit reports it
 //
-// Thread safety: any thread; concurrent writes of one temporary name race for it.
+// Thread safety: any thread; concurrent writes of one file each get their own temporary
+// name, and the last rename wins.
 
 #include <cstdint>
 #include <filesystem>
@@ -63,7 +64,8 @@ class AtomicFileWrite {
 std::optional<FileFailure> WriteFileAtomically(FileSystem& files, const std::filesystem::path& path,
                                                std::string_view bytes);
 
-// The temporary name a file is written under before it is renamed into place.
+// A temporary name to write a file under before it is renamed into place:
+// "<path>.<pid>.<n>.tmp", a new one at every call. Leftovers end in ".tmp".
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
 
 }  // namespace tn::engine

@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "engine/clock.h"
+#include "engine/data_folder_lock.h"
 #include "engine/engine.h"
 
 namespace tn::host {
 
 struct LiveModule {
+  // First, so it is released last: held until the engine has saved its last file.
+  std::unique_ptr<engine::DataFolderLock> dataLock;
   std::thread::id mainThread;                        // the thread that created it
   std::shared_ptr<engine::ManualClock> manualClock;  // null with the steady clock
   std::unique_ptr<engine::Engine> engine;

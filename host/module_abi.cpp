@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/data_folder_lock.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
@@ -79,6 +80,8 @@ std::unique_ptr<host::LiveModule> Create(const char* configJson, tn_call_static_
   host::ModuleConfig config = host::ParseModuleConfig(configJson);
 
   auto module = std::make_unique<host::LiveModule>();
+  // Before anything reads the folder; a second module fails here, without waiting.
+  module->dataLock = std::make_unique<engine::DataFolderLock>(config.dataDir);
   engine::EngineOptions options;
   if (config.clock == host::ClockKind::Manual) {
     module->manualClock = std::make_shared<engine::ManualClock>();

@@ -271,15 +271,12 @@ std::filesystem::path ReadBuiltinDir(const json::object& root) {
 }
 
 // Preferences and caches are written there: a folder the module cannot write is found
-// out now rather than as a save lost at quit.
+// out now rather than as a save lost at quit. The check needs no free space (it writes
+// nothing): a full disk must not stop the app, which starts on what it has.
 void RequireWritable(const std::filesystem::path& dir) {
-  const std::filesystem::path probe = dir / (".tn_write_check." + std::to_string(::getpid()));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     Fail(fmt::format("dataDir \"{}\" is not writable: {}", Shown(dir), std::strerror(errno)));
   }
-  ::close(fd);
-  ::unlink(probe.c_str());
 }
 
 std::filesystem::path ReadDataDir(const json::object& root) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/memory_file_system.h"
@@ -40,7 +42,28 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeAndLeavesNoTemporaryName) {
   ASSERT_FALSE(WriteFileAtomically(Posix(), file, "old"));
   ASSERT_FALSE(WriteFileAtomically(Posix(), file, std::string(100000, 'n')));
   EXPECT_EQ(Read(file), std::string(100000, 'n'));
-  EXPECT_FALSE(fs::exists(TemporaryPathFor(file)));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}), std::vector<fs::path>{file});
+}
+
+TEST_F(AtomicFileTest, ConcurrentWritersOfOneFileEachUseTheirOwnTemporaryName) {
+  // One shared temporary name made one writer rename the other's bytes into place or find
+  // its own gone ("cannot rename to ...: No such file or directory").
+  const fs::path file = dir / "install.stamp";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text(4096, static_cast<char>('a' + w));
+      for (int i = 0; i < 20; ++i) {
+        if (WriteFileAtomically(Posix(), file, text)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = Read(file);
+  EXPECT_EQ(last, std::string(4096, last.at(0)));  // one writer's text, whole
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}), std::vector<fs::path>{file});
 }
 
 TEST_F(AtomicFileTest, AFailedStepSaysWhichWithTheSystemsReasonAndLeavesNothingBehind) {
@@ -52,7 +75,7 @@ TEST_F(AtomicFileTest, AFailedStepSaysWhichWithTheSystemsReasonAndLeavesNothingB
   EXPECT_EQ(renameFailure->what, "cannot rename to");
   EXPECT_EQ(renameFailure->err, EISDIR);
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
-  EXPECT_FALSE(fs::exists(TemporaryPathFor(folder)));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}), std::vector<fs::path>{folder});
 
   // The temporary file cannot be made: its folder is missing.
   const auto writeFailure = WriteFileAtomically(Posix(), dir / "missing" / "state.json", "new");

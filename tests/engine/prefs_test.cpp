@@ -17,6 +17,7 @@
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::engine {
@@ -74,19 +75,20 @@ TEST_F(PrefsTest, FailedSaveKeepsThePreviousFile) {
   PrefsStore prefs(file);
   prefs.SetString("k", "old");
   ASSERT_TRUE(prefs.Save());
-  fs::path temp = file;
-  temp += ".tmp";
-  fs::create_directory(temp);  // the temporary file cannot be written
   prefs.SetString("k", "new");
   std::vector<std::pair<int, std::string>> lines;
   Console::SetSink([&](int channel, std::string_view text) { lines.emplace_back(channel, text); });
-  EXPECT_FALSE(prefs.Save());
+  {
+    test::FileSizeLimit limit(4);  // the temporary file cannot be written whole
+    EXPECT_FALSE(prefs.Save());
+  }
   Console::SetSink(nullptr);
   EXPECT_EQ(PrefsStore(file).GetString("k"), "old");
   // Never silent: the warning says which file and the system's reason.
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].first, 1);
-  EXPECT_EQ(lines[0].second, "PlayerPrefs: could not save " + file.string() + ": Is a directory");
+  EXPECT_EQ(lines[0].second, "PlayerPrefs: could not save " + file.string() + ": File too large");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}), std::vector<fs::path>{file});
 }
 
 TEST_F(PrefsTest, UnreadableFileStartsEmpty) {

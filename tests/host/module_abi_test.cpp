@@ -16,6 +16,7 @@
 #include "engine/prefs.h"
 #include "engine/scene.h"
 #include "host_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tovana/module.h"
 
 namespace tn::host {
@@ -265,12 +266,14 @@ TEST_F(ModuleAbiTest, APreferenceSaveThatFailsAtQuitIsLoggedAsAWarning) {
   tn_module* m = Create(BaseConfig(dir));
   ASSERT_NE(m, nullptr);
   const std::filesystem::path prefs = dir.path() / "data" / "player_prefs.json";
-  std::filesystem::create_directory(prefs.string() + ".tmp");  // the save cannot write
   engine::PlayerPrefs::SetInt("lost", 1);
-  tn_module_quit(m);
+  {
+    tn::test::FileSizeLimit limit(4);  // the save cannot write
+    tn_module_quit(m);
+  }
   tn_module_destroy(m);
   const std::pair<int, std::string> warning{
-      1, "PlayerPrefs: could not save " + prefs.string() + ": Is a directory"};
+      1, "PlayerPrefs: could not save " + prefs.string() + ": File too large"};
   EXPECT_NE(std::find(record.console.begin(), record.console.end(), warning), record.console.end());
 }
 
