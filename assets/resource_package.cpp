@@ -151,17 +151,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
         throw AssetError("the built-in package folder is missing: " + builtinRoot.string());
     }
     m_Layout.SetStateRoot(stateRoot);
-    if (m_Layout.keepsState()) m_Layout.PrepareStateFolders();
-
-    if (m_Mode == PlayMode::HostPlayMode) {
-      // An install over the app changes the built-in package: apply the clear mode.
-      m_Layout.ApplyInstallStamp(builtinExists, p.cacheFileSystem);
-      if (builtinExists && p.buildinFileSystem.GetBool(
-                               FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false)) {
-        m_Layout.CopyBuiltinManifests();
-      }
-      m_Verified.StartCache(cacheConcurrency);
-    }
+    if (m_Layout.keepsState()) PrepareState(p, builtinExists);
+    if (m_Mode == PlayMode::HostPlayMode) m_Verified.StartCache(cacheConcurrency);
     m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
     // Started now rather than at the first read: on a busy device starting and waking its
     // threads costs up to milliseconds, which the launch's first loads would wait for.
@@ -174,6 +165,31 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     FailInit(e.what());
   }
   return m_InitOp;
+}
+
+void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinExists) {
+  try {
+    m_Layout.PrepareStateFolders();
+    if (m_Mode != PlayMode::HostPlayMode) return;
+    // An install over the app changes the built-in package: apply the clear mode.
+    m_Layout.ApplyInstallStamp(builtinExists, p.cacheFileSystem);
+    if (builtinExists && p.buildinFileSystem.GetBool(
+                             FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false)) {
+      m_Layout.CopyBuiltinManifests();
+    }
+  } catch (const StateWriteError& e) {
+    StateReadOnly(e.what());
+  }
+}
+
+void ResourcePackage::StateReadOnly(const std::string& why) {
+  if (!m_Layout.stateWritable()) return;
+  m_Layout.MarkStateReadOnly();
+  // A phone with full storage must still start: on what is built in and what is cached.
+  engine::Debug::LogWarning(
+      m_Name + ": cannot write the package's state (" + why +
+      "); going on with the built-in files and the cache as they are, writing no state until "
+      "the next launch");
 }
 
 void ResourcePackage::StepInitialization() {
@@ -255,7 +271,14 @@ void ResourcePackage::StepVersion(VersionOp& v) {
 void ResourcePackage::CommitManifest(PackageManifest manifest, const std::string& text,
                                      const std::string& sig, bool writeToCache) {
   if (writeToCache) m_Manifests.WriteToCache(manifest.version, text, sig);
-  if (m_Mode == PlayMode::HostPlayMode) m_Manifests.WriteActive(manifest.version);
+  if (m_Mode == PlayMode::HostPlayMode && m_Layout.stateWritable()) {
+    // Bookkeeping only: the update holds without it.
+    try {
+      m_Manifests.WriteActive(manifest.version);
+    } catch (const AssetError& e) {
+      StateReadOnly(e.what());
+    }
+  }
   m_Manifest = std::make_shared<const PackageManifest>(std::move(manifest));
 }
 

@@ -123,6 +123,10 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   struct ManifestOp;
 
   void FailInit(const std::string& error);
+  // Folders, install stamp and copied manifests; a state write that fails makes the
+  // package read-only (StateReadOnly) instead of failing it.
+  void PrepareState(const InitializeParameters& parameters, bool builtinExists);
+  void StateReadOnly(const std::string& why);
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);

@@ -37,9 +37,25 @@ fs::path PackageLayout::BuiltinVersionFile() const {
   return m_BuiltinRoot / VersionFileName(m_Package);
 }
 
+namespace {
+// Runs a state write, its failure as a StateWriteError.
+template <typename Write>
+void StateWrite(Write&& write) {
+  try {
+    write();
+  } catch (const StateWriteError&) {
+    throw;
+  } catch (const AssetError& e) {
+    throw StateWriteError(e.what());
+  }
+}
+}  // namespace
+
 void PackageLayout::PrepareStateFolders() const {
-  EnsureFolder(m_CacheBundles, *m_Files);
-  EnsureFolder(m_CacheManifests, *m_Files);
+  StateWrite([&] {
+    EnsureFolder(m_CacheBundles, *m_Files);
+    EnsureFolder(m_CacheManifests, *m_Files);
+  });
   for (const fs::path& folder : {m_StateRoot, m_CacheManifests}) {
     for (const std::string& name : Names(*m_Files, folder)) {
       if (name.ends_with(".tmp")) RemoveFileQuiet(folder / name, *m_Files);
@@ -77,7 +93,7 @@ void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParame
         RemoveFileQuiet(folder / name, *m_Files);
     }
   }
-  if (!previous || changed) WriteFileAtomic(stampPath, stamp, *m_Files);
+  if (!previous || changed) StateWrite([&] { WriteFileAtomic(stampPath, stamp, *m_Files); });
 }
 
 void PackageLayout::CopyBuiltinManifests() const {
@@ -86,7 +102,7 @@ void PackageLayout::CopyBuiltinManifests() const {
     const bool manifestFile = file.rfind(prefix, 0) == 0 &&
                               (file.ends_with(".manifest") || file.ends_with(".manifest.sig"));
     if (manifestFile && !m_Files->Stat(m_CacheManifests / file))
-      CopyFileAtomic(m_BuiltinRoot / file, m_CacheManifests / file, *m_Files);
+      StateWrite([&] { CopyFileAtomic(m_BuiltinRoot / file, m_CacheManifests / file, *m_Files); });
   }
 }
 

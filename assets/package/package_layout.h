@@ -20,10 +20,18 @@
 #include <memory>
 #include <string>
 
+#include "assets/asset_error.h"
 #include "assets/parameters.h"
 #include "engine/file_system.h"
 
 namespace tn::assets {
+
+// A write of the package's own state (folders, install stamp, copied manifests, records,
+// the active-version file) failed: the package can go on without it.
+class StateWriteError : public AssetError {
+ public:
+  using AssetError::AssetError;
+};
 
 class PackageLayout {
  public:
@@ -45,6 +53,10 @@ class PackageLayout {
   const std::filesystem::path& cacheBundles() const { return m_CacheBundles; }
   const std::filesystem::path& cacheManifests() const { return m_CacheManifests; }
   bool keepsState() const { return !m_StateRoot.empty(); }
+  // False once a state write failed: for the rest of this run the package reads what is
+  // stored and writes no state (the next launch tries again).
+  bool stateWritable() const { return keepsState() && m_StateWritable; }
+  void MarkStateReadOnly() { m_StateWritable = false; }
 
   std::filesystem::path CachedBundle(const std::string& file) const {
     return m_CacheBundles / file;
@@ -63,14 +75,15 @@ class PackageLayout {
   std::filesystem::path ActiveVersionFile() const { return m_CacheManifests / "active"; }
 
   // Creates bundles/ and manifests/ and removes the temporary files of writes a crash
-  // interrupted (the files they were to replace are intact). Throws AssetError.
+  // interrupted (the files they were to replace are intact). Throws StateWriteError.
   void PrepareStateFolders() const;
   // Host play mode: when the built-in version differs from the one the cache last ran
   // with (the app was installed over itself), or install.stamp cannot be read, applies
-  // the cache's INSTALL_CLEAR_MODE; then records the built-in version in install.stamp.
-  // A built-in version file that cannot be read fails (AssetError).
+  // the cache's INSTALL_CLEAR_MODE; then records the built-in version in install.stamp
+  // (StateWriteError when it cannot). A built-in version file that cannot be read fails
+  // (AssetError).
   void ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const;
-  // Copies the built-in manifests and signatures the cache lacks.
+  // Copies the built-in manifests and signatures the cache lacks. Throws StateWriteError.
   void CopyBuiltinManifests() const;
 
  private:
@@ -80,6 +93,7 @@ class PackageLayout {
   std::filesystem::path m_StateRoot;
   std::filesystem::path m_CacheBundles;
   std::filesystem::path m_CacheManifests;
+  bool m_StateWritable = true;
 };
 
 }  // namespace tn::assets

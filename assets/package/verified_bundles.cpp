@@ -103,7 +103,7 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
     }
     m_RecordSave.reset();
   }
-  if (!m_RecordDirty || !m_Layout.keepsState()) return;
+  if (!m_RecordDirty || !m_Layout.stateWritable()) return;
   // A forced save reads no clock: it also runs from the destructor, when the engine that
   // owns the clock may be gone.
   const double now = force ? m_LastRecordSave : m_Clock->MonotonicSeconds();

@@ -44,6 +44,26 @@ class DiskFaultTest : public tn::test::EngineFixture {
     StartEngine(std::move(options));
     AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
   }
+  // The next launch of the app, on the same disk.
+  void Relaunch() {
+    m_Package.reset();
+    EndEngine();
+    logLines.clear();
+    tn::test::EngineFixtureOptions options;
+    options.dataDir = DataDir();
+    options.builtinDir = m_BuiltinDir;
+    options.fileSystem = m_Files;
+    StartEngine(std::move(options));
+    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
+  }
+  // The console's warnings that contain part.
+  int Warnings(std::string_view part) const {
+    int n = 0;
+    for (const auto& line : logLines) {
+      n += line.type == engine::LogType::Warning && line.text.find(part) != std::string::npos;
+    }
+    return n;
+  }
   void TearDown() override {
     EndEngine();
     m_Server.reset();
@@ -197,6 +217,82 @@ TEST_P(DiskFaultCaseTest, FailsWithTheSystemsReasonLosesNothingAndGoesThroughLat
 
 INSTANTIATE_TEST_SUITE_P(DuringAnUpdate, DiskFaultCaseTest, ::testing::ValuesIn(kDiskFaults),
                          [](const ::testing::TestParamInfo<DiskFault>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A disk the package's state cannot be written to: full, or remounted read-only. The
+// launch goes on with one warning, on the built-in version or the cached one, damages
+// nothing stored, and the next launch with room writes the state again.
+struct StateFault {
+  const char* name;
+  void (*strike)(test::MemoryFileSystem&);
+  const char* reason;
+};
+
+void PrintTo(const StateFault& fault, std::ostream* out) { *out << fault.name; }
+
+const StateFault kStateFaults[] = {
+    {"FullDisk", [](test::MemoryFileSystem& f) { f.FillDiskAfter(0); }, "No space left on device"},
+    {"ReadOnly", [](test::MemoryFileSystem& f) { f.MakeReadOnly(EROFS); }, "Read-only file system"},
+};
+
+class StateFaultTest : public DiskFaultTest, public ::testing::WithParamInterface<StateFault> {};
+
+constexpr std::string_view kReadOnlyState = "DefaultPackage: cannot write the package's state (";
+
+TEST_P(StateFaultTest, TheFirstLaunchStartsOnTheBuiltInFilesAndTheNextWritesTheState) {
+  GetParam().strike(*m_Files);
+  RunVersion1();  // initialized, updated to the built-in 1.0, a bundle loaded
+  EXPECT_EQ(Warnings(kReadOnlyState), 1);
+  EXPECT_EQ(Warnings(GetParam().reason), 1);
+  EXPECT_EQ(Load("Blob2"), OperationStatus::Succeeded);
+  EXPECT_TRUE(Kept().empty());
+
+  m_Files->ClearFaults();
+  Relaunch();
+  RunVersion1();
+  EXPECT_EQ(Warnings(kReadOnlyState), 0);
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"), "1.0");
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
+  EXPECT_TRUE(m_Files->Exists(StateRoot() / "builtin-verified.json"));
+}
+
+TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIsDamaged) {
+  RunVersion1();
+  auto prepare = Wait(m_Package->PrepareVersionAsync("2.0", 5));
+  ASSERT_TRUE(prepare->succeeded()) << prepare->error();
+  // The disk gives out in the middle of this run: the update to the prepared version holds
+  // without its bookkeeping.
+  GetParam().strike(*m_Files);
+  ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(Load("Blob5"), OperationStatus::Succeeded);
+  EXPECT_EQ(Warnings(kReadOnlyState), 1);
+  const auto stored = Kept();
+
+  // The next launch finds it so from the start and runs the cached version.
+  Relaunch();
+  m_Package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+  auto init = Wait(m_Package->InitializeAsync(InitializeParameters::HostPlayMode(
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), cache,
+      m_Fixture.publicPem)));
+  ASSERT_TRUE(init->succeeded()) << init->error();
+  EXPECT_LE(Warnings(kReadOnlyState), 1);
+  ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(Load("Blob5"), OperationStatus::Succeeded);
+  EXPECT_EQ(Load("Blob0"), OperationStatus::Succeeded);
+  EXPECT_EQ(Kept(), stored);
+
+  m_Files->ClearFaults();
+  Relaunch();
+  RunVersion1();
+  ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "2.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(PackageState, StateFaultTest, ::testing::ValuesIn(kStateFaults),
+                         [](const ::testing::TestParamInfo<StateFault>& param) {
                            return std::string(param.param.name);
                          });
 

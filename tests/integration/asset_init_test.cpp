@@ -214,8 +214,10 @@ TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
 }
 
 TEST_F(AssetInitTest, AFailedPackageInitializationStopsTheLaunchWithTheComposedReason) {
-  // A file where the package's cache folder must go.
-  WriteFile(dataDir() / "tn_assets/DefaultPackage", "not a folder");
+  // A built-in version file that cannot be read (over its 4096-byte bound): the install
+  // stamp cannot be compared. (State that cannot be written is no such failure: the
+  // package then goes on read-only.)
+  WriteFile(builtinDir() / "DefaultPackage/DefaultPackage.version", std::string(5000, ' ') + "1.0");
   Create();
   ASSERT_TRUE(FramesUntil([&] { return HasConsole("launch flow stopped"); }, 60));
   EXPECT_TRUE(HasConsole(

@@ -6,10 +6,13 @@
 // low-memory device classes, and the launch timeline.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -184,6 +187,32 @@ TEST_F(PackageUpdateLaunchTest, AColdFirstLaunchHashesTheBuiltInFilesAndTheSecon
   EXPECT_EQ(Hashed(), std::make_pair(0, 0)) << "a warm launch trusts its verification record";
   EXPECT_EQ(fs::last_write_time(record), written) << "and leaves it as it is (no flush)";
   EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
+}
+
+// The data folder on a 4 KiB disk that is full (a tmpfs, where this machine lets the test
+// mount one): every launch starts on the built-in version, with one warning of why.
+TEST_F(PackageUpdateLaunchTest, ADataFolderOnAFullDiskStillLaunchesTheBuiltInVersion) {
+  fs::create_directories(dataDir());
+  if (::mount("tmpfs", dataDir().c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a 4 KiB tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dataDir()};
+  {
+    std::ofstream fill(dataDir() / "fill", std::ios::binary);
+    fill << std::string(64 * 1024, 'x');  // takes what there is
+  }
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    ASSERT_GT(Launch(), 0) << tn_last_error();
+    EXPECT_TRUE(HasConsole("DefaultPackage: cannot write the package's state ("));
+    EXPECT_TRUE(HasConsole("No space left on device"));
+    EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
+    EXPECT_EQ(ReportedVersion(), "1.0.0");
+    Close();
+  }
 }
 
 TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByTheNext) {

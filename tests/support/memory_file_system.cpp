@@ -21,6 +21,7 @@ struct MemoryFileSystem::State {
   std::string renameSuffix;
   size_t shortWrite = 0;
   int syncErr = 0;
+  int readOnlyErr = 0;
   int faultsHit = 0;
   int renames = 0;
   // The most bytes a file held while written through a path (kept once it is removed).
@@ -112,8 +113,14 @@ void MemoryFileSystem::FailSyncs(int err) {
   m_State->syncErr = err;
 }
 
+void MemoryFileSystem::MakeReadOnly(int err) {
+  std::lock_guard lock(m_State->mutex);
+  m_State->readOnlyErr = err;
+}
+
 void MemoryFileSystem::ClearFaults() {
   std::lock_guard lock(m_State->mutex);
+  m_State->readOnlyErr = 0;
   m_State->diskLeft.reset();
   m_State->renameErr = 0;
   m_State->renameSuffix.clear();
@@ -239,6 +246,11 @@ int MemoryFileSystem::CreateFolders(const fs::path& folder) {
     at /= part;
     const std::string key = Key(at);
     if (m_State->files.count(key)) return ENOTDIR;
+    if (m_State->IsFolder(key)) continue;
+    if (m_State->readOnlyErr != 0 || (m_State->diskLeft && *m_State->diskLeft == 0)) {
+      ++m_State->faultsHit;
+      return m_State->readOnlyErr != 0 ? m_State->readOnlyErr : ENOSPC;
+    }
     m_State->folders.insert(key);
   }
   return 0;
@@ -248,6 +260,10 @@ int MemoryFileSystem::Remove(const fs::path& path) {
   std::lock_guard lock(m_State->mutex);
   const std::string key = Key(path);
   if (m_State->IsFolder(key)) return EISDIR;
+  if (m_State->readOnlyErr != 0 && m_State->files.count(key)) {
+    ++m_State->faultsHit;
+    return m_State->readOnlyErr;
+  }
   return m_State->files.erase(key) ? 0 : ENOENT;
 }
 
@@ -262,6 +278,10 @@ int MemoryFileSystem::Rename(const fs::path& from, const fs::path& to) {
   if (m_State->renameErr != 0 && target.ends_with(m_State->renameSuffix)) {
     ++m_State->faultsHit;
     return m_State->renameErr;
+  }
+  if (m_State->readOnlyErr != 0) {
+    ++m_State->faultsHit;
+    return m_State->readOnlyErr;
   }
   auto node = it->second;
   m_State->files.erase(it);
@@ -281,6 +301,11 @@ std::unique_ptr<engine::FileWriter> MemoryFileSystem::OpenForWriting(const fs::p
   }
   if (!m_State->ParentExists(key)) {
     err = ENOENT;
+    return nullptr;
+  }
+  if (m_State->readOnlyErr != 0) {
+    ++m_State->faultsHit;
+    err = m_State->readOnlyErr;
     return nullptr;
   }
   auto& node = m_State->files[key];

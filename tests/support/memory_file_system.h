@@ -17,6 +17,7 @@
 //
 // Thread safety: any thread (one lock); writers outlive nothing they need.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,7 +38,7 @@ class MemoryFileSystem final : public engine::FileSystem {
 
   // --- faults
   // The disk is full once `bytes` more bytes were written: the write that crosses the
-  // line takes what fits, the next one fails with ENOSPC.
+  // line takes what fits, the next one fails with ENOSPC, and so does making a folder.
   void FillDiskAfter(uint64_t bytes);
   // Renames whose target path ends with targetSuffix (every rename when empty) fail with
   // err (EIO, EXDEV, ...), touching nothing.
@@ -46,6 +47,9 @@ class MemoryFileSystem final : public engine::FileSystem {
   void ShortWrites(size_t maxBytes);
   // File syncs fail with err.
   void FailSyncs(int err);
+  // Every change (open for writing, a new folder, rename, remove) fails with err, as on a
+  // file system remounted read-only; reads go on.
+  void MakeReadOnly(int err = EROFS);
   void ClearFaults();
 
   // --- setting up and looking
