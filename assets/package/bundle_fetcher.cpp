@@ -87,6 +87,18 @@ void BundleFetcher::Commit(detail::BundleFetch& f) {
   f.hash.reset();
 }
 
+void BundleFetcher::Cancel(const std::shared_ptr<detail::BundleFetch>& fetch,
+                           const std::string& error) {
+  // Held by this fetcher and by the caller only: no load or other download waits for it.
+  if (fetch->done || fetch->hash || fetch->transfer->done || fetch.use_count() > 2) return;
+  const auto it = m_Fetches.find(fetch->bundle.file);
+  if (it == m_Fetches.end() || it->second != fetch) return;
+  m_Remote.http->Cancel(fetch->transfer);
+  fetch->done = true;
+  fetch->error = error;
+  m_Fetches.erase(it);
+}
+
 void BundleFetcher::Step() {
   const uint64_t events = m_Remote.completions() + m_Workers.finished();
   m_Changed = events != m_SeenEvents;

@@ -62,6 +62,10 @@ class BundleFetcher {
 
   // The fetch of bundle, started when none runs for its file.
   std::shared_ptr<detail::BundleFetch> Fetch(const ManifestBundle& bundle);
+  // Ends fetch with error when its caller is its only holder and its transfer still
+  // runs: the transfer stops, its part file stays for a ranged resume. A fetch that others
+  // wait for too, or whose bytes are all in (being hashed), goes on.
+  void Cancel(const std::shared_ptr<detail::BundleFetch>& fetch, const std::string& error);
   // Advances the fetches when a transfer or a hash finished since the last look; a fetch
   // that ends is forgotten (its holders keep it).
   void Step();

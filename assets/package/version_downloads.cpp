@@ -1,5 +1,9 @@
 #include "assets/package/version_downloads.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "assets/asset_error.h"
 
 namespace tn::assets {
@@ -11,6 +15,8 @@ struct VersionDownloads::Fetches {
 
 struct VersionDownloads::Preparation {
   std::string version;
+  int timeoutSeconds = 0;
+  double deadline = 0;  // clock seconds
   // The manifest's two files while they download; empty when found locally.
   std::optional<ManifestStore::Download> manifestDownload;
   std::string text;  // verified manifest text and its signature file, to be
@@ -21,8 +27,9 @@ struct VersionDownloads::Preparation {
 };
 
 VersionDownloads::VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
-                                   const VerifiedBundles& verified)
-    : m_Manifests(manifests), m_Fetcher(fetcher), m_Verified(verified) {}
+                                   const VerifiedBundles& verified,
+                                   std::shared_ptr<engine::Clock> clock)
+    : m_Manifests(manifests), m_Fetcher(fetcher), m_Verified(verified), m_Clock(std::move(clock)) {}
 
 VersionDownloads::~VersionDownloads() = default;
 
@@ -38,6 +45,8 @@ void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const st
                                int timeoutSeconds) {
   auto entry = std::make_unique<Preparation>();
   entry->version = version;
+  entry->timeoutSeconds = std::max(1, timeoutSeconds);
+  entry->deadline = m_Clock->MonotonicSeconds() + entry->timeoutSeconds;
   entry->download.op = std::move(op);
   std::optional<ManifestStore::Found> local = m_Manifests.FindCached(version);
   if (!local) {
@@ -50,7 +59,7 @@ void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const st
     entry->downloading = true;
     StartFetches(entry->download, local->manifest.bundles);
   } else {
-    entry->manifestDownload = m_Manifests.StartDownload(version, timeoutSeconds);
+    entry->manifestDownload = m_Manifests.StartDownload(version, entry->timeoutSeconds);
     entry->writeManifest = true;
   }
   m_Preparations.push_back(std::move(entry));
@@ -107,6 +116,23 @@ void VersionDownloads::StepDownload(Fetches& d) {
 void VersionDownloads::StepPreparation(Preparation& p) {
   DownloaderOperation& op = *p.download.op;
   const std::string where = "prepare package version " + p.version + " failed: ";
+  const bool allEnded = std::all_of(p.download.fetches.begin(), p.download.fetches.end(),
+                                    [](const auto& f) { return f->done; });
+  if (p.downloading && !allEnded && m_Clock->MonotonicSeconds() >= p.deadline) {
+    int verified = 0;
+    for (const auto& f : p.download.fetches) {
+      if (f->done && f->ok) {
+        ++verified;
+      } else {
+        m_Fetcher.Cancel(f, "time-out");
+      }
+    }
+    op.Fail(fmt::format(
+        "{}time-out: {} s passed with {} of {} bundles downloaded and verified (they stay, and "
+        "the next preparation goes on from there)",
+        where, p.timeoutSeconds, verified, p.download.fetches.size()));
+    return;
+  }
   if (!p.downloading) {
     if (!p.manifestDownload->done()) return;
     try {

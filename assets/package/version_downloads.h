@@ -22,20 +22,24 @@
 #include "assets/package/bundle_fetcher.h"
 #include "assets/package/manifest_store.h"
 #include "assets/package/verified_bundles.h"
+#include "engine/clock.h"
 
 namespace tn::assets {
 
 class VersionDownloads {
  public:
   VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
-                   const VerifiedBundles& verified);
+                   const VerifiedBundles& verified, std::shared_ptr<engine::Clock> clock);
   ~VersionDownloads();
 
   // Fetches the bundles neither cached nor built in; op completes when all ended.
   void Download(std::shared_ptr<DownloaderOperation> op,
                 const std::vector<ManifestBundle>& bundles);
   // Readies version (host play mode, a valid version): the cached manifest, else the
-  // built-in one (which then joins the cache), else the server's within timeoutSeconds.
+  // built-in one (which then joins the cache), else the server's. timeoutSeconds bounds
+  // the whole preparation, bundles included: on expiry its own downloads stop, what was
+  // verified stays in the cache (named by hash), part files stay for a ranged resume, and
+  // no manifest is written, so a large update on a slow link completes over several runs.
   void Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
                int timeoutSeconds);
   // Downloads first, then preparations; completed operations are dropped.
@@ -56,6 +60,7 @@ class VersionDownloads {
   ManifestStore& m_Manifests;
   BundleFetcher& m_Fetcher;
   const VerifiedBundles& m_Verified;
+  std::shared_ptr<engine::Clock> m_Clock;
   std::vector<std::unique_ptr<Fetches>> m_Downloads;
   std::vector<std::unique_ptr<Preparation>> m_Preparations;
 };

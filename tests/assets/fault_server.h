@@ -20,8 +20,9 @@
 namespace tn::assets::testing {
 
 // Silent: the request is taken and never answered until the server shuts down (a server
-// that hangs, for time-outs on the manual clock). SendsMore: the file and then
-// extraBytes() more, as one body (a range is served from that longer body).
+// that hangs, for time-outs on the manual clock). StallsMidBody: the first half of the
+// file, then nothing until the server shuts down (a link that stalls). SendsMore: the file
+// and then extraBytes() more, as one body (a range is served from that longer body).
 enum class Fault {
   None,
   NotFound,
@@ -31,7 +32,8 @@ enum class Fault {
   WrongBytes,
   IgnoreRanges,
   SendsMore,
-  Silent
+  Silent,
+  StallsMidBody
 };
 
 struct RecordedRequest {
@@ -129,6 +131,21 @@ class FaultServer {
                                    if (offset >= half) return false;  // drop the connection
                                    sink.write(shared->data() + offset, half - offset);
                                    return true;
+                                 });
+        return;
+      }
+      case Fault::StallsMidBody: {
+        auto shared = std::make_shared<std::string>(std::move(*bytes));
+        res.set_content_provider(shared->size(), "application/octet-stream",
+                                 [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                   const size_t half = shared->size() / 2;
+                                   if (offset < half) {
+                                     sink.write(shared->data() + offset, half - offset);
+                                     return true;
+                                   }
+                                   std::unique_lock lock(m_Mutex);
+                                   m_Released.wait(lock, [this] { return m_Stopping; });
+                                   return false;
                                  });
         return;
       }

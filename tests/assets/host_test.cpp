@@ -568,6 +568,51 @@ TEST_F(HostTest, APreparationThatFailsLeavesNoManifestOfThatVersion) {
   }
 }
 
+// A preparation's time-out bounds all of it, not just its manifest: on a link that stalls
+// it ends in time, keeps what arrived, and the next preparation continues from there.
+TEST_F(HostTest, APreparationsTimeOutBoundsItsBundlesAndTheNextOneGoesOnFromThere) {
+  const PackageManifest v3 = m_Fixture.Build("3.0", ContentSpec{40, 16 * 1024, "v3"});
+  const ManifestBundle& stalled = v3.bundles[v3.FindAsset("Blob7")->bundleIndex];
+  const fs::path part = CacheBundles() / (stalled.file + ".part");
+  auto package = InitHost();
+  m_Server->SetFault("main", Fault::StallsMidBody, stalled.file);
+  auto prepare = package->PrepareVersionAsync("3.0", 10, 4);
+  // Real time for the rest to arrive; the engine's clock stands still meanwhile.
+  const auto othersIn = [&] {
+    for (const ManifestBundle& b : v3.bundles) {
+      const bool in = fs::exists(CacheBundles() / b.file) ||
+                      fs::exists(m_Builtin / "DefaultPackage" / b.file);  // shared with 1.0
+      if (b.file != stalled.file && !in) return false;
+    }
+    return fs::exists(part) && fs::file_size(part) == stalled.size / 2;
+  };
+  ASSERT_TRUE(Frames(othersIn));
+  EXPECT_FALSE(prepare->isDone());
+  clock->Advance(10.5);
+  engine->RunFrame();
+  ASSERT_TRUE(prepare->isDone());
+  EXPECT_NE(prepare->error().find("prepare package version 3.0 failed: time-out: 10 s passed"),
+            std::string::npos)
+      << prepare->error();
+  const fs::path manifests = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests";
+  EXPECT_FALSE(fs::exists(manifests / "DefaultPackage_3.0.manifest"));
+  EXPECT_EQ(fs::file_size(part), stalled.size / 2);  // kept for a ranged resume
+
+  m_Server->SetFault("main", Fault::None);
+  const size_t before = m_Server->requests().size();
+  auto again = Wait(package->PrepareVersionAsync("3.0", 10, 4));
+  ASSERT_TRUE(again->succeeded()) << again->error();
+  EXPECT_TRUE(fs::exists(manifests / "DefaultPackage_3.0.manifest"));
+  const auto requests = m_Server->requests();
+  std::vector<RecordedRequest> bundles;
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].file.ends_with(".bundle")) bundles.push_back(requests[i]);
+  }
+  ASSERT_EQ(bundles.size(), 1u) << "only the stalled bundle is fetched again";
+  EXPECT_EQ(bundles[0].file, stalled.file);
+  EXPECT_EQ(bundles[0].range, "bytes=" + std::to_string(stalled.size / 2) + "-");
+}
+
 TEST_F(HostTest, PreparingNeedsHostPlayModeAndAVersionName) {
   auto package = InitHost();
   auto bad = package->PrepareVersionAsync("../2.0");
