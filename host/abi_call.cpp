@@ -22,14 +22,22 @@ std::atomic<int> g_Leases{0};
 constexpr uintptr_t kHandleStep = 16;
 std::atomic<uintptr_t> g_LastHandle{0};
 
+// The text, and whether it holds one: a success only clears the flag, a plain thread
+// local that costs no initialisation check on the hot calls.
 thread_local std::string t_LastError;
+thread_local bool t_HasLastError = false;
+
+void ClearLastError() { t_HasLastError = false; }
 
 uintptr_t ValueOf(const tn_module* handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 }  // namespace
 
-void SetLastError(std::string text) { t_LastError = std::move(text); }
-const char* LastError() { return t_LastError.c_str(); }
+void SetLastError(std::string text) {
+  t_LastError = std::move(text);
+  t_HasLastError = !t_LastError.empty();
+}
+const char* LastError() { return t_HasLastError ? t_LastError.c_str() : ""; }
 
 AbiCall::AbiCall(tn_module* handle, AbiEntry entry) : m_Entry(entry) {
   if (handle == nullptr) {
@@ -77,12 +85,12 @@ AbiCall::~AbiCall() {
 }
 
 int AbiCall::Succeed() {
-  t_LastError.clear();
+  ClearLastError();
   return TN_OK;
 }
 
 int AbiCall::Fail(int code, std::string_view reason) {
-  t_LastError = fmt::format("{}: {}", m_Entry.name, reason);
+  SetLastError(fmt::format("{}: {}", m_Entry.name, reason));
   return code;
 }
 
@@ -125,7 +133,7 @@ tn_module* ModuleSlot::Publish(std::unique_ptr<LiveModule> module) {
   g_Live.store(module.release());
   g_LiveHandle.store(handle);
   m_Published = true;
-  t_LastError.clear();
+  ClearLastError();
   return reinterpret_cast<tn_module*>(handle);
 }
 

@@ -5,10 +5,10 @@
 
 #include "tovana/module.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,10 +126,12 @@ int tn_module_send(tn_module* m, const char* object_name, const char* method,
   if (!abi) return abi.status();
   if (object_name == nullptr || method == nullptr)
     return abi.Fail(TN_ERR_NULL_ARGUMENT, "object_name and method must not be NULL");
-  if (argument == nullptr) argument = "";
+  // Each text is measured once: for the room check and for its copy into the queue.
+  const std::string_view object(object_name);
+  const std::string_view name(method);
+  const std::string_view text(argument != nullptr ? argument : "");
   engine::Engine& e = *abi.module().engine;
-  const size_t cost = engine::Engine::MessageCost(std::strlen(object_name), std::strlen(method),
-                                                  std::strlen(argument));
+  const size_t cost = engine::Engine::MessageCost(object.size(), name.size(), text.size());
   if (cost > e.messageQueueMaxBytes()) {
     return abi.Fail(TN_ERR_TOO_LARGE,
                     fmt::format("the message needs {} bytes of queue room, more than the whole "
@@ -138,7 +140,7 @@ int tn_module_send(tn_module* m, const char* object_name, const char* method,
                                 cost, e.messageQueueMaxBytes()));
   }
   try {
-    if (!e.PostMessage(object_name, method, argument)) {
+    if (!e.PostMessage(std::string(object), std::string(name), std::string(text))) {
       return abi.Fail(TN_ERR_QUEUE_FULL,
                       fmt::format("the message queue is full ({} bytes queued, room for {}); the "
                                   "message was not queued, send it again after a frame",
