@@ -21,6 +21,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 
 namespace tn::assets {
 
@@ -219,21 +220,74 @@ Ed25519PublicKey Ed25519PublicKey::FromPemText(std::string_view pem) {
   return out;
 }
 
-Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath,
-                                                     engine::FileSystem& files) {
+namespace {
+// The PEM text itself, or the text of the file pemOrPath names.
+std::string KeyText(std::string_view pemOrPath, engine::FileSystem& files) {
+  const size_t first = pemOrPath.find_first_not_of(" \t\r\n");
   const std::string_view trimmed =
-      pemOrPath.substr(pemOrPath.find_first_not_of(" \t\r\n") == std::string_view::npos
-                           ? pemOrPath.size()
-                           : pemOrPath.find_first_not_of(" \t\r\n"));
-  if (trimmed.substr(0, 10) == "-----BEGIN") return FromPemText(trimmed);
+      pemOrPath.substr(first == std::string_view::npos ? pemOrPath.size() : first);
+  if (trimmed.substr(0, 10) == "-----BEGIN") return std::string(trimmed);
   if (pemOrPath.empty()) throw AssetError("no manifest public key was given");
-  std::string text;
   try {
-    text = ReadWholeFile(std::filesystem::path(std::string(pemOrPath)), 64 * 1024, files);
+    return ReadWholeFile(std::filesystem::path(std::string(pemOrPath)), kMaxKeyFileBytes, files);
   } catch (const AssetError& e) {
     throw AssetError(std::string("manifest public key: ") + e.what());
   }
-  return FromPemText(text);
+}
+
+// The "-----BEGIN ... -----END ...-----" blocks of text, in order (an unterminated block
+// runs to the end, where the key reader refuses it).
+std::vector<std::string_view> PemBlocks(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+  std::vector<std::string_view> blocks;
+  size_t at = text.find(kBegin);
+  while (at != std::string_view::npos) {
+    size_t end = text.find(kEnd, at + kBegin.size());
+    if (end != std::string_view::npos) end = text.find("-----", end + kEnd.size());
+    end = end == std::string_view::npos ? text.size() : end + 5;
+    blocks.push_back(text.substr(at, end - at));
+    at = text.find(kBegin, end);
+  }
+  return blocks;
+}
+}  // namespace
+
+Ed25519PublicKey Ed25519PublicKey::FromPemTextOrFile(std::string_view pemOrPath,
+                                                     engine::FileSystem& files) {
+  return FromPemText(KeyText(pemOrPath, files));
+}
+
+TrustedKeys::TrustedKeys(Ed25519PublicKey key) { m_Keys.push_back(std::move(key)); }
+
+TrustedKeys TrustedKeys::FromPemText(std::string_view pem) {
+  const std::vector<std::string_view> blocks = PemBlocks(pem);
+  TrustedKeys keys;
+  // One key (or text with no block at all) reads as it always did, words around it too.
+  if (blocks.size() <= 1) {
+    keys.m_Keys.push_back(Ed25519PublicKey::FromPemText(pem));
+    return keys;
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    try {
+      keys.m_Keys.push_back(Ed25519PublicKey::FromPemText(blocks[i]));
+    } catch (const AssetError& e) {
+      throw AssetError("key " + std::to_string(i + 1) + " of " + std::to_string(blocks.size()) +
+                       ": " + e.what());
+    }
+  }
+  return keys;
+}
+
+TrustedKeys TrustedKeys::FromPemTextOrFile(std::string_view pemOrPath, engine::FileSystem& files) {
+  return FromPemText(KeyText(pemOrPath, files));
+}
+
+bool TrustedKeys::Verify(std::string_view message, std::string_view signature) const {
+  for (const Ed25519PublicKey& key : m_Keys) {
+    if (key.Verify(message, signature)) return true;
+  }
+  return false;
 }
 
 bool Ed25519PublicKey::valid() const { return m_Impl && m_Impl->key; }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_system.h"
 
@@ -84,6 +85,30 @@ class Ed25519PublicKey {
   friend class Ed25519PrivateKey;
   struct Impl;
   std::unique_ptr<Impl> m_Impl;
+};
+
+// The keys manifests may be signed with: every PEM public key of one text, in order. A
+// content team rotates its key by shipping an app that trusts the old key and the new
+// one, then signing with the new one; a manifest verifies when any of them signed it.
+//
+//   TrustedKeys keys = TrustedKeys::FromPemTextOrFile("/app/package_keys.pem", files);
+//   bool ok = keys.Verify(manifestText, signature64);
+class TrustedKeys {
+ public:
+  TrustedKeys() = default;
+  explicit TrustedKeys(Ed25519PublicKey key);
+  // Every "-----BEGIN" block of pem is one key; text around the blocks is ignored. Throws
+  // AssetError when there is no key, or naming the position of the first block that is not
+  // an Ed25519 public key ("key 2 of 3: ...").
+  static TrustedKeys FromPemText(std::string_view pem);
+  // Text starting with "-----BEGIN" is PEM; anything else is the path of a PEM file.
+  static TrustedKeys FromPemTextOrFile(std::string_view pemOrPath, engine::FileSystem& files);
+  size_t size() const { return m_Keys.size(); }
+  // True when any of the keys made signature over message.
+  bool Verify(std::string_view message, std::string_view signature) const;
+
+ private:
+  std::vector<Ed25519PublicKey> m_Keys;
 };
 
 class Ed25519PrivateKey {

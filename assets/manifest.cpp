@@ -1,5 +1,6 @@
 #include "assets/manifest.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -134,6 +135,20 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
     Bad("it is for version \"" + Printable(m.version) + "\", expected \"" +
         std::string(expectedVersion) + "\"");
   }
+  if (const json::value* release = o.if_contains("release")) {
+    if (release->is_uint64()) {
+      m.release = release->get_uint64();
+    } else if (release->is_int64() && release->get_int64() >= 0) {
+      m.release = static_cast<uint64_t>(release->get_int64());
+    } else {
+      Bad("\"release\" is not a non-negative integer");
+    }
+  }
+  if (const json::value* content = o.if_contains("content")) {
+    if (!content->is_string() || !IsSha256Hex(content->get_string()))
+      Bad("\"content\" is not a SHA-256 in hex");
+    m.content = std::string(content->get_string());
+  }
   const json::value& bundles = Required(o, "bundles", "the manifest");
   if (!bundles.is_array()) Bad("\"bundles\" is not an array");
   std::unordered_map<std::string, size_t> bundleByName;
@@ -201,6 +216,8 @@ std::string PackageManifest::ToJson() const {
   o["format"] = 1;
   o["package"] = package;
   o["version"] = version;
+  if (release != 0) o["release"] = release;
+  if (!content.empty()) o["content"] = content;
   json::array bs;
   for (const ManifestBundle& b : bundles) {
     json::object bo;
@@ -234,6 +251,21 @@ const ManifestBundle* PackageManifest::FindBundleByFile(std::string_view file) c
     if (b.file == file) return &b;
   }
   return nullptr;
+}
+
+std::string ContentDigest(std::vector<ContentEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const ContentEntry& a, const ContentEntry& b) { return a.location < b.location; });
+  Sha256 digest;
+  for (const ContentEntry& e : entries) {
+    digest.Update(e.sha256);
+    digest.Update(" ");
+    digest.Update(AssetKindName(e.kind));
+    digest.Update(" ");
+    digest.Update(e.location);
+    digest.Update("\n");
+  }
+  return digest.FinishHex();
 }
 
 std::string ParseVersionFile(std::string_view text) {

@@ -41,6 +41,12 @@ struct ManifestAsset {
 struct PackageManifest {
   std::string package;
   std::string version;
+  // Publishing order: one more for every version built into a folder. A device refuses a
+  // version below the release it already used (a downgrade). 0: a manifest without one.
+  uint64_t release = 0;
+  // The identity of the version's content (ContentDigest of its assets); empty when the
+  // manifest records none.
+  std::string content;
   std::vector<ManifestBundle> bundles;
   std::vector<ManifestAsset> assets;
 
@@ -57,6 +63,16 @@ struct PackageManifest {
  private:
   std::unordered_map<std::string, size_t> m_AssetIndex;
 };
+
+// One asset as the content digest sees it: its original bytes' SHA-256, kind, location.
+struct ContentEntry {
+  std::string sha256;
+  AssetKind kind = AssetKind::Raw;
+  std::string location;
+};
+// The SHA-256 (hex) of the lines "<sha256> <kind> <location>\n" of the entries sorted by
+// location: the same assets give the same digest whatever bundles or order they are in.
+std::string ContentDigest(std::vector<ContentEntry> entries);
 
 // The version text of a version file (trimmed); throws AssetError when empty or invalid.
 std::string ParseVersionFile(std::string_view text);

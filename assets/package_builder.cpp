@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "assets/asset_error.h"
@@ -107,7 +109,7 @@ PackageManifest ManifestOf(const Recipe& recipe, const std::string& version,
 // hashes are not known yet, but every one is 64 hex digits, so stand-ins of that length
 // give the manifest's exact size.
 void RequireManifestFits(const Recipe& recipe, const std::string& version,
-                         const std::vector<PlannedBundle>& plan) {
+                         const std::vector<PlannedBundle>& plan, uint64_t release) {
   const std::string standIn(64, '0');
   std::vector<ManifestBundle> bundles;
   bundles.reserve(plan.size());
@@ -115,7 +117,10 @@ void RequireManifestFits(const Recipe& recipe, const std::string& version,
     bundles.push_back(ManifestBundle{b.name, BundleFileName(standIn), standIn,
                                      BundleFileSize(b.entries), b.code});
   }
-  const uint64_t size = ManifestOf(recipe, version, plan, std::move(bundles)).ToJson().size();
+  PackageManifest manifest = ManifestOf(recipe, version, plan, std::move(bundles));
+  manifest.release = release;
+  manifest.content = standIn;
+  const uint64_t size = manifest.ToJson().size();
   if (size > kMaxManifestBytes) {
     throw AssetError("the manifest of " + recipe.package + " " + version + " would be " +
                      std::to_string(size) + " bytes for " + std::to_string(plan.size()) +
@@ -130,37 +135,212 @@ bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
   return st && st->size == size && Sha256File(path, Disk()) == sha256;
 }
 
-// Streams one bundle's table and payloads into a temporary file beside its final name,
-// hashing as it goes. An existing bundle file is kept only when its bytes hash to the
-// same name; anything else there is replaced.
-ManifestBundle WriteBundle(const Recipe& recipe, const PlannedBundle& plan, const fs::path& folder,
-                           size_t index, uint64_t& bytesWritten) {
-  AtomicFileWriter writer(folder / ("bundle-" + std::to_string(index) + ".building.tmp"), Disk());
+// One bundle streamed into a temporary file beside its final name, not committed yet.
+struct StreamedBundle {
+  ManifestBundle bundle;
+  std::unique_ptr<AtomicFileWriter> writer;
+};
+
+// Streams one bundle's table and payloads into its temporary file, hashing the bundle and
+// each asset's original bytes (for the content digest) as it goes.
+StreamedBundle StreamBundle(const Recipe& recipe, const PlannedBundle& plan, const fs::path& folder,
+                            size_t index, std::vector<ContentEntry>& content) {
+  StreamedBundle out;
+  out.writer = std::make_unique<AtomicFileWriter>(
+      folder / ("bundle-" + std::to_string(index) + ".building.tmp"), Disk());
   Sha256 hash;
+  Sha256 assetHash;
   auto put = [&](std::string_view bytes) {
     hash.Update(bytes);
-    writer.Write(bytes);
+    out.writer->Write(bytes);
   };
   put(BundleTable(plan.entries));
   for (size_t i = 0; i < plan.assets.size(); ++i) {
     const RecipeAsset& asset = *plan.assets[i];
-    const uint64_t read = ReadFileChunks(asset.file, put, Disk());
+    const uint64_t read = ReadFileChunks(
+        asset.file,
+        [&](std::string_view bytes) {
+          put(bytes);
+          assetHash.Update(bytes);
+        },
+        Disk());
     if (read != plan.entries[i].size) {
       throw AssetFileError(recipe, asset, "the file changed while the package was built");
     }
+    content.push_back(ContentEntry{assetHash.FinishHex(), asset.kind, asset.location});
   }
-  ManifestBundle b;
-  b.name = plan.name;
-  b.sha256 = hash.FinishHex();
-  b.file = BundleFileName(b.sha256);
-  b.size = writer.bytesWritten();
-  b.code = plan.code;
-  const fs::path path = folder / b.file;
-  if (!HashesTo(path, b.size, b.sha256)) {
-    writer.Commit(path);
-    bytesWritten += b.size;
+  out.bundle.name = plan.name;
+  out.bundle.sha256 = hash.FinishHex();
+  out.bundle.file = BundleFileName(out.bundle.sha256);
+  out.bundle.size = out.writer->bytesWritten();
+  out.bundle.code = plan.code;
+  return out;
+}
+
+// Puts a streamed bundle under its name unless a file there already hashes to it; the
+// bytes written.
+uint64_t CommitBundle(StreamedBundle& b, const fs::path& folder) {
+  const fs::path path = folder / b.bundle.file;
+  if (HashesTo(path, b.bundle.size, b.bundle.sha256)) return 0;
+  b.writer->Commit(path);
+  return b.bundle.size;
+}
+
+// --- publishing rules
+
+using Published = std::map<std::string, PackageManifest>;
+
+// The versions of a package folder by name, as their manifests there say (the folder is
+// the publisher's own, so signatures are not asked for). Throws AssetError naming a
+// manifest that does not read: its release is unknown, and so is the next one.
+Published PublishedVersions(const fs::path& folder, const std::string& package) {
+  Published published;
+  const std::string prefix = package + "_";
+  const std::string suffix = ".manifest";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    const std::string version =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (!IsValidVersion(version)) continue;
+    try {
+      published.emplace(
+          version, PackageManifest::Parse(ReadWholeFile(entry.path(), kMaxManifestBytes, Disk()),
+                                          package, version));
+    } catch (const AssetError& e) {
+      throw AssetError(entry.path().string() + ": " + e.what() +
+                       "; its release is unknown, so no new one can be given: fix or remove it");
+    }
   }
-  return b;
+  return published;
+}
+
+// What a manifest says beyond its bytes: bundle names, code marks, and which bundle
+// holds each asset.
+std::string BundleLayout(const PackageManifest& m) {
+  std::string out;
+  for (const ManifestBundle& b : m.bundles) out += b.name + (b.code ? " code\n" : "\n");
+  for (const ManifestAsset& a : m.assets)
+    out += a.location + " in " + m.bundles[a.bundleIndex].name + "\n";
+  return out;
+}
+
+bool SameContent(const PackageManifest& published, const PackageManifest& fresh) {
+  if (!published.content.empty()) return published.content == fresh.content;
+  // Written before manifests recorded their content: the bundles' bytes decide.
+  if (published.bundles.size() != fresh.bundles.size()) return false;
+  for (size_t i = 0; i < published.bundles.size(); ++i) {
+    if (published.bundles[i].sha256 != fresh.bundles[i].sha256) return false;
+  }
+  return true;
+}
+
+bool SignedBy(const fs::path& folder, const PackageManifest& m, const Ed25519PrivateKey& key) {
+  try {
+    const std::string text =
+        ReadWholeFile(folder / ManifestFileName(m.package, m.version), kMaxManifestBytes, Disk());
+    const std::string sig = ParseSignatureFile(ReadWholeFile(
+        folder / SignatureFileName(m.package, m.version), kMaxSignatureFileBytes, Disk()));
+    return key.PublicKey().Verify(text, sig);
+  } catch (const AssetError&) {
+    return false;  // no readable signature: not this key's
+  }
+}
+
+// What a publication will write, decided before anything is.
+struct PublishPlan {
+  PackageManifest manifest;
+  bool unchanged = false;
+  bool moveVersionFile = false;
+};
+
+// The release of version: options.release, which must be above every release published;
+// else the one it was published with; else one more than the highest.
+uint64_t ReleaseFor(const Published& published, const std::string& version,
+                    const PublishOptions& options, const fs::path& folder) {
+  uint64_t highest = 0;
+  for (const auto& [name, m] : published) highest = std::max(highest, m.release);
+  if (options.release) {
+    if (*options.release <= highest) {
+      throw AssetError("--release " + std::to_string(*options.release) + " is not above release " +
+                       std::to_string(highest) + ", the highest in " + folder.string() +
+                       "; give a higher one or leave it out");
+    }
+    return *options.release;
+  }
+  const auto existing = published.find(version);
+  return existing != published.end() ? existing->second.release : highest + 1;
+}
+
+// Applies the rules of immutable publishing to fresh (its release given); throws
+// AssetError (one line naming the file and the way out) when a rule refuses.
+PublishPlan PlanPublish(const fs::path& folder, const Published& published, PackageManifest fresh,
+                        const Ed25519PrivateKey& key, const PublishOptions& options) {
+  const auto existing = published.find(fresh.version);
+  const bool exists = existing != published.end();
+  const fs::path manifestPath = folder / ManifestFileName(fresh.package, fresh.version);
+  if (exists) {
+    const PackageManifest& old = existing->second;
+    std::string differs;
+    if (!SameContent(old, fresh)) {
+      differs = "other content";
+    } else if (BundleLayout(old) != BundleLayout(fresh)) {
+      differs = "other options (bundle layout)";
+    } else if (!SignedBy(folder, old, key)) {
+      differs = "another key";
+    } else if (old.release != fresh.release) {
+      differs = "release " + std::to_string(old.release);
+    }
+    if (differs.empty()) {
+      PublishPlan plan;
+      plan.manifest = old;
+      plan.unchanged = true;
+      return plan;
+    }
+    if (!options.force) {
+      throw AssetError(manifestPath.string() + " is already published with " + differs +
+                       "; publish the change as a new version, or pass --force to replace it");
+    }
+  }
+  PublishPlan plan;
+  plan.moveVersionFile = true;
+  const fs::path versionPath = folder / VersionFileName(fresh.package);
+  std::optional<std::string> named;
+  try {
+    if (auto text = ReadFileIfExists(versionPath, kMaxVersionFileBytes, Disk()))
+      named = ParseVersionFile(*text);
+  } catch (const AssetError& e) {
+    throw AssetError(versionPath.string() + ": " + e.what() + "; fix or remove it");
+  }
+  if (named && *named != fresh.version) {
+    const auto it = published.find(*named);
+    if (it != published.end() && it->second.release > fresh.release) {
+      if (!options.force) {
+        throw AssetError(versionPath.string() + " names " + *named + " (release " +
+                         std::to_string(it->second.release) + "), newer than " + fresh.version +
+                         " (release " + std::to_string(fresh.release) +
+                         "); pass --force to move it back");
+      }
+    }
+  }
+  plan.manifest = std::move(fresh);
+  return plan;
+}
+
+// Writes the manifest, its signature and the version file of a plan that changes them.
+void WritePublication(const fs::path& folder, const PublishPlan& plan,
+                      const Ed25519PrivateKey& key) {
+  const PackageManifest& m = plan.manifest;
+  const std::string text = m.ToJson();
+  WriteFileAtomic(folder / ManifestFileName(m.package, m.version), text, Disk());
+  WriteFileAtomic(folder / SignatureFileName(m.package, m.version),
+                  FormatSignatureFile(key.Sign(text)), Disk());
+  if (plan.moveVersionFile)
+    WriteFileAtomic(folder / VersionFileName(m.package), m.version + "\n", Disk());
 }
 
 // Copies one bundle of a signed manifest, checking its size and hash on the way; the
@@ -185,29 +365,96 @@ void CopyVerifiedBundle(const ManifestBundle& b, const fs::path& from, const fs:
     throw AssetError("hash mismatch: " + from.string() + " hashes to " + actual);
   writer.Commit(to);
 }
+
+// The content digest of a published manifest from its bundles' entries.
+std::string ContentOfBundles(const fs::path& folder, const PackageManifest& m) {
+  std::vector<ContentEntry> content;
+  std::vector<std::string> bytes(m.bundles.size());
+  std::vector<BundleView> views;
+  views.reserve(m.bundles.size());
+  for (size_t i = 0; i < m.bundles.size(); ++i) {
+    bytes[i] = ReadWholeFile(folder / m.bundles[i].file, kMaxBundleBytes, Disk());
+    views.push_back(BundleView::Parse(bytes[i]));
+  }
+  for (const ManifestAsset& a : m.assets) {
+    const BundleEntry* e = views[a.bundleIndex].Find(a.location);
+    if (!e) {
+      throw AssetError("missing location: \"" + a.location + "\" is not in bundle " +
+                       m.bundles[a.bundleIndex].name);
+    }
+    content.push_back(ContentEntry{Sha256Hex(e->data), a.kind, a.location});
+  }
+  return ContentDigest(std::move(content));
+}
 }  // namespace
 
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
-                         const Ed25519PrivateKey& key, const fs::path& root) {
+                         const Ed25519PrivateKey& key, const fs::path& root,
+                         const PublishOptions& options) {
   RequireVersion(version);
   // Bundles in order of first mention, each with its assets in recipe order.
   const std::vector<PlannedBundle> plan = PlanBundles(recipe);
-  RequireManifestFits(recipe, version, plan);
   BuildResult result;
   result.packageFolder = root / recipe.package;
+  const Published published = PublishedVersions(result.packageFolder, recipe.package);
+  const uint64_t release = ReleaseFor(published, version, options, result.packageFolder);
+  RequireManifestFits(recipe, version, plan, release);
   EnsureFolder(result.packageFolder, Disk());
-  std::vector<ManifestBundle> bundles;
+  std::vector<StreamedBundle> streamed;
+  std::vector<ContentEntry> content;
   for (size_t i = 0; i < plan.size(); ++i) {
-    bundles.push_back(WriteBundle(recipe, plan[i], result.packageFolder, i, result.bytesWritten));
+    streamed.push_back(StreamBundle(recipe, plan[i], result.packageFolder, i, content));
   }
-  result.manifest = ManifestOf(recipe, version, plan, std::move(bundles));
-  const PackageManifest& manifest = result.manifest;
-  const std::string manifestText = manifest.ToJson();
-  WriteFileAtomic(result.packageFolder / ManifestFileName(recipe.package, version), manifestText,
-                  Disk());
-  WriteFileAtomic(result.packageFolder / SignatureFileName(recipe.package, version),
-                  FormatSignatureFile(key.Sign(manifestText)), Disk());
-  WriteFileAtomic(result.packageFolder / VersionFileName(recipe.package), version + "\n", Disk());
+  std::vector<ManifestBundle> bundles;
+  for (const StreamedBundle& b : streamed) bundles.push_back(b.bundle);
+  PackageManifest fresh = ManifestOf(recipe, version, plan, std::move(bundles));
+  fresh.content = ContentDigest(std::move(content));
+  fresh.release = release;
+  // Decided before anything is written: a refusal leaves the folder as it was (the
+  // streamed bundles are dropped with their temporary files).
+  PublishPlan publish =
+      PlanPublish(result.packageFolder, published, std::move(fresh), key, options);
+  for (StreamedBundle& b : streamed) {
+    const uint64_t written = CommitBundle(b, result.packageFolder);
+    result.bytesWritten += written;
+    if (publish.unchanged && written) ++result.bundlesRepaired;
+  }
+  result.unchanged = publish.unchanged;
+  result.versionFileMoved = publish.moveVersionFile;
+  if (!publish.unchanged) WritePublication(result.packageFolder, publish, key);
+  result.manifest = std::move(publish.manifest);
+  return result;
+}
+
+BuildResult RepublishPackage(const fs::path& root, const std::string& package,
+                             const std::string& from, const std::string& to,
+                             const Ed25519PrivateKey& key, const PublishOptions& options) {
+  if (!IsValidPackageName(package))
+    throw AssetError("invalid package name \"" + Printable(package) + "\"");
+  RequireVersion(from);
+  RequireVersion(to);
+  if (from == to) throw AssetError("--from and --version name the same version " + to);
+  BuildResult result;
+  result.packageFolder = root / package;
+  const fs::path source = result.packageFolder / ManifestFileName(package, from);
+  PackageManifest fresh =
+      PackageManifest::Parse(ReadWholeFile(source, kMaxManifestBytes, Disk()), package, from);
+  for (const ManifestBundle& b : fresh.bundles) {
+    if (!HashesTo(result.packageFolder / b.file, b.size, b.sha256)) {
+      throw AssetError("bundle " + b.name + " of " + source.string() + " (" + b.file +
+                       ") is missing or damaged; build the version from its recipe instead");
+    }
+  }
+  if (fresh.content.empty()) fresh.content = ContentOfBundles(result.packageFolder, fresh);
+  fresh.version = to;
+  const Published published = PublishedVersions(result.packageFolder, package);
+  fresh.release = ReleaseFor(published, to, options, result.packageFolder);
+  PublishPlan publish =
+      PlanPublish(result.packageFolder, published, std::move(fresh), key, options);
+  result.unchanged = publish.unchanged;
+  result.versionFileMoved = publish.moveVersionFile;
+  if (!publish.unchanged) WritePublication(result.packageFolder, publish, key);
+  result.manifest = std::move(publish.manifest);
   return result;
 }
 
@@ -235,7 +482,7 @@ void LayOutBuiltin(const fs::path& root, const std::string& package, const std::
 namespace {
 // The manifest of version V in the folder, after its signature verified.
 PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& package,
-                                   const std::string& version, const Ed25519PublicKey& key) {
+                                   const std::string& version, const TrustedKeys& key) {
   const std::string manifestText =
       ReadWholeFile(folder / ManifestFileName(package, version), kMaxManifestBytes, Disk());
   const std::string signature = ParseSignatureFile(
@@ -251,7 +498,7 @@ PackageManifest ReadSignedManifest(const fs::path& folder, const std::string& pa
 
 // What a device reads first: the version file, and the signed manifest it names.
 void VerifyVersionFile(const fs::path& folder, const std::string& package,
-                       const std::string& version, const Ed25519PublicKey& key) {
+                       const std::string& version, const TrustedKeys& key) {
   const fs::path path = folder / VersionFileName(package);
   std::string named;
   try {
@@ -316,7 +563,7 @@ void VerifyBundleEntries(const PackageManifest& manifest, size_t bundleIndex,
 }  // namespace
 
 VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
-                           const std::string& version, const Ed25519PublicKey& key) {
+                           const std::string& version, const TrustedKeys& key) {
   if (!IsValidPackageName(package))
     throw AssetError("invalid package name \"" + Printable(package) + "\"");
   RequireVersion(version);

@@ -3,6 +3,7 @@
 // build a signed version from a recipe, lay out a built-in copy, verify a version.
 //
 //   BuildResult r = BuildPackage(Recipe::Load("content/recipe.json"), "1.0.0", key, root);
+//   RepublishPackage(root, "DefaultPackage", "1.0.0", "1.0.2", key);
 //   LayOutBuiltin(root, "DefaultPackage", "1.0.0", builtinDir);
 //   VerifyPackage(root, "DefaultPackage", "1.0.0", publicKey);   // throws AssetError
 //
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,19 +21,51 @@
 
 namespace tn::assets {
 
+// How a version is published (tn-pack's --release and --force).
+struct PublishOptions {
+  // The release to give a new version; it must be above every release in the folder.
+  // None: one more than the highest there (1 for the first); an existing version keeps its
+  // own.
+  std::optional<uint64_t> release;
+  // Replace a version published with other content, key or options, and move the version
+  // file to a lower release than the one it names.
+  bool force = false;
+};
+
 struct BuildResult {
   std::filesystem::path packageFolder;  // ROOT/<package>
   PackageManifest manifest;
   uint64_t bytesWritten = 0;
+  // The version was published already with this content, key and options: its manifest,
+  // signature and the version file were left as they were.
+  bool unchanged = false;
+  // Bundle files of an unchanged version whose bytes no longer matched their names,
+  // written again.
+  size_t bundlesRepaired = 0;
+  // The version file names this version now.
+  bool versionFileMoved = false;
 };
 
 // Writes ROOT/<package>/: the bundles, <package>_<V>.manifest and .sig, and the version
-// file naming V (the newest built). Files are streamed into their bundles, never held in
-// memory whole; a bundle or a manifest over the format's limit is refused before anything
-// is written.
-// An existing bundle file is kept only when its bytes hash to its name.
+// file naming V. Files are streamed into their bundles, never held in memory whole; a
+// bundle or a manifest over the format's limit is refused before anything is written.
+// Published versions are immutable: a version already in the folder with other content
+// (the content digest of its assets), another key or other options (bundle layout) is
+// refused, as is moving the version file to a lower release than the one it names, each
+// with one line naming the file and --force; a refusal writes nothing. A rebuild of the
+// same content, key and options changes nothing but bundle files whose bytes no longer
+// hash to their names. An existing bundle file is kept only when its bytes hash to its
+// name.
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
-                         const Ed25519PrivateKey& key, const std::filesystem::path& root);
+                         const Ed25519PrivateKey& key, const std::filesystem::path& root,
+                         const PublishOptions& options = {});
+
+// Publishes the content of version `from` of ROOT/<package> again as version `to`, with
+// a new release (how operators go back: the old content as a newer release), signed with
+// key. The same rules as BuildPackage; the bundles of `from` must be intact.
+BuildResult RepublishPackage(const std::filesystem::path& root, const std::string& package,
+                             const std::string& from, const std::string& to,
+                             const Ed25519PrivateKey& key, const PublishOptions& options = {});
 
 // Copies version V (version file, manifest, signature, its bundles) to
 // BUILTIN/<package>/ and writes BUILTIN/InnerResourceVersion holding V. Every bundle
@@ -52,6 +86,6 @@ struct VerifyReport {
 // asset is in its bundle with its kind and decodes; and that the version file names a
 // version whose signed manifest is there, as a device booting from the folder needs.
 VerifyReport VerifyPackage(const std::filesystem::path& root, const std::string& package,
-                           const std::string& version, const Ed25519PublicKey& key);
+                           const std::string& version, const TrustedKeys& keys);
 
 }  // namespace tn::assets

@@ -34,13 +34,14 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Context(std::move(context)),
       m_Clock(m_Context->clock),
       m_Layout(m_Name, m_Context->files),
+      m_Floor(m_Name, m_Layout),
       m_Workers(m_Layout.sharedFiles()),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
       m_Loader(m_Name, m_Layout, m_Verified, m_Fetcher, m_Workers),
       m_Requests(m_Name, m_Loader, m_HandleCounts, m_Context->scenes),
-      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock) {}
+      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock, m_Floor) {}
 
 ResourcePackage::~ResourcePackage() {
   m_Verified.StopVerification();
@@ -100,8 +101,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
       throw AssetError("unknown play mode " + PlayModeName(m_Mode));
     }
     // A key file is the host's configuration, on the disk, not a file of the package.
-    m_Manifests.SetPublicKey(Ed25519PublicKey::FromPemTextOrFile(
-        p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
+    m_Manifests.SetPublicKeys(
+        TrustedKeys::FromPemTextOrFile(p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
     fs::path builtinRoot = p.buildinFileSystem.root();
     if (builtinRoot.empty() && !m_Context->builtinDir.empty())
       builtinRoot = m_Context->builtinDir / m_Name;
@@ -152,6 +153,8 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     }
     m_Layout.SetStateRoot(stateRoot);
     if (m_Layout.keepsState()) PrepareState(p, builtinExists);
+    m_Floor.Load(m_Context->appResourceVersion,
+                 builtinExists ? ReadBuiltinVersion() : std::string());
     if (m_Mode == PlayMode::HostPlayMode) m_Verified.StartCache(cacheConcurrency);
     m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
     // Started now rather than at the first read: on a busy device starting and waking its
@@ -190,6 +193,15 @@ void ResourcePackage::StateReadOnly(const std::string& why) {
       m_Name + ": cannot write the package's state (" + why +
       "); going on with the built-in files and the cache as they are, writing no state until "
       "the next launch");
+}
+
+std::string ResourcePackage::ReadBuiltinVersion() const {
+  try {
+    return ParseVersionFile(
+        ReadWholeFile(m_Layout.BuiltinVersionFile(), kMaxVersionFileBytes, m_Layout.files()));
+  } catch (const AssetError&) {
+    return {};  // no built-in version: none is exempt from the release floor
+  }
 }
 
 void ResourcePackage::StepInitialization() {
@@ -307,6 +319,11 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     if (m_Mode == PlayMode::HostPlayMode) found = m_Manifests.FindCached(version);
     if (!found) found = m_Manifests.FindBuiltin(version);
     if (found) {
+      if (std::string refusal = m_Floor.Refusal(found->manifest, ReleaseFloor::Use::Update);
+          !refusal.empty()) {
+        op->Fail(where + refusal);
+        return op;
+      }
       CommitManifest(std::move(found->manifest), found->text, found->signature, false);
       op->Succeed();
       return op;
@@ -331,6 +348,9 @@ void ResourcePackage::StepManifest(ManifestOp& m) {
   if (!m.download.done()) return;
   try {
     PackageManifest manifest = m_Manifests.Verify(m.download, m.version);
+    if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Update);
+        !refusal.empty())
+      throw AssetError(refusal);
     CommitManifest(std::move(manifest), m.download.manifest->body, m.download.signature->body,
                    true);
     m.op->Succeed();
@@ -397,6 +417,30 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::PrepareVersionAsync(
   m_Remote.http->SetMaxBulkInFlight(maxParallel);
   m_Downloads.Prepare(op, version, timeoutSeconds);
   return op;
+}
+
+// --- release floor
+
+bool ResourcePackage::RaiseReleaseFloor(uint64_t release) {
+  return initialized() && m_Floor.Raise(release);
+}
+
+bool ResourcePackage::LowerReleaseFloor(uint64_t release) {
+  return initialized() && m_Floor.Lower(release);
+}
+
+void ResourcePackage::ExemptFromReleaseFloor(const std::string& version) {
+  m_Floor.Exempt(version);
+}
+
+std::optional<uint64_t> ResourcePackage::LocalRelease(const std::string& version) {
+  if (!initialized() || m_Mode == PlayMode::EditorSimulateMode || !IsValidVersion(version))
+    return std::nullopt;
+  std::optional<ManifestStore::Found> found;
+  if (m_Mode == PlayMode::HostPlayMode) found = m_Manifests.FindCached(version);
+  if (!found) found = m_Manifests.FindBuiltin(version);
+  if (!found) return std::nullopt;
+  return found->manifest.release;
 }
 
 // --- destroy and update

@@ -31,6 +31,7 @@
 #include "assets/package/file_workers.h"
 #include "assets/package/manifest_store.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/release_floor.h"
 #include "assets/package/remote_files.h"
 #include "assets/package/verified_bundles.h"
 #include "assets/package/version_downloads.h"
@@ -73,6 +74,10 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // Downloads every bundle of the active manifest that is neither cached nor built in.
   std::shared_ptr<DownloaderOperation> DownloadAllAsync(
       int maxParallel = kDefaultMaxParallelDownloads);
+  // A manifest from the cache or the server whose release is below the release floor is
+  // refused by UpdatePackageManifestAsync and PrepareVersionAsync ("... release 3 is older
+  // than release 5 already used; refusing a downgrade"); see the release floor below.
+  //
   // Host mode: readies a version for a later launch without touching the active one:
   // its signed manifest (from the cache, the built-in files, else the server) and every
   // bundle it names, verified into the cache. The manifest goes into the cache last, so a
@@ -82,6 +87,35 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
       const std::string& packageVersion, int timeoutSeconds = kDefaultRequestTimeoutSeconds,
       int maxParallel = kDefaultMaxParallelDownloads);
   std::shared_ptr<DestroyOperation> DestroyAsync();
+
+  // --- release floor (no downgrades)
+  // The oldest release this device accepts for the package under the app resource version
+  // runs under (the library context's appResourceVersion): the release of the
+  // newest version that completed a launch here, 0 when none did. Stored atomically in the
+  // package's state folder. An update to the built-in version always passes (it ships
+  // with the app: the launch's fallback), as does a version the module itself rolls back
+  // to (ExemptFromReleaseFloor); preparing the built-in version meets the floor. Kept in
+  // host and offline play mode once initialized; without a state folder there is none.
+  //
+  // The launch drives it, in an order that errs toward the older version when the process
+  // is killed between two writes:
+  //   version completed a launch: record the completion, then
+  //     RaiseReleaseFloor(activeManifest()->release);
+  //   rollback or recall to a version T: ExemptFromReleaseFloor(T), then
+  //     LowerReleaseFloor(*LocalRelease(T)) before the version in use changes to T.
+  uint64_t releaseFloor() const { return m_Floor.value(); }
+  // Raises the stored floor to release (never lowers it). False when it could not be
+  // written (logged): the version in use still runs, and a later completed launch raises it.
+  bool RaiseReleaseFloor(uint64_t release);
+  // Lowers the stored floor to release (never raises it). False when it could not be
+  // written (logged); an exempted target passes anyway.
+  bool LowerReleaseFloor(uint64_t release);
+  // The version passes the floor for the rest of this package's life (the target of a
+  // rollback or recall the module performs).
+  void ExemptFromReleaseFloor(const std::string& version);
+  // The release of version's signed manifest in the verified cache or the built-in files
+  // (signature checked); nullopt when neither holds one that verifies.
+  std::optional<uint64_t> LocalRelease(const std::string& version);
 
   AssetHandle LoadAssetAsync(const std::string& location);
   SceneHandle LoadSceneAsync(const std::string& location,
@@ -127,6 +161,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // package read-only (StateReadOnly) instead of failing it.
   void PrepareState(const InitializeParameters& parameters, bool builtinExists);
   void StateReadOnly(const std::string& why);
+  // The version the built-in version file names; empty when there is none.
+  std::string ReadBuiltinVersion() const;
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);
@@ -157,6 +193,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // The package's pieces (assets/package/), each with one job, declared after what they
   // refer to.
   PackageLayout m_Layout;
+  ReleaseFloor m_Floor;
   RemoteFiles m_Remote;
   FileWorkers m_Workers;
   VerifiedBundles m_Verified;

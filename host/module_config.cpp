@@ -18,6 +18,7 @@
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "engine/text.h"
 #include "launch/policy/launch_remote_url_policy.h"
 
@@ -304,10 +305,12 @@ void ReadSettings(const json::object& root, TovaCommon::LaunchSettings& settings
       Fail(fmt::format("packagePublicKeyFile \"{}\" is not an existing file",
                        Shown(settings.packagePublicKeyFile)));
     }
-    // Checked now, not when the first package is: a bad key would stop every launch.
+    // Checked now, not when the first package is: a bad key would stop every launch. The
+    // file may hold several keys (a key rotation); each must be one.
     try {
-      (void)tn::assets::Ed25519PublicKey::FromPemText(tn::assets::ReadWholeFile(
-          settings.packagePublicKeyFile, 64 * 1024, *tn::engine::PosixFileSystem::Instance()));
+      (void)tn::assets::TrustedKeys::FromPemText(
+          tn::assets::ReadWholeFile(settings.packagePublicKeyFile, tn::assets::kMaxKeyFileBytes,
+                                    *tn::engine::PosixFileSystem::Instance()));
     } catch (const tn::assets::AssetError& e) {
       Fail(fmt::format("packagePublicKeyFile \"{}\": {}", Shown(settings.packagePublicKeyFile),
                        e.what()));

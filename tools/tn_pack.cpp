@@ -1,13 +1,19 @@
 // tn-pack: what a content team runs to make an asset package.
 //
-//   tn-pack keygen PRIVATE.pem PUBLIC.pem
-//   tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT
+//   tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]
+//   tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] [--force]
+//   tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem
+//                     [--release N] [--force]
 //   tn-pack builtin ROOT --package NAME --version V --out BUILTIN
-//   tn-pack verify ROOT --package NAME --version V --public-key PUBLIC.pem
+//   tn-pack verify ROOT --package NAME --version V --public-key KEYS.pem
+//
+// Published files are never replaced without --force: an existing key, a version
+// published with other content, key or options, a version file moved to a lower release.
 //
 // Exit status 0 on success; 2 and the error with the command's usage line for a bad
 // command line; otherwise 1 and one clear line on standard error.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -17,6 +23,7 @@
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "assets/package_builder.h"
 #include "assets/recipe.h"
 #include "tools/cli/command_line.h"
@@ -32,10 +39,43 @@ tn::engine::FileSystem& Disk() { return *tn::engine::PosixFileSystem::Instance()
 tn::assets::Ed25519PrivateKey LoadPrivateKey(const fs::path& path) {
   try {
     return tn::assets::Ed25519PrivateKey::FromPemText(
-        tn::assets::ReadWholeFile(path, 64 * 1024, Disk()));
+        tn::assets::ReadWholeFile(path, tn::assets::kMaxKeyFileBytes, Disk()));
   } catch (const AssetError& e) {
     throw AssetError("private key " + path.string() + ": " + e.what());
   }
+}
+
+// --release N and --force of the commands that publish a version.
+void AddPublishOptions(CLI::App& cmd, tn::assets::PublishOptions& options) {
+  // Read as a signed number: an unsigned one would take "-1" for the largest release.
+  cmd.add_option_function<int64_t>(
+         "--release", [&options](const int64_t& n) { options.release = static_cast<uint64_t>(n); },
+         "the release to give a new version, above every release in the folder (default: one "
+         "more than the highest)")
+      ->type_name("N")
+      ->check(CLI::Range(int64_t{1}, INT64_MAX));
+  cmd.add_flag("--force", options.force,
+               "replace a version published with other content, key or options, and move the "
+               "version file to a lower release");
+}
+
+// What a publication did, in one line.
+std::string Outcome(const tn::assets::BuildResult& result) {
+  const auto& m = result.manifest;
+  const std::string named =
+      m.package + " " + m.version + " (release " + std::to_string(m.release) + ")";
+  if (result.unchanged) {
+    std::string line =
+        named + " is already published with this content, key and options: nothing to do";
+    if (result.bundlesRepaired) {
+      line += "; rewrote " + std::to_string(result.bundlesRepaired) +
+              " bundle files whose bytes no longer matched their names";
+    }
+    return line;
+  }
+  return named + ": " + std::to_string(m.bundles.size()) + " bundles, " +
+         std::to_string(m.assets.size()) + " assets in " + result.packageFolder.string() +
+         (result.versionFileMoved ? "" : "; the version file was left as it was");
 }
 
 // Each command declares its arguments on its own CLI::App, and runs once they are parsed.
@@ -45,18 +85,32 @@ struct Command {
 };
 
 Command AddKeygen(tn::cli::CommandLine& cli) {
-  CLI::App& cmd = cli.AddCommand("keygen", "Writes a new Ed25519 key pair for signing manifests.",
-                                 "tn-pack keygen PRIVATE.pem PUBLIC.pem");
-  auto privateKey = std::make_shared<fs::path>();
-  auto publicKey = std::make_shared<fs::path>();
-  cmd.add_option("PRIVATE.pem", *privateKey, "where the private key goes (owner-only)")->required();
-  cmd.add_option("PUBLIC.pem", *publicKey, "where the public key goes")->required();
-  return {&cmd, [privateKey, publicKey] {
+  CLI::App& cmd = cli.AddCommand(
+      "keygen",
+      "Writes a new Ed25519 key pair for signing manifests. An existing key file is never\n"
+      "replaced without --force: the packages it signed would no longer verify.",
+      "tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]");
+  struct Args {
+    fs::path privateKey, publicKey;
+    bool force = false;
+  };
+  auto a = std::make_shared<Args>();
+  cmd.add_option("PRIVATE.pem", a->privateKey, "where the private key goes (owner-only)")
+      ->required();
+  cmd.add_option("PUBLIC.pem", a->publicKey, "where the public key goes")->required();
+  cmd.add_flag("--force", a->force, "replace key files that exist");
+  return {&cmd, [a] {
+            for (const fs::path& path : {a->privateKey, a->publicKey}) {
+              std::error_code ec;
+              if (!a->force && fs::exists(fs::symlink_status(path, ec)))
+                throw AssetError(path.string() + " exists; pass --force to replace it");
+            }
             const auto key = tn::assets::Ed25519PrivateKey::Generate();
-            tn::assets::WriteFileAtomic(*privateKey, key.ToPem(), Disk());
-            fs::permissions(*privateKey, fs::perms::owner_read | fs::perms::owner_write);
-            tn::assets::WriteFileAtomic(*publicKey, key.PublicKeyPem(), Disk());
-            std::cout << "wrote " << privateKey->string() << " and " << publicKey->string() << "\n";
+            tn::assets::WriteFileAtomic(a->privateKey, key.ToPem(), Disk());
+            fs::permissions(a->privateKey, fs::perms::owner_read | fs::perms::owner_write);
+            tn::assets::WriteFileAtomic(a->publicKey, key.PublicKeyPem(), Disk());
+            std::cout << "wrote " << a->privateKey.string() << " and " << a->publicKey.string()
+                      << "\n";
           }};
 }
 
@@ -64,11 +118,14 @@ Command AddBuild(tn::cli::CommandLine& cli) {
   CLI::App& cmd = cli.AddCommand(
       "build",
       "Builds version V of a recipe's package into ROOT/<package>/: its bundles, its\n"
-      "signed manifest, and the version file, which names the newest version built.",
-      "tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT");
+      "signed manifest with the next release, and the version file, which names the newest\n"
+      "release. A published version is rebuilt only with the same content, key and options.",
+      "tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
+      "[--force]");
   struct Args {
     fs::path recipe, key, out;
     std::string version;
+    tn::assets::PublishOptions options;
   };
   auto a = std::make_shared<Args>();
   cmd.add_option("RECIPE.json", a->recipe,
@@ -81,17 +138,48 @@ Command AddBuild(tn::cli::CommandLine& cli) {
   cmd.add_option("--out", a->out, "the root folder the package folder goes in")
       ->type_name("ROOT")
       ->required();
+  AddPublishOptions(cmd, a->options);
   return {&cmd, [a] {
             const auto recipe = tn::assets::Recipe::Load(a->recipe);
             for (const std::string& warning : recipe.warnings) {
               std::cerr << "tn-pack: warning: " << warning << "\n";
             }
             const auto key = LoadPrivateKey(a->key);
-            const auto result = tn::assets::BuildPackage(recipe, a->version, key, a->out);
-            std::cout << "built " << recipe.package << " " << a->version << ": "
-                      << result.manifest.bundles.size() << " bundles, "
-                      << result.manifest.assets.size() << " assets in "
-                      << result.packageFolder.string() << "\n";
+            const auto result =
+                tn::assets::BuildPackage(recipe, a->version, key, a->out, a->options);
+            std::cout << (result.unchanged ? "" : "built ") << Outcome(result) << "\n";
+          }};
+}
+
+Command AddRepublish(tn::cli::CommandLine& cli) {
+  CLI::App& cmd = cli.AddCommand(
+      "republish",
+      "Publishes the content of version V again as version V2 with a new release: how to\n"
+      "go back to old content, since devices refuse a release older than one they used.",
+      "tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem "
+      "[--release N] [--force]");
+  struct Args {
+    fs::path root, key;
+    std::string package, from, version;
+    tn::assets::PublishOptions options;
+  };
+  auto a = std::make_shared<Args>();
+  cmd.add_option("ROOT", a->root, "the root folder tn-pack build wrote")->required();
+  cmd.add_option("--package", a->package, "the package's name")->type_name("NAME")->required();
+  cmd.add_option("--from", a->from, "the published version whose content to publish again")
+      ->type_name("V")
+      ->required();
+  cmd.add_option("--version", a->version, "the new version")->type_name("V2")->required();
+  cmd.add_option("--key", a->key, "the private key that signs the manifest")
+      ->type_name("PRIVATE.pem")
+      ->required();
+  AddPublishOptions(cmd, a->options);
+  return {&cmd, [a] {
+            const auto key = LoadPrivateKey(a->key);
+            const auto result = tn::assets::RepublishPackage(a->root, a->package, a->from,
+                                                             a->version, key, a->options);
+            std::cout << (result.unchanged ? "" : "republished " + a->from + " as ")
+                      << Outcome(result) << "\n";
           }};
 }
 
@@ -122,7 +210,7 @@ Command AddVerify(tn::cli::CommandLine& cli) {
       cli.AddCommand("verify",
                      "Checks version V of a package folder: the version file, the manifest's\n"
                      "signature, every bundle's size and hash; lists bundles no manifest names.",
-                     "tn-pack verify ROOT --package NAME --version V --public-key PUBLIC.pem");
+                     "tn-pack verify ROOT --package NAME --version V --public-key KEYS.pem");
   struct Args {
     fs::path root;
     std::string package, version, publicKey;
@@ -131,11 +219,12 @@ Command AddVerify(tn::cli::CommandLine& cli) {
   cmd.add_option("ROOT", a->root, "the root or built-in folder that holds <package>/")->required();
   cmd.add_option("--package", a->package, "the package's name")->type_name("NAME")->required();
   cmd.add_option("--version", a->version, "the version to verify")->type_name("V")->required();
-  cmd.add_option("--public-key", a->publicKey, "the public key the manifest must be signed with")
-      ->type_name("PUBLIC.pem")
+  cmd.add_option("--public-key", a->publicKey,
+                 "the public keys the manifest must be signed with (one of them)")
+      ->type_name("KEYS.pem")
       ->required();
   return {&cmd, [a] {
-            const auto key = tn::assets::Ed25519PublicKey::FromPemTextOrFile(a->publicKey, Disk());
+            const auto key = tn::assets::TrustedKeys::FromPemTextOrFile(a->publicKey, Disk());
             const auto report = tn::assets::VerifyPackage(a->root, a->package, a->version, key);
             std::cout << "verified " << a->package << " " << a->version << ": " << report.bundles
                       << " bundles, " << report.assets << " assets, " << report.bytes << " bytes\n";
@@ -150,7 +239,8 @@ Command AddVerify(tn::cli::CommandLine& cli) {
 int main(int argc, char** argv) {
   tn::cli::CommandLine cli("tn-pack", "Builds, lays out and verifies signed asset packages.",
                            "tn-pack COMMAND [options]");
-  const Command commands[] = {AddKeygen(cli), AddBuild(cli), AddBuiltin(cli), AddVerify(cli)};
+  const Command commands[] = {AddKeygen(cli), AddBuild(cli), AddRepublish(cli), AddBuiltin(cli),
+                              AddVerify(cli)};
   cli.app().footer("Run tn-pack COMMAND --help for a command's arguments.");
   if (const auto exit = cli.Parse(argc, argv)) return *exit;
   const CLI::App* chosen = cli.app().get_subcommands().front();

@@ -36,7 +36,7 @@ std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder
     auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes, m_Layout.files());
     if (!t || !s) return std::nullopt;
     const std::string raw = ParseSignatureFile(*s);
-    if (!m_PublicKey.Verify(*t, raw)) {
+    if (!m_PublicKeys.Verify(*t, raw)) {
       throw AssetError("signature mismatch: " + manifestPath.string() +
                        " is not signed by the package key");
     }
@@ -70,7 +70,7 @@ PackageManifest ManifestStore::Verify(const Download& d, const std::string& vers
   const HttpTransfer& m = *d.manifest;
   const HttpTransfer& s = *d.signature;
   if (!m.ok || !s.ok) throw AssetError(m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error);
-  if (!m_PublicKey.Verify(m.body, ParseSignatureFile(s.body))) {
+  if (!m_PublicKeys.Verify(m.body, ParseSignatureFile(s.body))) {
     throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
   }
   return PackageManifest::Parse(m.body, m_Package, version);

@@ -1,9 +1,9 @@
 #pragma once
 // ManifestStore: the package's signed manifests. Looks a version's manifest up in the
-// cache or among the built-in files (used only once its signature verifies against the
-// package key), fetches one with its signature from the server and checks it, and writes
-// a verified one into the cache (signature first, so a manifest is never there without
-// it) and the version of the last successful update (manifests/active).
+// cache or among the built-in files (used only once its signature verifies against one
+// of the package keys), fetches one with its signature from the server and checks it,
+// and writes a verified one into the cache (signature first, so a manifest is never
+// there without it) and the version of the last successful update (manifests/active).
 //
 //   if (auto found = store.FindCached(version)) Use(std::move(found->manifest));
 //   auto download = store.StartDownload(version, 60);
@@ -41,7 +41,7 @@ class ManifestStore {
 
   ManifestStore(const std::string& package, const PackageLayout& layout, RemoteFiles& remote,
                 std::shared_ptr<engine::Clock> clock);
-  void SetPublicKey(Ed25519PublicKey key) { m_PublicKey = std::move(key); }
+  void SetPublicKeys(TrustedKeys keys) { m_PublicKeys = std::move(keys); }
 
   // The cached manifest of version; a pair that fails its checks is logged and removed.
   std::optional<Found> FindCached(const std::string& version);
@@ -69,7 +69,7 @@ class ManifestStore {
   const PackageLayout& m_Layout;
   RemoteFiles& m_Remote;
   std::shared_ptr<engine::Clock> m_Clock;
-  Ed25519PublicKey m_PublicKey;
+  TrustedKeys m_PublicKeys;
 };
 
 }  // namespace tn::assets

@@ -28,8 +28,12 @@ struct VersionDownloads::Preparation {
 
 VersionDownloads::VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
                                    const VerifiedBundles& verified,
-                                   std::shared_ptr<engine::Clock> clock)
-    : m_Manifests(manifests), m_Fetcher(fetcher), m_Verified(verified), m_Clock(std::move(clock)) {}
+                                   std::shared_ptr<engine::Clock> clock, const ReleaseFloor& floor)
+    : m_Manifests(manifests),
+      m_Fetcher(fetcher),
+      m_Verified(verified),
+      m_Clock(std::move(clock)),
+      m_Floor(floor) {}
 
 VersionDownloads::~VersionDownloads() = default;
 
@@ -54,6 +58,11 @@ void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const st
     entry->writeManifest = local.has_value();  // a built-in manifest joins the cache too
   }
   if (local) {
+    if (std::string refusal = m_Floor.Refusal(local->manifest, ReleaseFloor::Use::Prepare);
+        !refusal.empty()) {
+      entry->download.op->Fail("prepare package version " + version + " failed: " + refusal);
+      return;
+    }
     entry->text = std::move(local->text);
     entry->sig = std::move(local->signature);
     entry->downloading = true;
@@ -137,6 +146,9 @@ void VersionDownloads::StepPreparation(Preparation& p) {
     if (!p.manifestDownload->done()) return;
     try {
       const PackageManifest manifest = m_Manifests.Verify(*p.manifestDownload, p.version);
+      if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Prepare);
+          !refusal.empty())
+        throw AssetError(refusal);
       p.text = std::move(p.manifestDownload->manifest->body);
       p.sig = std::move(p.manifestDownload->signature->body);
       p.downloading = true;

@@ -21,6 +21,7 @@
 #include "assets/operations.h"
 #include "assets/package/bundle_fetcher.h"
 #include "assets/package/manifest_store.h"
+#include "assets/package/release_floor.h"
 #include "assets/package/verified_bundles.h"
 #include "engine/clock.h"
 
@@ -29,7 +30,8 @@ namespace tn::assets {
 class VersionDownloads {
  public:
   VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
-                   const VerifiedBundles& verified, std::shared_ptr<engine::Clock> clock);
+                   const VerifiedBundles& verified, std::shared_ptr<engine::Clock> clock,
+                   const ReleaseFloor& floor);
   ~VersionDownloads();
 
   // Fetches the bundles neither cached nor built in; op completes when all ended.
@@ -40,6 +42,8 @@ class VersionDownloads {
   // the whole preparation, bundles included: on expiry its own downloads stop, what was
   // verified stays in the cache (named by hash), part files stay for a ranged resume, and
   // no manifest is written, so a large update on a slow link completes over several runs.
+  // A manifest the release floor refuses fails the preparation before any bundle is
+  // fetched.
   void Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
                int timeoutSeconds);
   // Downloads first, then preparations; completed operations are dropped.
@@ -61,6 +65,7 @@ class VersionDownloads {
   BundleFetcher& m_Fetcher;
   const VerifiedBundles& m_Verified;
   std::shared_ptr<engine::Clock> m_Clock;
+  const ReleaseFloor& m_Floor;
   std::vector<std::unique_ptr<Fetches>> m_Downloads;
   std::vector<std::unique_ptr<Preparation>> m_Preparations;
 };

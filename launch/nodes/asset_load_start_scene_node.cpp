@@ -172,12 +172,23 @@ void AssetLoadStartSceneNode::NotifyLogoCompleted() {
   m_LogoCompletionSent = true;
   if (EntranceLaunch* launch = EntranceLaunch::Instance()) {
     launch->NotifyUnityLogoCompletedAfterStartScene(ClassName);
-    return;
+  } else {
+    // The loading screen is gone already (the home page hid it): the host still has to
+    // hear that the start scene is shown. Only this node sends it, so it goes out once.
+    TNAOTNativeBridge::AOTSendMessageToHomeActivity(
+        Tovana::UnityBridge::LegacyEvent::OnUnityLogoCompleted, "");
   }
-  // The loading screen is gone already (the home page hid it): the host still has to
-  // hear that the start scene is shown. Only this node sends it, so it goes out once.
-  TNAOTNativeBridge::AOTSendMessageToHomeActivity(
-      Tovana::UnityBridge::LegacyEvent::OnUnityLogoCompleted, "");
+  RaiseReleaseFloorToVersionInUse();
+}
+
+void AssetLoadStartSceneNode::RaiseReleaseFloorToVersionInUse() {
+  // The version in use completed a launch: from now on the device refuses older releases.
+  // A floor that cannot be written is logged by the package; the next completed launch
+  // writes it.
+  const auto package = m_Package ? m_Package : tn::assets::AssetLibrary::GetDefaultPackage();
+  if (!package || !package->initialized()) return;
+  if (const auto manifest = package->activeManifest())
+    package->RaiseReleaseFloor(manifest->release);
 }
 
 void AssetLoadStartSceneNode::Fail(std::string_view error) {

@@ -82,6 +82,8 @@ class AssetLoadStartSceneNode : public WorkEntranceNode {
   void ChangeProgress(float progress, float animateTime);
   // Exactly once, with or without a live driver.
   void NotifyLogoCompleted();
+  // Raises the package's release floor to the release of the version in use.
+  void RaiseReleaseFloorToVersionInUse();
   void Fail(std::string_view error);
 
   SceneRequest m_Request;

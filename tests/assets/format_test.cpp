@@ -70,6 +70,25 @@ TEST(ManifestTest, RoundTripsThroughItsJson) {
   EXPECT_EQ(m.bundles[0].size, 10u);
   ASSERT_NE(m.FindAsset("HotUpdate.dll"), nullptr);
   EXPECT_EQ(m.FindAsset("missing"), nullptr);
+  EXPECT_EQ(m.release, 0u) << "a manifest without a release is release 0";
+  PackageManifest published = SampleManifest();
+  published.release = 7;
+  published.content = std::string(64, 'c');
+  const PackageManifest back = PackageManifest::Parse(published.ToJson(), "DefaultPackage", "1");
+  EXPECT_EQ(back.release, 7u);
+  EXPECT_EQ(back.content, published.content);
+}
+
+// The content digest names what the assets are, not how they are bundled or ordered.
+TEST(ManifestTest, TheContentDigestDependsOnBytesKindsAndLocationsOnly) {
+  const ContentEntry a{std::string(64, 'a'), AssetKind::Raw, "A"};
+  const ContentEntry b{std::string(64, 'b'), AssetKind::Scene, "B"};
+  const std::string digest = ContentDigest({a, b});
+  EXPECT_EQ(ContentDigest({b, a}), digest);
+  EXPECT_NE(ContentDigest({a}), digest);
+  EXPECT_NE(ContentDigest({a, ContentEntry{b.sha256, AssetKind::Template, "B"}}), digest);
+  EXPECT_NE(ContentDigest({a, ContentEntry{b.sha256, b.kind, "C"}}), digest);
+  EXPECT_NE(ContentDigest({a, ContentEntry{std::string(64, 'd'), b.kind, "B"}}), digest);
 }
 
 TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
@@ -98,6 +117,10 @@ TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
       replaced("\"version\":\"1\"", "\"version\":\"9.9\",\"version\":\"1\""),
       replaced("\"size\":10", "\"size\":99,\"size\":10"),
       replaced("\"kind\":\"raw\"", "\"kind\":\"scene\",\"kind\":\"raw\""),
+      replaced("\"version\":\"1\"", "\"version\":\"1\",\"release\":-1"),
+      replaced("\"version\":\"1\"", "\"version\":\"1\",\"release\":\"5\""),
+      replaced("\"version\":\"1\"", "\"version\":\"1\",\"release\":1.5"),
+      replaced("\"version\":\"1\"", "\"version\":\"1\",\"content\":\"abc\""),
   };
   for (const std::string& text : cases) {
     EXPECT_THROW(PackageManifest::Parse(text, "DefaultPackage", "1"), AssetError) << text;

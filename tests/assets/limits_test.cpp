@@ -337,8 +337,8 @@ TEST_F(LimitsTest, TheBuilderRefusesABundleOverTheLimitAndLeavesTheFolderAsItWas
   }
   EXPECT_FALSE(fs::exists(ServerFolder() / ManifestFileName(kPackage, "3.0")));
   EXPECT_EQ(ParseVersionFile(ReadText(ServerFolder() / VersionFileName(kPackage))), "2.0");
-  const VerifyReport report = VerifyPackage(m_Fixture.root, kPackage, "2.0",
-                                            Ed25519PublicKey::FromPemText(m_Fixture.publicPem));
+  const VerifyReport report =
+      VerifyPackage(m_Fixture.root, kPackage, "2.0", TrustedKeys::FromPemText(m_Fixture.publicPem));
   EXPECT_TRUE(report.unreferencedBundles.empty());
 }
 

@@ -138,15 +138,16 @@ class PackageLaunchFixture : public tn::test::EngineFixture {
   PackageLaunchFixture() : EngineFixture(NoEngineYet{}) {}
   void TearDown() override { EndEngine(); }
 
-  // A new launch; the one before ends first.
-  void StartEngine() {
+  // A new launch (of an app build with appResourceVersion); the one before ends first.
+  void StartEngine(std::string appResourceVersion = {}) {
     EndEngine();
     clock = std::make_shared<engine::ManualClock>();
     tn::test::EngineFixtureOptions options;
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
     EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
+    AssetLibrary::Initialize(
+        AssetLibraryContext::ForEngine(*engine, std::move(appResourceVersion)));
   }
 
   // Frames until done() (workers and the network are real: see PumpUntil).

@@ -40,6 +40,11 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
   const std::string aFile = (dir.path() / "a_file").string();
   std::ofstream(dir.path() / "garbage.pem") << "-----BEGIN PUBLIC KEY-----\nnot a key\n";
   std::ofstream(dir.path() / "private.pem") << assets::Ed25519PrivateKey::Generate().ToPem();
+  // A rotation's key file with a private key pasted where the second public key belongs.
+  std::ofstream(dir.path() / "rotation.pem")
+      << assets::Ed25519PrivateKey::Generate().PublicKeyPem()
+      << assets::Ed25519PrivateKey::Generate().ToPem()
+      << assets::Ed25519PrivateKey::Generate().PublicKeyPem();
   const std::string huge = "/" + std::string(6 << 20, 'p');
   const BadConfig cases[] = {
       {"not json", "", "{\"builtinDir\":", "not valid JSON"},
@@ -66,6 +71,9 @@ TEST(ModuleConfigTest, BadConfigurationsFailWithAClearReason) {
        "garbage.pem\": the manifest public key is not a PEM public key"},
       {"private key given", "packagePublicKeyFile",
        json::value(dir.path().string() + "/private.pem"), "is not a PEM public key"},
+      {"bad key among good ones", "packagePublicKeyFile",
+       json::value(dir.path().string() + "/rotation.pem"),
+       "rotation.pem\": key 2 of 3: the manifest public key is not a PEM public key"},
       {"number beyond int64", "device.systemMemoryMb", 1e300,
        "must be an integer, got a number beyond the 64-bit integer range"},
       {"unknown clock", "clock", "fast", "\"clock\" must be one of steady, manual, got \"fast\""},

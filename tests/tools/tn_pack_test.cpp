@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -363,8 +365,8 @@ TEST_F(TnPackTest, UnknownRecipeMembersAreWarningsThatNameTheirPlace) {
 // each command's --help shows its own.
 TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
   const std::string buildUsage =
-      "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT "
-      "(tn-pack build --help for more)\n";
+      "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
+      "[--force] (tn-pack build --help for more)\n";
   const struct {
     std::string args;
     std::string err;
@@ -391,10 +393,15 @@ TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
     const char* usage;
   } pages[] = {
       {"", "usage: tn-pack COMMAND [options]\n"},
-      {"keygen", "usage: tn-pack keygen PRIVATE.pem PUBLIC.pem\n"},
-      {"build", "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT\n"},
+      {"keygen", "usage: tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]\n"},
+      {"build",
+       "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
+       "[--force]\n"},
+      {"republish",
+       "usage: tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem "
+       "[--release N] [--force]\n"},
       {"builtin", "usage: tn-pack builtin ROOT --package NAME --version V --out BUILTIN\n"},
-      {"verify", "usage: tn-pack verify ROOT --package NAME --version V --public-key PUBLIC.pem\n"},
+      {"verify", "usage: tn-pack verify ROOT --package NAME --version V --public-key KEYS.pem\n"},
   };
   for (const auto& page : pages) {
     SCOPED_TRACE(page.command);
@@ -406,6 +413,188 @@ TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
   const Result built = RunPack("build " + P("content/recipe.json") +
                                " --version=4 --key=" + P("priv.pem") + " --out=" + P("root"));
   EXPECT_EQ(built.exitCode, 0) << built.stderrText;
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a folder with its bytes: what a refusal must leave as it was.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path(), 1 << 20);
+  }
+  return files;
+}
+
+tn::assets::PackageManifest ManifestOf(const fs::path& folder, const std::string& version) {
+  return tn::assets::PackageManifest::Parse(
+      ReadFile(folder / ("DefaultPackage_" + version + ".manifest"), 1 << 20), "DefaultPackage",
+      version);
+}
+
+TEST_F(TnPackTest, KeygenNeverReplacesAKeyWithoutForce) {
+  const auto before = Snapshot(m_Dir);
+  ExpectOneErrorLine(RunPack("keygen " + P("priv.pem") + " " + P("pub.pem")),
+                     P("priv.pem") + " exists; pass --force to replace it");
+  ExpectOneErrorLine(RunPack("keygen " + P("new.pem") + " " + P("pub.pem")),
+                     P("pub.pem") + " exists; pass --force to replace it");
+  EXPECT_EQ(Snapshot(m_Dir), before) << "a refused keygen writes nothing";
+  EXPECT_EQ(Verify(), "ok");
+  ASSERT_EQ(RunPack("keygen " + P("priv.pem") + " " + P("pub.pem") + " --force").exitCode, 0);
+  EXPECT_NE(ReadFile(m_Dir / "priv.pem", 1 << 16), before.at(P("priv.pem")));
+  EXPECT_NE(Verify(), "ok") << "the package is signed by the replaced key";
+}
+
+// A published version is immutable: the same content, key and options again is a no-op
+// (that mends a damaged bundle), anything else is refused with one line and writes
+// nothing, and --force replaces it.
+TEST_F(TnPackTest, APublishedVersionIsRebuiltOnlyWithTheSameContentKeyAndOptions) {
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  ASSERT_EQ(ManifestOf(folder, "3").release, 1u);
+  const std::string build =
+      "build " + P("content/recipe.json") + " --version 3 --out " + P("root") + " --key ";
+  const Result same = RunPack(build + P("priv.pem"), true);
+  EXPECT_EQ(same.exitCode, 0);
+  EXPECT_EQ(same.stderrText,
+            "DefaultPackage 3 (release 1) is already published with this content, key and "
+            "options: nothing to do\n");
+
+  const auto manifest = ManifestOf(folder, "3");
+  const fs::path code = folder / manifest.bundles[0].file;
+  std::string damaged = ReadFile(code, 1 << 20);
+  damaged.back() ^= 1;
+  Write(code, damaged);
+  EXPECT_NE(RunPack(build + P("priv.pem"), true).stderrText.find("rewrote 1 bundle files"),
+            std::string::npos);
+  EXPECT_EQ(Verify(), "ok");
+
+  ASSERT_EQ(RunPack("keygen " + P("other.pem") + " " + P("other_pub.pem")).exitCode, 0);
+  Write(m_Dir / "content/layout.json",
+        R"({"package":"DefaultPackage","assets":[)"
+        R"({"location":"HotUpdate.dll","kind":"raw","file":"code.dll","bundle":"all"},)"
+        R"({"location":"HomePage","kind":"scene","file":"home.json","bundle":"all"}]})");
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // what makes the build different
+    std::string args;
+    std::string refusal;
+    std::string keyAfter;  // the key the forced build signs with
+  };
+  const Case cases[] = {
+      {"other content", [&] { Write(m_Dir / "content/code.dll", "other machine code"); },
+       build + P("priv.pem"), "with other content", "pub.pem"},
+      {"another key", [] {}, build + P("other.pem"), "with another key", "other_pub.pem"},
+      {"another bundle layout", [] {},
+       "build " + P("content/layout.json") + " --version 3 --out " + P("root") + " --key " +
+           P("priv.pem"),
+       "with other options (bundle layout)", "pub.pem"},
+  };
+  const fs::path pristine = m_Dir / "pristine";
+  fs::copy(m_Dir / "root", pristine, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_Dir / "root");
+    fs::copy(pristine, m_Dir / "root", fs::copy_options::recursive);
+    Write(m_Dir / "content/code.dll", "machine code");
+    c.change();
+    const auto before = Snapshot(m_Dir / "root");
+    ExpectOneErrorLine(RunPack(c.args), (folder / "DefaultPackage_3.manifest").string() +
+                                            " is already published " + c.refusal +
+                                            "; publish the change as a new version, or pass "
+                                            "--force to replace it");
+    EXPECT_EQ(Snapshot(m_Dir / "root"), before) << "a refused build writes nothing";
+    ASSERT_EQ(RunPack(c.args + " --force").exitCode, 0);
+    EXPECT_EQ(Verify(c.keyAfter), "ok");
+    EXPECT_EQ(ManifestOf(folder, "3").release, 1u) << "a replaced version keeps its release";
+  }
+}
+
+// Releases count up in a folder; the version file follows the newest release, whatever
+// the versions are called, and never goes back to a lower one on its own.
+TEST_F(TnPackTest, ReleasesCountUpAndTheVersionFileNeverGoesBack) {
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  auto build = [&](const std::string& version, const std::string& extra = "") {
+    return RunPack("build " + P("content/recipe.json") + " --version " + version + " --key " +
+                   P("priv.pem") + " --out " + P("root") + extra);
+  };
+  auto named = [&] {
+    return tn::assets::ParseVersionFile(ReadFile(folder / "DefaultPackage.version", 4096));
+  };
+  Write(m_Dir / "content/code.dll", "machine code 4");
+  ASSERT_EQ(build("4").exitCode, 0);
+  EXPECT_EQ(ManifestOf(folder, "4").release, 2u);
+  EXPECT_EQ(named(), "4");
+
+  // Rebuilding the older 3 (its own content again) leaves the version file on 4.
+  Write(m_Dir / "content/code.dll", "machine code");
+  ASSERT_EQ(build("3").exitCode, 0);
+  EXPECT_EQ(named(), "4");
+  // A forced replacement of 3 keeps release 1: only --force moves the version file back.
+  Write(m_Dir / "content/code.dll", "patched machine code");
+  ASSERT_EQ(build("3", " --force").exitCode, 0);
+  EXPECT_EQ(ManifestOf(folder, "3").release, 1u);
+  EXPECT_EQ(named(), "3");
+
+  // A new version is the newest release, even with a lower name.
+  ASSERT_EQ(build("2.9").exitCode, 0);
+  EXPECT_EQ(ManifestOf(folder, "2.9").release, 3u);
+  EXPECT_EQ(named(), "2.9");
+  ExpectOneErrorLine(build("5", " --release 3"),
+                     "--release 3 is not above release 3, the highest in " + folder.string());
+  for (const char* bad : {" --release x", " --release 0", " --release -1"}) {
+    const Result r = build("5", bad);
+    EXPECT_EQ(r.exitCode, 2) << bad << " is a mistake of the command line: " << r.stderrText;
+    EXPECT_EQ(r.stderrText.rfind("tn-pack build: --release", 0), 0u) << r.stderrText;
+  }
+  EXPECT_FALSE(fs::exists(folder / "DefaultPackage_5.manifest"));
+  ASSERT_EQ(build("5", " --release 10").exitCode, 0);
+  EXPECT_EQ(ManifestOf(folder, "5").release, 10u);
+}
+
+// Going back: the old content again as a new version with a new release, which devices
+// that used a later release accept.
+TEST_F(TnPackTest, RepublishPublishesOldContentAsANewRelease) {
+  const fs::path folder = m_Dir / "root/DefaultPackage";
+  Write(m_Dir / "content/code.dll", "faulty machine code");
+  ASSERT_EQ(RunPack("build " + P("content/recipe.json") + " --version 4 --key " + P("priv.pem") +
+                    " --out " + P("root"))
+                .exitCode,
+            0);
+  const std::string republish = "republish " + P("root") +
+                                " --package DefaultPackage --from 3 --version 4.1 --key " +
+                                P("priv.pem");
+  const Result r = RunPack(republish, true);
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.stderrText.rfind("republished 3 as DefaultPackage 4.1 (release 3)", 0), 0u)
+      << r.stderrText;
+  const auto from = ManifestOf(folder, "3");
+  const auto again = ManifestOf(folder, "4.1");
+  EXPECT_EQ(again.content, from.content);
+  EXPECT_EQ(again.bundles[0].sha256, from.bundles[0].sha256);
+  EXPECT_EQ(RunPack("verify " + P("root") +
+                    " --package DefaultPackage --version 4.1 --public-key " + P("pub.pem"))
+                .exitCode,
+            0);
+  EXPECT_NE(RunPack(republish, true).stderrText.find("nothing to do"), std::string::npos);
+  ExpectOneErrorLine(
+      RunPack("republish " + P("root") + " --package DefaultPackage --from 4 --version 4.1 --key " +
+              P("priv.pem")),
+      "is already published with other content");
+  ExpectOneErrorLine(
+      RunPack("republish " + P("root") + " --package DefaultPackage --from 9 --version 9.1 --key " +
+              P("priv.pem")),
+      "DefaultPackage_9.manifest");
+}
+
+// A key file with several keys (a rotation): verify takes it as the module does.
+TEST_F(TnPackTest, VerifyTakesAKeyFileWithSeveralKeys) {
+  ASSERT_EQ(RunPack("keygen " + P("next.pem") + " " + P("next_pub.pem")).exitCode, 0);
+  Write(m_Dir / "both.pem",
+        ReadFile(m_Dir / "next_pub.pem", 1 << 16) + ReadFile(m_Dir / "pub.pem", 1 << 16));
+  EXPECT_EQ(Verify("both.pem"), "ok");
+  EXPECT_NE(Verify("next_pub.pem"), "ok");
 }
 
 }  // namespace
