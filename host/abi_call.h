@@ -11,6 +11,10 @@
 //     return call.Succeed();                    // TN_OK, tn_last_error() ""
 //   }
 //
+// A new entry point of the ABI declares its AbiEntry (its name and rule) and admits itself
+// the same way; a call that returns a count answers its own misuse value (-1) when the
+// call is refused. tests/install/ checks that every function of the header is exported.
+//
 // Handles are numbers handed out once each and never again, not addresses: a handle that
 // is not the live module's (destroyed, even after a new create) is refused with
 // TN_ERR_DESTROYED without being looked through. Calls of other threads hold a lease on
