@@ -44,9 +44,17 @@ AbiCall::AbiCall(tn_module* handle, AbiEntry entry) : m_Entry(entry) {
     Refuse(TN_ERR_NULL_MODULE, "module is NULL");
     return;
   }
-  g_Leases.fetch_add(1);
-  m_HoldsLease = true;
-  if (g_LiveHandle.load() != ValueOf(handle)) {
+  // A handle that is not live is refused before it takes a lease, so a flood of late sends
+  // cannot keep a destroy waiting for the count to fall to zero; the check after taking
+  // it is the one that counts.
+  const uintptr_t value = ValueOf(handle);
+  bool isLive = g_LiveHandle.load() == value;
+  if (isLive) {
+    g_Leases.fetch_add(1);
+    m_HoldsLease = true;
+    isLive = g_LiveHandle.load() == value;
+  }
+  if (!isLive) {
     Refuse(TN_ERR_DESTROYED,
            "the module of this handle was destroyed; the handle stays invalid (a new module has "
            "a handle of its own); nothing was done");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -182,6 +183,34 @@ TEST_F(ModuleMisuseTest, MisuseIsRefusedWithItsCodeAndTheModuleRunsOn) {
              f.Expect(t.Create() != old, "the new module was given the old handle");
            }
          }
+         t.StillWorks(f);
+       }},
+      {"sends of other threads that overlap a destroy are taken or refused, never lost in it",
+       [](ModuleMisuseTest& t, Findings& f) {
+         tn_module* m = t.Create();
+         std::atomic<int> started{0};
+         std::vector<std::string> wrong(4);
+         std::vector<std::thread> senders;
+         for (size_t i = 0; i < wrong.size(); ++i) {
+           senders.emplace_back([&, i] {
+             ++started;
+             for (;;) {
+               const int code = tn_module_send(m, Receiver, "OnNativeMessage", "{}");
+               if (code == TN_ERR_DESTROYED) return;
+               if (code != TN_OK && code != TN_ERR_QUEUE_FULL) {
+                 wrong[i] = std::to_string(code) + " " + tn_last_error();
+                 return;
+               }
+             }
+           });
+         }
+         while (started < 4) std::this_thread::yield();
+         f.Expect(tn_module_frame(m, 1.0 / 60) == TN_OK, "a frame under the flood failed");
+         tn_module_destroy(m);  // returns once no send is inside the module
+         f.Succeeded("tn_module_destroy");
+         for (std::thread& s : senders) s.join();
+         for (const std::string& w : wrong) f.Expect(w.empty(), "a send overlapping destroy: " + w);
+         t.Create();
          t.StillWorks(f);
        }},
       {"a message that can never fit the queue is refused as too large",
