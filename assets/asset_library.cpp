@@ -119,4 +119,13 @@ void AssetLibrary::Update() {
   for (const auto& package : packages) package->Update();
 }
 
+size_t AssetLibrary::BackgroundWork() {
+  const LibraryState& s = State();
+  size_t work = 0;
+  for (const auto& [name, package] : s.packages) work += package->backgroundWork();
+  if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
+    work += s.defaultPackage->backgroundWork();
+  return work;
+}
+
 }  // namespace tn::assets

@@ -55,6 +55,10 @@ class AssetLibrary {
   static std::filesystem::path SimulateBuild(std::string_view packageName,
                                              const std::filesystem::path& recipePath);
 
+  // Background jobs in flight in every package (ResourcePackage::backgroundWork): what a
+  // host on the manual clock waits for before it lets module time move on.
+  static size_t BackgroundWork();
+
   // Advances every package (network, verification, operations, loads).
   static void Update();
 };

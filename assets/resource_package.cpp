@@ -470,6 +470,12 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   return m_DestroyOp;
 }
 
+size_t ResourcePackage::backgroundWork() const {
+  const HttpClient* http = m_Remote.http.get();
+  return m_Verified.verifying() + m_Workers.inFlight() +
+         (http ? http->inFlight() + http->queued() : 0);
+}
+
 void ResourcePackage::Update(int waitMs) {
   if (m_DestroyOp) return;
   if (m_Remote.http) {

@@ -241,6 +241,7 @@ std::shared_ptr<HashTask> HashWorkers::Enqueue(std::shared_ptr<HashTask> task) {
   {
     std::lock_guard lock(m_Mutex);
     m_Queue.push_back(task);
+    m_Open.fetch_add(1, std::memory_order_acq_rel);
   }
   m_Pending.release();
   return task;
@@ -248,7 +249,9 @@ std::shared_ptr<HashTask> HashWorkers::Enqueue(std::shared_ptr<HashTask> task) {
 
 void HashWorkers::DropQueuedHashes() {
   std::lock_guard lock(m_Mutex);
-  std::erase_if(m_Queue, [](const std::shared_ptr<HashTask>& t) { return !t->work; });
+  const size_t dropped =
+      std::erase_if(m_Queue, [](const std::shared_ptr<HashTask>& t) { return !t->work; });
+  m_Open.fetch_sub(dropped, std::memory_order_acq_rel);
 }
 
 void HashWorkers::Run() {
@@ -277,6 +280,8 @@ void HashWorkers::Run() {
     task->done.store(true, std::memory_order_release);
     task->done.notify_all();
     if (m_DoneEvents) m_DoneEvents->fetch_add(1, std::memory_order_release);
+    // Last: a host that waits for the count to fall finds the result already there.
+    m_Open.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 

@@ -117,6 +117,8 @@ class FolderVerification {
   FolderVerification& operator=(const FolderVerification&) = delete;
 
   bool done() const { return m_Remaining.load(std::memory_order_acquire) == 0; }
+  // Files still to hash. Any thread.
+  size_t remaining() const { return m_Remaining.load(std::memory_order_acquire); }
   // Blocks until done (tools and tests without a frame loop).
   void Wait();
   // After done(): updates the record (verified files set, failed ones erased) and
@@ -175,6 +177,8 @@ class HashWorkers {
   std::shared_ptr<HashTask> SubmitWork(std::function<void()> work);
   // Forgets hashing tasks not yet started (their files are checked again later).
   void DropQueuedHashes();
+  // Tasks queued or running; a task counts until its result is visible. Any thread.
+  size_t open() const { return m_Open.load(std::memory_order_acquire); }
 
  private:
   std::shared_ptr<HashTask> Enqueue(std::shared_ptr<HashTask> task);
@@ -188,6 +192,7 @@ class HashWorkers {
   std::counting_semaphore<> m_Pending{0};
   std::deque<std::shared_ptr<HashTask>> m_Queue;
   bool m_Stopping = false;
+  std::atomic<size_t> m_Open{0};
   size_t m_ThreadCount = 0;
   WorkerThreads m_Threads;
 };

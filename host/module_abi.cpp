@@ -5,6 +5,8 @@
 
 #include "tovana/module.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/asset_library.h"
 #include "engine/data_folder_lock.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
@@ -38,6 +41,8 @@ constexpr host::AbiEntry kTargetFrameRate{"tn_module_target_frame_rate", CallRul
 constexpr host::AbiEntry kLowMemory{"tn_module_low_memory", CallRule::AnyThread};
 constexpr host::AbiEntry kQuit{"tn_module_quit", CallRule::MainThreadNoCallback};
 constexpr host::AbiEntry kDestroy{"tn_module_destroy", CallRule::MainThreadNoCallback};
+constexpr host::AbiEntry kBackgroundWork{"tn_module_background_work",
+                                         CallRule::MainThreadNoCallback};
 
 std::string FailureText(const std::exception_ptr& failure) {
   const engine::FailureInfo info = engine::DescribeFailure(failure);
@@ -209,6 +214,15 @@ void tn_module_destroy(tn_module* m) {
   if (!abi) return;
   abi.EndModule();  // the engine's destructor runs every static reset
   abi.Succeed();
+}
+
+int tn_module_background_work(tn_module* m) {
+  AbiCall abi(m, kBackgroundWork);
+  if (!abi) return -1;
+  const size_t work =
+      assets::AssetLibrary::initialized() ? assets::AssetLibrary::BackgroundWork() : 0;
+  abi.Succeed();
+  return static_cast<int>(std::min<size_t>(work, INT_MAX));
 }
 
 int tn_module_abi_version(void) {

@@ -36,6 +36,8 @@ class FileWorkers {
   }
   // Finishes the task at hand and drops the queue.
   void Stop() { m_Pool.reset(); }
+  // Tasks queued or running on the threads.
+  size_t inFlight() const { return m_Pool ? m_Pool->open() : 0; }
   // Tasks finished so far: a caller looks at its tasks only when this changed.
   uint64_t finished() const { return m_Finished->load(std::memory_order_acquire); }
 

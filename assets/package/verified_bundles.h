@@ -40,6 +40,11 @@ class VerifiedBundles {
   // False while a verification runs; once both ended, takes their results (once),
   // logging every file that failed, and returns true.
   bool FinishVerification();
+  // Files the initialization's verification still has to hash.
+  size_t verifying() const {
+    return (m_CacheJob ? m_CacheJob->remaining() : 0) +
+           (m_BuiltinJob ? m_BuiltinJob->remaining() : 0);
+  }
   // Stops a verification still running (its results are dropped).
   void StopVerification();
   const VerificationStats& cacheStats() const { return m_CacheStats; }

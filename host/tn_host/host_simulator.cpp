@@ -52,8 +52,21 @@ HostSimulator::HostSimulator(Options options) : m_Options(std::move(options)) {
   }
 }
 
-void HostSimulator::Print(std::string_view line) {
+bool HostSimulator::Shows(Kind kind) const {
+  switch (m_Options.verbosity) {
+    case Verbosity::Quiet:
+      return kind == Kind::Error;
+    case Verbosity::Normal:
+      return kind != Kind::Detail;
+    case Verbosity::Verbose:
+      return true;
+  }
+  return true;
+}
+
+void HostSimulator::Print(Kind kind, std::string_view line) {
   // Called with m_Mutex held.
+  if (!Shows(kind)) return;
   if (m_BarOpen) {
     m_Options.write("\n");
     m_BarOpen = false;
@@ -93,9 +106,24 @@ void HostSimulator::Console(void* user, int channel, const char* text) {
     if (self.m_LaunchStopped.empty()) self.m_LaunchStopped = "unknown";
   }
   if (line.starts_with(kPackageUpdate)) self.m_PackageUpdateRunning = PackageUpdateRunning(line);
-  if (self.m_Options.showConsole) {
-    self.Print(fmt::format("[console {}] {}", ChannelName(channel), text ? text : ""));
+  if (channel == 1 || channel == 2) self.m_Summary.OnProblem(channel, line);
+  // The realtime console echoes most console lines; they are printed once, from here.
+  constexpr size_t kRecent = 8;
+  if (self.m_RecentConsole.size() < kRecent) {
+    self.m_RecentConsole.emplace_back(line);
+  } else {
+    self.m_RecentConsole[self.m_RecentNext] = line;
+    self.m_RecentNext = (self.m_RecentNext + 1) % kRecent;
   }
+  const Kind kind = channel == 2 ? Kind::Error : channel == 1 ? Kind::Warning : Kind::Detail;
+  self.Print(kind, fmt::format("[console {}] {}", ChannelName(channel), line));
+}
+
+bool HostSimulator::EchoesConsole(std::string_view text) const {
+  // The realtime copy may be cut short of the console line.
+  return std::any_of(m_RecentConsole.begin(), m_RecentConsole.end(), [&](const std::string& line) {
+    return !text.empty() && line.starts_with(text);
+  });
 }
 
 int HostSimulator::OnBridge(std::string_view method, int argc, const char* const* argv) {
@@ -111,11 +139,13 @@ int HostSimulator::OnRealtime(std::string_view method, int argc, const char* con
     return TN_CALL_OK;
   }
   if (method == "logConsole" && argc >= 2) {
-    Print(fmt::format("[realtime {}] {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
+    if (!EchoesConsole(Arg(argc, argv, 1))) {
+      Print(Kind::Detail, fmt::format("[realtime {}] {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
+    }
     return TN_CALL_OK;
   }
   if (method == "logNetwork" && argc >= 1) {
-    Print(fmt::format("[realtime network] {}", Arg(argc, argv, 0)));
+    Print(Kind::Detail, fmt::format("[realtime network] {}", Arg(argc, argv, 0)));
     return TN_CALL_OK;
   }
   return TN_CALL_FAILED;
@@ -124,12 +154,13 @@ int HostSimulator::OnRealtime(std::string_view method, int argc, const char* con
 int HostSimulator::OnCrashReporter(std::string_view method, int argc, const char* const* argv) {
   if (method == "log" && argc >= 1) {
     m_Summary.OnCrashLogLine(Arg(argc, argv, 0));
-    Print(fmt::format("[crash log] {}", Arg(argc, argv, 0)));
+    Print(Kind::Detail, fmt::format("[crash log] {}", Arg(argc, argv, 0)));
   } else if (method == "recordNonFatal" && argc >= 3) {
     ++m_Counters.crashReports;
-    Print(fmt::format("[crash non-fatal] {}: {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
+    Print(Kind::Error,
+          fmt::format("[crash non-fatal] {}: {}", Arg(argc, argv, 0), Arg(argc, argv, 1)));
   } else if (method == "setUserId" && argc >= 1) {
-    Print(fmt::format("[crash user] {}", Arg(argc, argv, 0)));
+    Print(Kind::Detail, fmt::format("[crash user] {}", Arg(argc, argv, 0)));
   } else {
     return TN_CALL_FAILED;
   }
@@ -141,7 +172,7 @@ void HostSimulator::OnEnvelope(std::string_view text) {
   json::error_code ec;
   json::value doc = json::parse(text, ec);
   if (ec || !doc.is_object()) {
-    Print(fmt::format("[bridge] unreadable envelope: {}", text));
+    Print(Kind::Error, fmt::format("[bridge] unreadable envelope: {}", text));
     return;
   }
   const json::object& envelope = doc.get_object();
@@ -167,7 +198,7 @@ void HostSimulator::OnEnvelope(std::string_view text) {
         m_LogoCompleted = true;
         m_Summary.OnLogoCompleted();
         ShowProgress(1.0);
-        Print("[launch] logo completed: the start scene runs");
+        Print(Kind::Info, "[launch] logo completed: the start scene runs");
         return;
       }
     }
@@ -175,12 +206,18 @@ void HostSimulator::OnEnvelope(std::string_view text) {
       const json::object& p = params.get_object();
       const json::value* level = p.if_contains("level");
       const json::value* line = p.if_contains("json");
-      Print(fmt::format("[host log {}] {}",
-                        level && level->is_string() ? std::string_view(level->get_string()) : "?",
+      const std::string_view levelName =
+          level && level->is_string() ? std::string_view(level->get_string()) : "?";
+      const Kind kind = levelName == "error" || levelName == "fatal"    ? Kind::Error
+                        : levelName == "warn" || levelName == "warning" ? Kind::Warning
+                                                                        : Kind::Detail;
+      Print(kind,
+            fmt::format("[host log {}] {}", levelName,
                         line && line->is_string() ? std::string_view(line->get_string()) : ""));
       return;
     }
-    Print(fmt::format("[bridge notification] {} {}", method, json::serialize(params)));
+    Print(Kind::Detail,
+          fmt::format("[bridge notification] {} {}", method, json::serialize(params)));
     return;
   }
 
@@ -190,14 +227,15 @@ void HostSimulator::OnEnvelope(std::string_view text) {
     answer["result"] = json::object{{"appVersion", m_Options.appVersion},
                                     {"appVersionCode", m_Options.appVersionCode},
                                     {"buildType", m_Options.buildType}};
-    Print(fmt::format("[bridge request] {} -> app version {}", method, m_Options.appVersion));
+    Print(Kind::Info,
+          fmt::format("[bridge request] {} -> app version {}", method, m_Options.appVersion));
   } else if (method == "config.setResourceVersion") {
     answer["result"] = json::object{};
-    Print(fmt::format("[bridge request] {} {}", method, json::serialize(params)));
+    Print(Kind::Info, fmt::format("[bridge request] {} {}", method, json::serialize(params)));
   } else {
     answer["error"] = json::object{{"code", "method_not_found"},
                                    {"message", fmt::format("tn-host does not serve {}", method)}};
-    Print(fmt::format("[bridge request] {} -> method_not_found", method));
+    Print(Kind::Info, fmt::format("[bridge request] {} -> method_not_found", method));
   }
   Answer(json::serialize(answer));
 }
@@ -213,6 +251,7 @@ void HostSimulator::ShowProgress(double progress) {
   if (!std::isfinite(progress)) progress = 0;
   progress = std::clamp(progress, 0.0, 1.0);
   m_Progress = progress;
+  if (!Shows(Kind::Info)) return;
   const int filled = static_cast<int>(std::lround(progress * kBarWidth));
   const std::string bar = fmt::format("[launch] [{}{}] {:3}%", std::string(filled, '#'),
                                       std::string(kBarWidth - filled, '-'),
@@ -226,7 +265,7 @@ void HostSimulator::ShowProgress(double progress) {
   const int decile = static_cast<int>(progress * 10);
   if (decile == m_LastPrintedDecile) return;
   m_LastPrintedDecile = decile;
-  Print(bar);
+  Print(Kind::Info, bar);
 }
 
 bool HostSimulator::logoCompleted() const {
@@ -234,9 +273,29 @@ bool HostSimulator::logoCompleted() const {
   return m_LogoCompleted;
 }
 
-void HostSimulator::OnFrame(int64_t frames, double seconds) {
+void HostSimulator::BeginFrame(double wallSeconds) {
   std::lock_guard lock(m_Mutex);
-  m_Summary.OnFrame(frames, seconds);
+  m_Summary.BeginFrame(wallSeconds);
+}
+
+void HostSimulator::OnFrame(int64_t frames, double seconds, double wallSeconds) {
+  std::lock_guard lock(m_Mutex);
+  m_Summary.OnFrame(frames, seconds, wallSeconds);
+}
+
+void HostSimulator::OnHeldFrame() {
+  std::lock_guard lock(m_Mutex);
+  m_Summary.OnHeldFrame();
+}
+
+json::object HostSimulator::SummaryJson() const {
+  std::lock_guard lock(m_Mutex);
+  json::object summary = m_Summary.ToJson();
+  summary["counters"] = json::object{{"envelopes", m_Counters.envelopes},
+                                     {"answered", m_Counters.answered},
+                                     {"consoleLines", m_Counters.consoleLines},
+                                     {"crashReports", m_Counters.crashReports}};
+  return summary;
 }
 
 std::string HostSimulator::Summary() const {

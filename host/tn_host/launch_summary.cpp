@@ -1,7 +1,11 @@
 #include "host/tn_host/launch_summary.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -34,9 +38,20 @@ void LaunchSummary::OnCrashLogLine(std::string_view text) {
   if (IsTelemetry(text)) m_Telemetry.emplace_back(text);
 }
 
-void LaunchSummary::OnFrame(int64_t frames, double seconds) {
+void LaunchSummary::BeginFrame(double wallSeconds) { m_FrameBegin = wallSeconds; }
+
+void LaunchSummary::OnFrame(int64_t frames, double seconds, double wallSeconds) {
+  m_Main += std::max(0.0, wallSeconds - m_FrameBegin);
   m_Frames = frames;
   m_Seconds = seconds;
+  m_Wall = wallSeconds;
+  m_FrameBegin = wallSeconds;
+  for (size_t i : m_Ending) {
+    Node& n = m_Nodes[i];
+    n.wallMs = (wallSeconds - n.startWall) * 1000;
+    n.mainMs = (m_Main - n.startMain) * 1000;
+  }
+  m_Ending.clear();
 }
 
 void LaunchSummary::OnLogoCompleted() {
@@ -45,11 +60,20 @@ void LaunchSummary::OnLogoCompleted() {
   m_LogoSeconds = m_Seconds;
 }
 
+void LaunchSummary::OnProblem(int channel, std::string_view text) {
+  (channel == 2 ? m_Errors : m_Warnings).emplace_back(text);
+}
+
 void LaunchSummary::OnConsoleLine(std::string_view text) {
   std::string name;
   std::string cost;
   if (NodeLine(text, "::Start]", name, cost)) {
-    m_Nodes.push_back({name, m_Frames + 1, -1, {}});
+    Node n;
+    n.name = name;
+    n.startFrame = m_Frames + 1;
+    n.startWall = m_FrameBegin;
+    n.startMain = m_Main;
+    m_Nodes.push_back(std::move(n));
     return;
   }
   if (NodeLine(text, "::OnEnd]", name, cost)) {
@@ -57,6 +81,7 @@ void LaunchSummary::OnConsoleLine(std::string_view text) {
       if (it->name == name && it->endFrame < 0) {
         it->endFrame = m_Frames + 1;
         it->cost = cost;
+        m_Ending.push_back(static_cast<size_t>(std::distance(it, m_Nodes.rend()) - 1));
         break;
       }
     }
@@ -96,12 +121,16 @@ std::optional<bool> LaunchSummary::warmLaunch() const {
 
 std::string LaunchSummary::Format() const {
   std::string out = "tn-host: launch summary\n";
-  fmt::format_to(std::back_inserter(out), "  {:<36} {:>13} {:>9}\n", "node", "frames", "ms");
+  auto ms = [](const std::optional<double>& v) {
+    return v ? fmt::format("{:.1f}", *v) : std::string("-");
+  };
+  fmt::format_to(std::back_inserter(out), "  {:<36} {:>11} {:>10} {:>10} {:>10}\n", "node",
+                 "frames", "module ms", "wall ms", "main ms");
   for (const Node& n : m_Nodes) {
     const std::string frames = n.endFrame < 0 ? fmt::format("{}-", n.startFrame)
                                               : fmt::format("{}-{}", n.startFrame, n.endFrame);
-    fmt::format_to(std::back_inserter(out), "  {:<36} {:>13} {:>9}\n", n.name, frames,
-                   n.endFrame < 0 ? "running" : n.cost);
+    fmt::format_to(std::back_inserter(out), "  {:<36} {:>11} {:>10} {:>10} {:>10}\n", n.name,
+                   frames, n.endFrame < 0 ? "running" : n.cost, ms(n.wallMs), ms(n.mainMs));
   }
   if (m_LogoFrame >= 0) {
     fmt::format_to(std::back_inserter(out),
@@ -109,6 +138,10 @@ std::string LaunchSummary::Format() const {
                    m_LogoSeconds * 1000);
   } else {
     out += "  logo not completed\n";
+  }
+  if (m_HeldFrames > 0) {
+    fmt::format_to(std::back_inserter(out),
+                   "  {} frames held module time while background work ran\n", m_HeldFrames);
   }
   if (m_Verification) {
     const Verification& v = *m_Verification;
@@ -122,9 +155,73 @@ std::string LaunchSummary::Format() const {
   }
   for (const std::string& h : m_HomePage) fmt::format_to(std::back_inserter(out), "  {}\n", h);
   for (const std::string& d : m_Downloads) fmt::format_to(std::back_inserter(out), "  {}\n", d);
+  fmt::format_to(std::back_inserter(out), "  {} warnings, {} errors\n", m_Warnings.size(),
+                 m_Errors.size());
   fmt::format_to(std::back_inserter(out), "  telemetry ({} lines):\n", m_Telemetry.size());
   for (const std::string& t : m_Telemetry) fmt::format_to(std::back_inserter(out), "    {}\n", t);
   return out;
+}
+
+boost::json::object LaunchSummary::ToJson() const {
+  namespace json = boost::json;
+  auto strings = [](const std::vector<std::string>& lines) {
+    json::array a;
+    for (const std::string& l : lines) a.emplace_back(l);
+    return a;
+  };
+  // Milliseconds to the microsecond: more digits would be noise.
+  auto micros = [](double ms) { return std::round(ms * 1000) / 1000; };
+  auto number = [&](const std::optional<double>& v) -> json::value {
+    return v ? json::value(micros(*v)) : json::value(nullptr);
+  };
+  json::array nodes;
+  for (const Node& n : m_Nodes) {
+    json::value cost = nullptr;
+    if (n.endFrame >= 0) {
+      char* end = nullptr;
+      const double c = std::strtod(n.cost.c_str(), &end);
+      if (end != n.cost.c_str() && *end == '\0') cost = c;
+    }
+    nodes.push_back(json::object{
+        {"name", n.name},
+        {"startFrame", n.startFrame},
+        {"endFrame", n.endFrame < 0 ? json::value(nullptr) : json::value(n.endFrame)},
+        {"moduleMs", cost},
+        {"wallMs", number(n.wallMs)},
+        {"mainThreadMs", number(n.mainMs)},
+    });
+  }
+  json::value package = nullptr;
+  if (m_Verification) {
+    const Verification& v = *m_Verification;
+    package = json::object{
+        {"mode", v.mode},
+        {"cache",
+         json::object{{"files", v.cacheFiles}, {"hashed", v.cacheHashed}, {"bytes", v.cacheBytes}}},
+        {"builtin",
+         json::object{
+             {"files", v.builtinFiles}, {"hashed", v.builtinHashed}, {"bytes", v.builtinBytes}}},
+        {"warmLaunch", *warmLaunch()},
+    };
+  }
+  return json::object{
+      {"frames", m_Frames},
+      {"heldFrames", m_HeldFrames},
+      {"moduleSeconds", micros(m_Seconds * 1000) / 1000},
+      {"wallSeconds", micros(m_Wall * 1000) / 1000},
+      {"nodes", std::move(nodes)},
+      {"logo",
+       json::object{{"completed", m_LogoFrame >= 0},
+                    {"frame", m_LogoFrame >= 0 ? json::value(m_LogoFrame) : json::value(nullptr)},
+                    {"moduleMs", m_LogoFrame >= 0 ? json::value(micros(m_LogoSeconds * 1000))
+                                                  : json::value(nullptr)}}},
+      {"package", std::move(package)},
+      {"homePage", strings(m_HomePage)},
+      {"downloads", strings(m_Downloads)},
+      {"warnings", strings(m_Warnings)},
+      {"errors", strings(m_Errors)},
+      {"telemetry", strings(m_Telemetry)},
+  };
 }
 
 }  // namespace tn::host

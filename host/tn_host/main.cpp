@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 
 #include "host/tn_host/device_profiles.h"
 #include "host/tn_host/host_simulator.h"
+#include "host/tn_host/pretty_json.h"
 #include "tools/cli/command_line.h"
 #include "tovana/module.h"
 
@@ -32,6 +36,9 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> g_Interrupted{false};
 
+// Port 1 on loopback: nothing listens there, so connections are refused at once.
+constexpr const char* kRefusingBaseUrl = "http://127.0.0.1:1";
+
 struct Arguments {
   fs::path demoDir = TN_DEMO_DIR;
   fs::path dataDir;          // default: <demo>/hostdata
@@ -41,6 +48,8 @@ struct Arguments {
   const tn::host::DeviceChoice* device = &tn::host::DeviceChoices().front();
   std::string clock = "steady";
   double seconds = 5.0;
+  double waitSeconds = 30.0;  // manual clock: the longest real-time hold for background work
+  fs::path jsonFile;          // the summary as JSON; empty = none
   int fps = 60;
   bool fresh = false;
   tn::host::HostSimulator::Options host;
@@ -147,7 +156,21 @@ std::variant<Arguments, int> ParseArguments(int argc, char** argv) {
   bool noRealtime = false;
   app.add_flag("--no-realtime", noRealtime, "the host has no realtime console");
   bool quiet = false;
-  app.add_flag("--quiet", quiet, "do not print engine console lines");
+  bool verbose = false;
+  app.add_flag("--quiet", quiet, "print only errors and the summary");
+  app.add_flag("--verbose", verbose,
+               "also print every console, realtime and crash-reporter line, each once\n"
+               "with its source")
+      ->excludes("--quiet");
+  app.add_option("--json", a.jsonFile,
+                 "write the summary as JSON to FILE (nodes, logo, package, downloads,\n"
+                 "warnings, errors, how the run ended)")
+      ->type_name("FILE");
+  app.add_option("--wait-seconds", a.waitSeconds,
+                 "manual clock: hold module time for at most S real seconds while the\n"
+                 "module's file work and downloads run (default 30)")
+      ->type_name("S")
+      ->check(PositiveNumber());
   app.footer(
       "The run exits 1 with the reason when the module stops its launch, and 2 for a\n"
       "bad command line.\n\n" +
@@ -155,7 +178,9 @@ std::variant<Arguments, int> ParseArguments(int argc, char** argv) {
   if (const auto exit = cli.Parse(argc, argv)) return *exit;
   if (!device.empty()) a.device = tn::host::FindDevice(device);
   a.host.realtimeConsole = !noRealtime;
-  a.host.showConsole = !quiet;
+  a.host.verbosity = quiet     ? tn::host::HostSimulator::Verbosity::Quiet
+                     : verbose ? tn::host::HostSimulator::Verbosity::Verbose
+                               : tn::host::HostSimulator::Verbosity::Normal;
   if (a.dataDir.empty()) a.dataDir = a.demoDir / "hostdata";
   if (!a.configFile.empty()) {
     auto extra = ReadConfigFile(a.configFile);
@@ -173,6 +198,9 @@ std::string BuildConfig(const Arguments& a) {
       {"dataDir", a.dataDir.string()},
       {"clock", a.clock},
       {"device", a.device->device},
+      // No default run reaches for a server outside the machine; --config sets real ones.
+      {"creatorBaseUrlProduction", kRefusingBaseUrl},
+      {"creatorBaseUrlNonProduction", kRefusingBaseUrl},
   };
   if (!a.traceFile.empty()) config["traceFile"] = a.traceFile.string();
   const fs::path key = a.demoDir / "package_public.pem";
@@ -183,6 +211,33 @@ std::string BuildConfig(const Arguments& a) {
 }
 
 }  // namespace
+
+// How a run ended: its exit status, a word for scripts and a line for people.
+struct Outcome {
+  int status = 0;
+  std::string reason = "completed";
+  std::string text;
+};
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitNotInTime = 3;
+
+// Writes the --json summary; a failure to write is one more line on standard error.
+bool WriteJson(const fs::path& file, json::object summary, const Outcome& outcome) {
+  summary["exit"] =
+      json::object{{"status", outcome.status}, {"reason", outcome.reason}, {"text", outcome.text}};
+  const std::string text = tn::host::PrettyJson(summary);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "tn-host: cannot write the summary to %s: %s\n", file.string().c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
 int main(int argc, char** argv) {
   auto parsed = ParseArguments(argc, argv);
@@ -199,16 +254,21 @@ int main(int argc, char** argv) {
   tn_module* module = tn_module_create(config.c_str(), &tn::host::HostSimulator::CallStatic,
                                        &tn::host::HostSimulator::Console, &host);
   if (module == nullptr) {
-    std::fprintf(stderr, "tn-host: the module did not start: %s\n", tn_last_error());
+    Outcome outcome{kExitStopped, "notStarted",
+                    std::string("the module did not start: ") + tn_last_error()};
+    std::fprintf(stderr, "tn-host: %s\n", outcome.text.c_str());
     if (!fs::is_directory(args.demoDir / "builtin", ec)) {
       std::fprintf(stderr,
                    "tn-host: build the demo first: cmake --build <build dir> --target demo\n");
     }
-    return 1;
+    if (!args.jsonFile.empty()) WriteJson(args.jsonFile, host.SummaryJson(), outcome);
+    return outcome.status;
   }
   host.Attach(module);
 
   using Clock = std::chrono::steady_clock;
+  const auto runStart = Clock::now();
+  auto wall = [&] { return std::chrono::duration<double>(Clock::now() - runStart).count(); };
   const bool steady = args.clock == "steady";
   // On the steady clock frames follow the rate the module asks for (it changes once the
   // launch driver has judged the device); the manual clock takes --fps steps.
@@ -219,18 +279,42 @@ int main(int argc, char** argv) {
   int64_t frames = 0;
   double elapsed = 0;
   double completedAt = -1;
-  int status = 0;
+  // The manual clock holds module time while the module's files and downloads are in
+  // flight, for at most --wait-seconds of real time in one stretch.
+  std::optional<Clock::time_point> heldSince;
+  std::optional<Outcome> failed;
   auto next = Clock::now();
-  while (elapsed < args.seconds && !g_Interrupted.load()) {
-    const double step = frameSeconds();
+  while (elapsed < args.seconds) {
+    if (g_Interrupted.load()) {
+      failed = Outcome{kExitStopped, "interrupted", "interrupted before the launch completed"};
+      break;
+    }
+    double step = frameSeconds();
+    bool held = false;
+    if (!steady) {
+      const int work = tn_module_background_work(module);
+      if (work > 0) {
+        if (!heldSince) heldSince = Clock::now();
+        held = Clock::now() - *heldSince < std::chrono::duration<double>(args.waitSeconds);
+      } else {
+        heldSince.reset();
+      }
+      if (held) step = 0;
+    }
+    host.BeginFrame(wall());
     if (tn_module_frame(module, step) != 0) {
-      std::fprintf(stderr, "tn-host: frame failed: %s\n", tn_last_error());
-      status = 1;
+      failed =
+          Outcome{kExitStopped, "frameFailed", std::string("a frame failed: ") + tn_last_error()};
       break;
     }
     ++frames;
     elapsed += step;
-    host.OnFrame(frames, elapsed);
+    host.OnFrame(frames, elapsed, wall());
+    if (held) {
+      host.OnHeldFrame();
+      // Give the workers the processor instead of spinning through empty frames.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (completedAt < 0 && host.logoCompleted()) completedAt = elapsed;
     if (!host.launchStopped().empty()) break;  // nothing more will happen
     // The content's update check may still download; it ends within --seconds anyway.
@@ -246,6 +330,21 @@ int main(int argc, char** argv) {
   tn_module_destroy(module);
   host.Finish();
 
+  Outcome outcome;
+  if (const std::string stopped = host.launchStopped(); !stopped.empty()) {
+    outcome = {kExitStopped, "stopped", "launch flow stopped: " + stopped};
+  } else if (failed && !host.logoCompleted()) {
+    outcome = *failed;
+  } else if (failed && failed->reason == "frameFailed") {
+    outcome = *failed;
+  } else if (!host.logoCompleted()) {
+    outcome = {kExitNotInTime, "notInTime",
+               fmt::format("the launch did not complete within {} s of module time (--seconds)",
+                           args.seconds)};
+  } else {
+    outcome.text = "launch completed";
+  }
+
   std::fputs(host.Summary().c_str(), stdout);
   const auto c = host.counters();
   std::printf(
@@ -254,9 +353,10 @@ int main(int argc, char** argv) {
       static_cast<long long>(frames), static_cast<long long>(c.envelopes),
       static_cast<long long>(c.answered), static_cast<long long>(c.consoleLines),
       static_cast<long long>(c.crashReports), host.logoCompleted() ? "completed" : "not completed");
-  if (const std::string stopped = host.launchStopped(); !stopped.empty()) {
-    std::fprintf(stderr, "tn-host: launch flow stopped: %s\n", stopped.c_str());
-    status = 1;
+  std::fflush(stdout);
+  if (outcome.status != kExitCompleted) std::fprintf(stderr, "tn-host: %s\n", outcome.text.c_str());
+  if (!args.jsonFile.empty() && !WriteJson(args.jsonFile, host.SummaryJson(), outcome)) {
+    return outcome.status == kExitCompleted ? kExitStopped : outcome.status;
   }
-  return status;
+  return outcome.status;
 }

@@ -142,6 +142,22 @@ void tn_module_quit(tn_module* m);
    tn_module_destroy(NULL) does nothing and leaves tn_last_error() as it was, as
    free(NULL) does, so clean-up code may destroy what a failed create returned. */
 void tn_module_destroy(tn_module* m);
+/* The number of the module's background jobs in flight: file verification, bundle reads
+   and decodes, downloads started or queued, saves of verification records. A host that
+   drives the manual clock calls it after each frame and, while it is above 0, runs its
+   frames with delta 0: module time stands still while every poll, download and completion
+   still runs, so a 30 s time-out is never reached only because the host stepped faster
+   than the disk or the network. It bounds that wait in real time and then lets module
+   time move on, so a server that never answers still ends in its time-out:
+
+     while (running) {
+       const int work = tn_module_background_work(m);
+       tn_module_frame(m, work > 0 && waited < bound ? 0.0 : step);
+     }
+
+   Main thread, not from inside a callback. -1, with tn_last_error() set, for a NULL or
+   destroyed module, off the main thread and from a callback. */
+int tn_module_background_work(tn_module* m);
 /* TN_ABI_VERSION of the library that answers: a host built against a newer header can
    refuse an older library at start instead of failing on a missing meaning later. */
 int tn_module_abi_version(void);

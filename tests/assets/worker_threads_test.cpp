@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,31 @@ TEST(WorkerThreadsTest, APoolStoppedWhileStartingEndsAndARunningOneWorks) {
     task->done.wait(false);
     EXPECT_EQ(ran.load(), 1);
   }
+}
+
+// The pool's open count is what a manual-clock host waits on: every task counts from its
+// submission until its result is visible, a dropped hash stops counting, and a failing
+// task counts down like any other.
+TEST(WorkerThreadsTest, TheOpenCountCoversATaskUntilItsResultIsVisible) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  HashWorkers workers(1, nullptr, files);
+  std::atomic<bool> release{false};
+  auto blocker = workers.SubmitWork([&] { release.wait(false); });
+  auto failing = workers.SubmitWork([] { throw std::runtime_error("no room"); });
+  auto hash1 = workers.Submit("/missing/a");
+  auto hash2 = workers.Submit("/missing/b");
+  EXPECT_EQ(workers.open(), 4u);
+  workers.DropQueuedHashes();  // the thread is held by the blocker: both hashes are queued
+  EXPECT_EQ(workers.open(), 2u);
+  release.store(true);
+  release.notify_all();
+  failing->done.wait(false);
+  EXPECT_EQ(failing->error, "no room");
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (workers.open() != 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  EXPECT_EQ(workers.open(), 0u);
+  EXPECT_TRUE(blocker->done.load());
+  EXPECT_FALSE(hash1->done.load());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(HostSimulatorTest, AnswersTheModulesOwnRequestsOnTheNextFrame) {
 }
 
 TEST_F(HostSimulatorTest, ShowsProgressAndPrintsWhatReachesTheHost) {
-  Start({});
+  Start({.verbosity = HostSimulator::Verbosity::Verbose, .write = {}});
   ModuleSends(
       R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})");
   EXPECT_DOUBLE_EQ(host->progress(), 0.5);
@@ -93,10 +93,77 @@ TEST_F(HostSimulatorTest, ShowsProgressAndPrintsWhatReachesTheHost) {
   EXPECT_EQ(host->counters().crashReports, 1);
 }
 
+// What each verbosity prints of the same lines: errors always, warnings and the host's own
+// doings unless quiet, the rest only when verbose, and a console line the realtime
+// console echoes once.
+TEST_F(HostSimulatorTest, EachVerbosityPrintsItsShareOfTheLinesEachOnce) {
+  using V = HostSimulator::Verbosity;
+  const struct {
+    const char* line;
+    bool quiet, normal, verbose;
+  } expected[] = {
+      {"[console log] plain words\n", false, false, true},
+      {"[console warning] a warning\n", false, true, true},
+      {"[console error] an error\n", true, true, true},
+      {"[realtime warn] only the realtime console has this\n", false, false, true},
+      {"[crash log] a breadcrumb\n", false, false, true},
+      {"[crash non-fatal] tag: it broke\n", true, true, true},
+      {"[host log error] {}\n", true, true, true},
+      {"[host log warn] {}\n", false, true, true},
+      {"[host log info] {}\n", false, false, true},
+      {"[bridge request] user.getProfile -> method_not_found\n", false, true, true},
+      {"  50%\n", false, true, true},
+  };
+  for (const V v : {V::Quiet, V::Normal, V::Verbose}) {
+    HostSimulator::Options options;
+    options.verbosity = v;
+    std::string out;
+    options.write = [&out](std::string_view s) { out += s; };
+    HostSimulator h(options);
+    HostSimulator::Console(&h, 0, "plain words");
+    HostSimulator::Console(&h, 1, "a warning");
+    HostSimulator::Console(&h, 2, "an error");
+    const char* echo[] = {"warn", "a warning", ""};
+    const char* own[] = {"warn", "only the realtime console has this", ""};
+    int active = 0;
+    const char* realtime = "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
+    HostSimulator::CallStatic(&h, realtime, "logConsole", 3, echo, &active);
+    HostSimulator::CallStatic(&h, realtime, "logConsole", 3, own, &active);
+    const char* crashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
+    const char* breadcrumb[] = {"a breadcrumb"};
+    const char* nonFatal[] = {"tag", "it broke", ""};
+    HostSimulator::CallStatic(&h, crashClass, "log", 1, breadcrumb, &active);
+    HostSimulator::CallStatic(&h, crashClass, "recordNonFatal", 3, nonFatal, &active);
+    for (const char* level : {"error", "warn", "info"}) {
+      const std::string envelope = std::string(R"({"method":"logging.write","params":{"level":")") +
+                                   level + R"(","json":"{}"}})";
+      const char* args[] = {envelope.c_str()};
+      HostSimulator::CallStatic(&h, kBridge, "onUnityMessage", 1, args, &active);
+    }
+    const char* request[] = {R"({"method":"user.getProfile","params":null,"id":3})"};
+    HostSimulator::CallStatic(&h, kBridge, "onUnityMessage", 1, request, &active);
+    const char* progress[] = {
+        R"({"method":"system.unityLifecycle","params":{"phase":"logoProgress","progress":0.5}})"};
+    HostSimulator::CallStatic(&h, kBridge, "onUnityMessage", 1, progress, &active);
+    for (const auto& e : expected) {
+      const bool shown = v == V::Quiet ? e.quiet : v == V::Normal ? e.normal : e.verbose;
+      const size_t at = out.find(e.line);
+      EXPECT_EQ(at != std::string::npos, shown)
+          << "verbosity " << static_cast<int>(v) << ": " << e.line << out;
+      if (at != std::string::npos) {
+        EXPECT_EQ(out.find(e.line, at + 1), std::string::npos) << "twice: " << e.line;
+      }
+    }
+    EXPECT_EQ(out.find("[realtime warn] a warning"), std::string::npos) << out;
+    EXPECT_EQ(h.SummaryJson().at("warnings").as_array().size(), 1u);
+    EXPECT_EQ(h.SummaryJson().at("errors").as_array().size(), 1u);
+  }
+}
+
 TEST_F(HostSimulatorTest, HostWithoutRealtimeConsoleHasNoSuchClass) {
   HostSimulator::Options options;
   options.realtimeConsole = false;
-  options.showConsole = false;
+  options.verbosity = HostSimulator::Verbosity::Quiet;
   Start(options);
   EXPECT_FALSE(engine::HostClass::Exists("com.tovana.app.unity.bridge.UnityRealtimeLogBridge"));
   EXPECT_EQ(output.find("[console"), std::string::npos);
@@ -160,6 +227,29 @@ TEST(LaunchSummaryTest, NodesFramesVerificationAndTelemetryFromConsoleLines) {
   EXPECT_NE(cold.Format().find("logo not completed"), std::string::npos);
 }
 
+// A node's real time runs from the start of the frame it started in to the end of the one
+// it ended in; its main-thread time is the frames' own time within that, not the pauses
+// between them.
+TEST(LaunchSummaryTest, NodesGetTheirWallAndMainThreadTimeFromTheirFrames) {
+  LaunchSummary s;
+  s.BeginFrame(1.0);
+  s.OnConsoleLine("[WorkEntranceNode::Start]AssetInitNode time:0");
+  s.OnFrame(1, 0.016, 1.010);  // 10 ms in the frame
+  s.BeginFrame(1.100);         // 90 ms of pacing
+  s.OnFrame(2, 0.032, 1.130);  // 30 ms
+  s.BeginFrame(1.200);
+  s.OnConsoleLine("[WorkEntranceNode::OnEnd]AssetInitNode time:0.048 cost:48");
+  EXPECT_FALSE(s.nodes()[0].wallMs.has_value()) << "its last frame has not ended";
+  s.OnFrame(3, 0.048, 1.205);  // 5 ms
+  ASSERT_TRUE(s.nodes()[0].wallMs && s.nodes()[0].mainMs);
+  EXPECT_NEAR(*s.nodes()[0].wallMs, 205, 1e-6);
+  EXPECT_NEAR(*s.nodes()[0].mainMs, 45, 1e-6);
+  const boost::json::object j = s.ToJson();
+  EXPECT_EQ(j.at("nodes").at(0).at("moduleMs"), 48.0);
+  EXPECT_EQ(j.at("nodes").at(0).at("mainThreadMs"), 45.0);
+  EXPECT_NE(s.Format().find("205.0       45.0"), std::string::npos) << s.Format();
+}
+
 TEST(LaunchSummaryTest, TheHomePagesGreetingAndThePackageUpdateCheckAreListed) {
   LaunchSummary s;
   s.OnConsoleLine("TNHomePage: greeting: Hello again");
@@ -173,8 +263,8 @@ TEST(LaunchSummaryTest, TheHomePagesGreetingAndThePackageUpdateCheckAreListed) {
 }
 
 TEST(PackageUpdateCheckTest, ThePackageUpdateCheckRunsFromItsFirstLineToOneThatEndsIt) {
-  HostSimulator host(
-      HostSimulator::Options{.showConsole = false, .write = [](std::string_view) {}});
+  HostSimulator host(HostSimulator::Options{.verbosity = HostSimulator::Verbosity::Quiet,
+                                            .write = [](std::string_view) {}});
   EXPECT_FALSE(host.packageUpdateRunning());
   for (const auto& [line, running] : std::vector<std::pair<const char*, bool>>{
            {"[PackageUpdate] checking the newest version of DefaultPackage (in use: 1.0.0)", true},

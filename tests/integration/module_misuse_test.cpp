@@ -213,6 +213,33 @@ TEST_F(ModuleMisuseTest, MisuseIsRefusedWithItsCodeAndTheModuleRunsOn) {
          t.Create();
          t.StillWorks(f);
        }},
+      {"the background-work count is refused where a frame would be",
+       [](ModuleMisuseTest& t, Findings& f) {
+         int inside = 0;
+         std::string insideError;
+         t.InsideCallback([&] {
+           inside = tn_module_background_work(t.module());
+           insideError = tn_last_error();
+         });
+         f.Expect(tn_module_background_work(nullptr) == -1, "NULL was counted");
+         f.Said("tn_module_background_work", "NULL");
+         tn_module* m = t.Create();
+         f.Expect(tn_module_background_work(m) >= 0, "the main thread was refused");
+         f.Succeeded("tn_module_background_work");
+         f.Expect(tn_module_frame(m, 1.0 / 60) == TN_OK, "the first frame failed");
+         f.Refused(inside, -1, "tn_module_background_work", kInCallback, insideError);
+         int other = 0;
+         std::string otherError;
+         std::thread([&] {
+           other = tn_module_background_work(m);
+           otherError = tn_last_error();
+         }).join();
+         f.Refused(other, -1, "tn_module_background_work", kOtherThread, otherError);
+         tn_module_destroy(m);
+         f.Refused(tn_module_background_work(m), -1, "tn_module_background_work", kDestroyed);
+         t.Create();
+         t.StillWorks(f);
+       }},
       {"a message that can never fit the queue is refused as too large",
        [](ModuleMisuseTest& t, Findings& f) {
          t.config()["messageQueueMaxBytes"] = 65536;
