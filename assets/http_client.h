@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/limits.h"
 #include "engine/clock.h"
 #include "engine/file_system.h"
 
@@ -43,7 +44,7 @@ struct HttpRequest {
   bool resume = false;         // continue an existing file with a Range request
   // The most the body (or the file, with what a resume continues) may hold; a server that
   // sends more is cut off (see tooLarge).
-  uint64_t maxBytes = 64ull << 20;
+  uint64_t maxBytes = kDefaultMaxTransferBytes;
   double deadline = 0;  // Clock seconds; 0 = none
   long connectTimeoutMs = 0;
   long lowSpeedLimitBytes = 0;   // abort when slower than this ...

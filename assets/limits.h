@@ -19,6 +19,12 @@ inline constexpr uint64_t kMaxReleaseFloorFileBytes = 64 * 1024;
 // The largest bundle file readers accept (a bundle is read into memory whole); a loose
 // file of editor simulation becomes one asset of a bundle, so it has the same bound.
 inline constexpr uint64_t kMaxBundleBytes = uint64_t{4} << 30;
+// A recipe lists a package's assets; it stays within what its manifest may hold.
+inline constexpr uint64_t kMaxRecipeBytes = uint64_t{64} << 20;
+// The verification record holds a line per verified file: far more than any cache has.
+inline constexpr uint64_t kMaxVerificationRecordBytes = uint64_t{256} << 20;
+// A transfer whose caller sets no bound of its own (HttpRequest::maxBytes).
+inline constexpr uint64_t kDefaultMaxTransferBytes = uint64_t{64} << 20;
 
 // A version or manifest request gives up after this long unless its caller says otherwise.
 inline constexpr int kDefaultRequestTimeoutSeconds = 60;

@@ -10,6 +10,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/json_parse.h"
 
@@ -72,7 +73,7 @@ bool IsInside(const fs::path& folder, const fs::path& candidate) {
 Recipe Recipe::Load(const fs::path& recipePath) {
   std::string text;
   try {
-    text = ReadWholeFile(recipePath, 64 << 20, Disk());
+    text = ReadWholeFile(recipePath, kMaxRecipeBytes, Disk());
   } catch (const AssetError& e) {
     throw AssetError(std::string("recipe: ") + e.what());
   }

@@ -7,6 +7,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/crypto.h"
+#include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
@@ -20,7 +21,7 @@ VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSy
   VerificationRecord record;
   std::optional<std::string> text;
   try {
-    text = ReadFileIfExists(path, 256 << 20, files);
+    text = ReadFileIfExists(path, kMaxVerificationRecordBytes, files);
   } catch (const AssetError&) {
     return record;
   }
