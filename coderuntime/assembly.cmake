@@ -36,10 +36,6 @@ function(tn_export_module_api target)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   foreach(lib ${ARGN})
     target_link_libraries(${target} PRIVATE ${lib})
-    get_target_property(kind ${lib} TYPE)
-    if(kind STREQUAL "INTERFACE_LIBRARY")
-      continue()  # a folder whose sources have not arrived: nothing to link whole
-    endif()
     # One option per library: CMake folds repeated identical options into one.
     target_link_options(${target} PRIVATE
         "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
