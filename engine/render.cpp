@@ -34,9 +34,10 @@ void CommandBuffer::Dispose() {
 }
 
 namespace {
+// Main thread only. Never freed, so a camera destroyed during exit still finds it.
 std::vector<Camera*>& CameraRegistry() {
-  static std::vector<Camera*> cameras;
-  return cameras;
+  static ProcessWide<std::vector<Camera*>> cameras(ResetRank::Engine);
+  return cameras.Unguarded();
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "engine/clock.h"
 #include "engine/json_writer.h"
+#include "engine/process_wide.h"
 
 namespace tn::engine {
 
@@ -19,7 +20,15 @@ void AppendMicros(std::string& out, double seconds) {
 }
 }  // namespace
 
-TraceRecorder* TraceRecorder::s_Active = nullptr;
+namespace {
+// Main thread only. A recorder left open when the engine resets finishes its file then.
+std::unique_ptr<TraceRecorder>& ActiveRecorder() {
+  static ProcessWide<std::unique_ptr<TraceRecorder>> active(ResetRank::Engine);
+  return active.Unguarded();
+}
+}  // namespace
+
+TraceRecorder* TraceRecorder::Active() { return ActiveRecorder().get(); }
 
 TraceRecorder::TraceRecorder(std::FILE* file, const Clock& clock) : m_File(file), m_Clock(clock) {
   std::setvbuf(m_File, nullptr, _IOFBF, 1 << 16);
@@ -42,14 +51,11 @@ TraceRecorder* TraceRecorder::Open(const std::filesystem::path& file, const Cloc
     error = fmt::format("cannot create trace file \"{}\": {}", file.string(), std::strerror(errno));
     return nullptr;
   }
-  s_Active = new TraceRecorder(f, clock);
-  return s_Active;
+  ActiveRecorder().reset(new TraceRecorder(f, clock));
+  return ActiveRecorder().get();
 }
 
-void TraceRecorder::Close() {
-  delete s_Active;
-  s_Active = nullptr;
-}
+void TraceRecorder::Close() { ActiveRecorder().reset(); }
 
 double TraceRecorder::Now() const { return m_Clock.MonotonicSeconds(); }
 

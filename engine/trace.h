@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ class Clock;
 class TraceRecorder {
  public:
   // The open recorder of the current engine, or null when tracing is off.
-  static TraceRecorder* Active() { return s_Active; }
+  static TraceRecorder* Active();
 
   // Opens `file` for writing and makes the recorder active. Returns null, with the
   // system's reason in `error`, when the file cannot be created.
@@ -55,7 +56,7 @@ class TraceRecorder {
   void BeginEvent(std::string& line);
   void Write(const std::string& line);
 
-  static TraceRecorder* s_Active;
+  friend struct std::default_delete<TraceRecorder>;
 
   std::FILE* m_File;
   const Clock& m_Clock;
