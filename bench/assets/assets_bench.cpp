@@ -33,7 +33,7 @@
 namespace {
 
 using namespace tn::assets;
-using namespace tn::assets::testing;
+using namespace tn::test;
 using Clock = std::chrono::steady_clock;
 
 // No engine: the benchmarks update the library themselves, on the disk.

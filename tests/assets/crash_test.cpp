@@ -13,13 +13,13 @@
 #include "assets/asset_error.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "process_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/process_support.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 const char* Env(const char* name) {
   const char* v = std::getenv(name);

@@ -15,15 +15,15 @@
 #include "assets/crypto.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "test_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/test_support.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 class DiskFaultTest : public tn::test::EngineFixture {
  protected:

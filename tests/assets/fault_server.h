@@ -17,7 +17,10 @@
 #include "assets/file_util.h"
 #include "assets/parameters.h"
 
-namespace tn::assets::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace tn::assets;
 
 // Silent: the request is taken and never answered until the server shuts down (a server
 // that hangs, for time-outs on the manual clock). StallsMidBody: the first half of the
@@ -198,4 +201,4 @@ class TestRemoteServices : public IRemoteServices {
   std::string m_Fallback;
 };
 
-}  // namespace tn::assets::testing
+}  // namespace tn::test

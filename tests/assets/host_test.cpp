@@ -9,13 +9,13 @@
 
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "test_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/test_support.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 class HostTest : public PackageLaunchFixture {
  protected:
@@ -501,7 +501,7 @@ TEST_F(HostTest, DestroyingMidDownloadThenSwitchingToOfflineWorks) {
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 // A version readied for the next launch: everything it needs is verified in the cache,
 // the running launch keeps its version, and a next launch needs no server for it.

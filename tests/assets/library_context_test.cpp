@@ -5,13 +5,13 @@
 
 #include "assets/asset_error.h"
 #include "engine/engine.h"
-#include "test_support.h"
+#include "tests/assets/test_support.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 class RecordingScenes final : public SceneLoader {
  public:

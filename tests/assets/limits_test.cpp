@@ -15,13 +15,13 @@
 #include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "test_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/test_support.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 constexpr const char* kPackage = "DefaultPackage";
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "process_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/process_support.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 TEST(NginxIntegrationTest, DownloadsAndLoadsABuiltPackage) {
   if (!fs::exists(TN_NGINX)) GTEST_SKIP() << "nginx is not installed (scripts/setup installs it)";

@@ -11,12 +11,12 @@
 #include "assets/asset_error.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "test_support.h"
+#include "tests/assets/test_support.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 class Marker : public engine::Component {};
 

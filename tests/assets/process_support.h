@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/assets/test_support.h"
 
 extern char** environ;
 
-namespace tn::assets::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace tn::assets;
 
 inline int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,4 +125,4 @@ class NginxServer {
   bool m_Tls = false;
 };
 
-}  // namespace tn::assets::testing
+}  // namespace tn::test

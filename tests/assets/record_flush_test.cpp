@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "fault_server.h"
-#include "test_support.h"
+#include "tests/assets/fault_server.h"
+#include "tests/assets/test_support.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 // The memory disk, telling in order which files were renamed into place and when the
 // whole file system was flushed.

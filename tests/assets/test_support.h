@@ -23,26 +23,14 @@
 #include "assets/package_builder.h"
 #include "assets/recipe.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/temp_dir.h"
 
-namespace tn::assets::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace tn::assets;
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tn_assets_XXXXXX").string();
-    m_Path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_Path, ec);
-  }
-  const fs::path& path() const { return m_Path; }
-
- private:
-  fs::path m_Path;
-};
 
 inline void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -112,7 +100,7 @@ inline fs::path WriteContent(const fs::path& folder, const ContentSpec& spec) {
 
 // Keys, a ROOT with built versions, and helpers.
 struct PackageFixture {
-  TempDir temp;
+  TempDir temp{"tn_assets"};
   Ed25519PrivateKey key = Ed25519PrivateKey::Generate();
   std::string publicPem = key.PublicKeyPem();
   fs::path root = temp.path() / "root";
@@ -177,4 +165,4 @@ inline bool PackageLaunchFixture::Frames(const std::function<bool()>& done) {
   return PumpUntil(done, [this] { engine->RunFrame(); });
 }
 
-}  // namespace tn::assets::testing
+}  // namespace tn::test

@@ -21,7 +21,10 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 
-namespace Tovana::UnityBridge::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
 
 namespace json = boost::json;
 using tn::engine::Task;
@@ -125,4 +128,4 @@ Task<json::value> Throws(E failure) {
   co_return json::value();
 }
 
-}  // namespace Tovana::UnityBridge::Testing
+}  // namespace tn::test

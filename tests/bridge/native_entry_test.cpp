@@ -10,9 +10,12 @@
 #include "bridge/tn_aot_manager.h"
 #include "bridge/tn_aot_unity_bridge_host.h"
 #include "bridge/unity_bridge.h"
-#include "bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 
-namespace Tovana::UnityBridge::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
 namespace {
 
 using TovaCommon::TNAOTBridgeAdapter;
@@ -308,4 +311,4 @@ TEST(TNAOTBridgeTest, StoreReadsMissingKeysAsEmptyAndIgnoresEmptyKeys) {
 }
 
 }  // namespace
-}  // namespace Tovana::UnityBridge::Testing
+}  // namespace tn::test

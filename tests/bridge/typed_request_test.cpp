@@ -3,10 +3,13 @@
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
-#include "bridge_fixture.h"
 #include "diagnostics/tn_s3_report_param_enricher.h"
+#include "tests/bridge/bridge_fixture.h"
 
-namespace Tovana::UnityBridge::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
 namespace {
 
 class TypedRequestTest : public BridgeFixture {
@@ -79,4 +82,4 @@ TEST_F(TypedRequestTest, ErrorsPassThroughAndTypedRequestsAreNotObserved) {
 }
 
 }  // namespace
-}  // namespace Tovana::UnityBridge::Testing
+}  // namespace tn::test

@@ -6,12 +6,15 @@
 
 #include "bridge/bridge_observer.h"
 #include "bridge/unity_bridge.h"
-#include "bridge_fixture.h"
 #include "diagnostics/tn_s3_report_param_enricher.h"
 #include "engine/static_reset.h"
+#include "tests/bridge/bridge_fixture.h"
 #include "tests/support/fake_host_transport.h"
 
-namespace Tovana::UnityBridge::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
 namespace {
 
 class UnityBridgeTest : public BridgeFixture {
@@ -770,4 +773,4 @@ TEST_F(UnityBridgeTest, ReplayedNotificationsThatFailOtherwiseAreDropped) {
 }
 
 }  // namespace
-}  // namespace Tovana::UnityBridge::Testing
+}  // namespace tn::test

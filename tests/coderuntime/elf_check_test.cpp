@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/coderuntime/test_support.h"
 
 namespace tn::code {
 namespace {
@@ -27,7 +27,7 @@ size_t LoadableEnd(const std::vector<std::uint8_t>& image) {
 // Every cut that loses part of a loadable segment is refused before the loader sees it;
 // the whole image and any cut of what lies after the segments are accepted.
 TEST(ElfCheckTest, RefusesEveryCutShortOfTheLoadableSegments) {
-  const auto image = testing::ReadFileBytes(testing::TestAssembly("tn_test_assembly_alpha"));
+  const auto image = tn::test::ReadFileBytes(tn::test::TestAssembly("tn_test_assembly_alpha"));
   const size_t end = LoadableEnd(image);
   ASSERT_GT(end, sizeof(Elf64_Ehdr));
   ASSERT_LE(end, image.size());
@@ -41,7 +41,7 @@ TEST(ElfCheckTest, RefusesEveryCutShortOfTheLoadableSegments) {
 }
 
 TEST(ElfCheckTest, RefusesProgramHeadersPointingOutsideTheImage) {
-  auto image = testing::ReadFileBytes(testing::TestAssembly("tn_test_assembly_alpha"));
+  auto image = tn::test::ReadFileBytes(tn::test::TestAssembly("tn_test_assembly_alpha"));
   Elf64_Ehdr header;
   std::memcpy(&header, image.data(), sizeof(header));
   for (const std::uint64_t offset : {std::uint64_t{image.size()}, ~std::uint64_t{0} - 8}) {

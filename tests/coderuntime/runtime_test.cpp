@@ -21,16 +21,16 @@
 #include "engine/scene.h"
 #include "engine/static_reset.h"
 #include "engine/task.h"
-#include "test_support.h"
+#include "tests/coderuntime/test_support.h"
 
 namespace tn::code {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::ReadFileBytes;
-using testing::TakeRecords;
-using testing::TestAssembly;
+using tn::test::ReadFileBytes;
+using tn::test::TakeRecords;
+using tn::test::TestAssembly;
 
 std::vector<std::string> Names(const std::vector<const Assembly*>& assemblies) {
   std::vector<std::string> names;

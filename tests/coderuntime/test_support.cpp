@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/coderuntime/test_support.h"
 
 #include <fstream>
 #include <iterator>
@@ -16,7 +16,7 @@ extern "C" __attribute__((visibility("default"))) void tn_test_record(const char
   s_Records.emplace_back(what);
 }
 
-namespace tn::code::testing {
+namespace tn::test {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,4 +33,4 @@ std::vector<std::string> TakeRecords() {
   return std::exchange(s_Records, {});
 }
 
-}  // namespace tn::code::testing
+}  // namespace tn::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tn::code::testing {
+namespace tn::test {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 // A test assembly built next to the others, e.g. TestAssembly("tn_test_assembly_alpha").
@@ -15,4 +15,4 @@ std::filesystem::path TestAssembly(const std::string& target);
 // Everything recorded since the last call, in order.
 std::vector<std::string> TakeRecords();
 
-}  // namespace tn::code::testing
+}  // namespace tn::test

@@ -13,10 +13,10 @@
 namespace TovaCommon {
 namespace {
 
-using Testing::HostClassCounters;
+using tn::test::HostClassCounters;
 
 AndroidBreadcrumbClassCache::HandleFactory Factory(const std::shared_ptr<HostClassCounters>& c) {
-  return Testing::CountingFactory(c);
+  return tn::test::CountingFactory(c);
 }
 
 TEST(BreadcrumbClassCache, CreatesTheClassOnceAndReleasesItOnceOnClose) {

@@ -14,7 +14,10 @@
 
 #include "diagnostics/android_breadcrumb_class_cache.h"
 
-namespace TovaCommon::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace TovaCommon;
 
 // Counts what the cache does with the host class. Handles report to the shared counters,
 // which outlive them, so a call through a released handle is seen (and would also be a
@@ -72,4 +75,4 @@ inline AndroidBreadcrumbClassCache::HandleFactory CountingFactory(
   return [c] { return std::make_unique<CountingHandle>(c); };
 }
 
-}  // namespace TovaCommon::Testing
+}  // namespace tn::test

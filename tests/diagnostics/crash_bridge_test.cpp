@@ -22,11 +22,11 @@ namespace {
 
 using tn::engine::Console;
 using tn::engine::LogType;
-using tn::testing::CrashClass;
+using tn::test::CrashClass;
 
 // A module booted the way the start-up table boots it: the reset in the earliest phase,
 // the component before the first scene.
-class CrashBridgeTest : public tn::testing::LogHostFixture {
+class CrashBridgeTest : public tn::test::LogHostFixture {
  protected:
   void SetUp() override {
     Engine().AddStartupHook(tn::engine::StartupPhase::Earliest,
@@ -46,7 +46,7 @@ class CrashBridgeTest : public tn::testing::LogHostFixture {
     for (const auto& c : Calls(CrashClass, "log")) out.push_back(*c.args.at(0));
     return out;
   }
-  std::vector<tn::testing::HostCall> NonFatals() { return Calls(CrashClass, "recordNonFatal"); }
+  std::vector<tn::test::HostCall> NonFatals() { return Calls(CrashClass, "recordNonFatal"); }
 };
 
 TEST_F(CrashBridgeTest, BootCreatesOnePersistentObjectAndSaysSo) {
@@ -240,8 +240,8 @@ TEST_F(CrashBridgeTest, ContextLinesAreThrottledPerKey) {
 
 TEST_F(CrashBridgeTest, ThreadsReportingWhileTheAppQuitsReleaseTheClassExactlyOnce) {
   for (int round = 0; round < 20; ++round) {
-    auto counters = std::make_shared<Testing::HostClassCounters>();
-    TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+    auto counters = std::make_shared<tn::test::HostClassCounters>();
+    TNAOTCrashlyticsBridge::SetHostClassFactory(tn::test::CountingFactory(counters));
     TNAOTCrashlyticsBridge::ResetBootState();  // a fresh cache on the counting class
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -270,7 +270,7 @@ TEST_F(CrashBridgeTest, ThreadsReportingWhileTheAppQuitsReleaseTheClassExactlyOn
 }
 
 TEST_F(CrashBridgeTest, AHostCallThatReportsAgainIsNotFedBack) {
-  auto counters = std::make_shared<Testing::HostClassCounters>();
+  auto counters = std::make_shared<tn::test::HostClassCounters>();
   int nested = 0;
   counters->onCall = [&](std::string_view method) {
     ++nested;
@@ -278,7 +278,7 @@ TEST_F(CrashBridgeTest, AHostCallThatReportsAgainIsNotFedBack) {
     if (method == "recordNonFatal")
       TNAOTCrashlyticsBridge::ReportNonFatalLimited("Again", "Inner: x", "at y");
   };
-  TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+  TNAOTCrashlyticsBridge::SetHostClassFactory(tn::test::CountingFactory(counters));
   TNAOTCrashlyticsBridge::ResetBootState();
   TNAOTCrashlyticsBridge::LogBreadcrumb("outer");
   EXPECT_EQ(counters->logs, 1);
@@ -291,7 +291,7 @@ TEST_F(CrashBridgeTest, AHostCallThatReportsAgainIsNotFedBack) {
 }
 
 TEST_F(CrashBridgeTest, AnotherThreadsBreadcrumbIsNotLostWhileOneIsInsideTheHost) {
-  auto counters = std::make_shared<Testing::HostClassCounters>();
+  auto counters = std::make_shared<tn::test::HostClassCounters>();
   std::mutex m;
   std::condition_variable changed;
   bool inside = false;
@@ -304,7 +304,7 @@ TEST_F(CrashBridgeTest, AnotherThreadsBreadcrumbIsNotLostWhileOneIsInsideTheHost
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
   };
-  TNAOTCrashlyticsBridge::SetHostClassFactory(Testing::CountingFactory(counters));
+  TNAOTCrashlyticsBridge::SetHostClassFactory(tn::test::CountingFactory(counters));
   TNAOTCrashlyticsBridge::ResetBootState();
   std::thread slow([&] {
     {

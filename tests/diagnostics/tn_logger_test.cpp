@@ -11,7 +11,7 @@ namespace {
 
 using Arg = TNLogger::Arg;
 
-class TNLoggerTest : public tn::testing::LogHostFixture {};
+class TNLoggerTest : public tn::test::LogHostFixture {};
 
 TEST_F(TNLoggerTest, LinesCarryFrameTimeAndTagOnTheKindsChannel) {
   Frame(0.25);

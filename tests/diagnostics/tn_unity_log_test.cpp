@@ -28,7 +28,7 @@ std::string Repeat(std::string_view unit, size_t n) {
   return s;
 }
 
-class TNUnityLogTest : public tn::testing::LogHostFixture {};
+class TNUnityLogTest : public tn::test::LogHostFixture {};
 
 // --- structured lines
 
@@ -295,7 +295,7 @@ TEST_F(TNUnityLogTest, RefusedLinesWarnOrStaySilent) {
   EXPECT_EQ(ConsoleCount("TNUnityLog: Unsupported level: 7."), 1u);
   EXPECT_TRUE(HostLogRecords().empty());
   // A transport that fails makes the write fail.
-  host.SetMethodFails(tn::testing::BridgeClass, "onUnityMessage", true, 1);
+  host.SetMethodFails(tn::test::BridgeClass, "onUnityMessage", true, 1);
   EXPECT_FALSE(TNUnityLog::WriteCaptured(TNUnityLogLevel::Info, "{\"a\":1}", false));
 }
 
@@ -319,8 +319,8 @@ TEST_F(TNUnityLogTest, RealtimeConsoleAsksIsActiveOncePerFrameAndMapsLevels) {
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "hello", ""));
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Assert, "a", ""));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "", ""));
-  EXPECT_EQ(Calls(tn::testing::RealtimeClass, "isActive").size(), 1u);
-  const auto lines = Calls(tn::testing::RealtimeClass, "logConsole");
+  EXPECT_EQ(Calls(tn::test::RealtimeClass, "isActive").size(), 1u);
+  const auto lines = Calls(tn::test::RealtimeClass, "logConsole");
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].args, (std::vector<std::optional<std::string>>{"error", "boom", "at x"}));
   EXPECT_EQ(*lines[1].args[0], "warn");
@@ -328,53 +328,53 @@ TEST_F(TNUnityLogTest, RealtimeConsoleAsksIsActiveOncePerFrameAndMapsLevels) {
   EXPECT_EQ(*lines[3].args[0], "error");
 
   // The host switches capture off: the next frame asks again and sends nothing.
-  host.SetBool(tn::testing::RealtimeClass, "isActive", false);
+  host.SetBool(tn::test::RealtimeClass, "isActive", false);
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "quiet", ""));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "quiet", ""));
-  EXPECT_EQ(Calls(tn::testing::RealtimeClass, "isActive").size(), 2u);
-  EXPECT_EQ(Calls(tn::testing::RealtimeClass, "logConsole").size(), 4u);
+  EXPECT_EQ(Calls(tn::test::RealtimeClass, "isActive").size(), 2u);
+  EXPECT_EQ(Calls(tn::test::RealtimeClass, "logConsole").size(), 4u);
 }
 
 TEST_F(TNUnityLogTest, AFailedThreeArgumentCallSwitchesToTwoArgumentsForGood) {
-  host.SetMethodFails(tn::testing::RealtimeClass, "logConsole", true, 3);
+  host.SetMethodFails(tn::test::RealtimeClass, "logConsole", true, 3);
   const std::string big = Repeat("\xE4\xB8\xAD", 2000);  // 6000 bytes
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Log, big, "stack"));
   EXPECT_TRUE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "second", "stack"));
-  const auto lines = Calls(tn::testing::RealtimeClass, "logConsole");
+  const auto lines = Calls(tn::test::RealtimeClass, "logConsole");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].args.size(), 3u);  // failed
   EXPECT_EQ(lines[1].args,
             (std::vector<std::optional<std::string>>{"info", Repeat("\xE4\xB8\xAD", 1365)}));
   EXPECT_EQ(lines[2].args, (std::vector<std::optional<std::string>>{"info", "second"}));
   // Failing in the two-argument form too counts as not delivered.
-  host.SetMethodFails(tn::testing::RealtimeClass, "logConsole", true, 2);
+  host.SetMethodFails(tn::test::RealtimeClass, "logConsole", true, 2);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "third", ""));
 }
 
 TEST_F(TNUnityLogTest, AMissingRealtimeClassCostsOneLookupPerProcess) {
-  host.SetClassMissing(tn::testing::RealtimeClass);
+  host.SetClassMissing(tn::test::RealtimeClass);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "a", ""));
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "b", ""));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork("{}"));
-  host.SetClassMissing(tn::testing::RealtimeClass,
+  host.SetClassMissing(tn::test::RealtimeClass,
                        false);  // the host gaining the class later changes nothing
   Frame();
   EXPECT_FALSE(TNUnityLog::WriteRealtimeConsole(LogType::Log, "c", ""));
-  EXPECT_EQ(Lookups(tn::testing::RealtimeClass), 1u);
+  EXPECT_EQ(Lookups(tn::test::RealtimeClass), 1u);
 }
 
 TEST_F(TNUnityLogTest, NetworkLogSkipsTheActiveCheckAndSendsThePayloadWhole) {
-  host.SetBool(tn::testing::RealtimeClass, "isActive", false);
+  host.SetBool(tn::test::RealtimeClass, "isActive", false);
   const std::string payload = "{\"body\":\"" + Repeat("b", 9000) + "\"}";
   EXPECT_TRUE(TNUnityLog::WriteRealtimeNetwork(payload));
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork(""));
-  const auto calls = Calls(tn::testing::RealtimeClass, "logNetwork");
+  const auto calls = Calls(tn::test::RealtimeClass, "logNetwork");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(*calls[0].args[0], payload);
-  EXPECT_TRUE(Calls(tn::testing::RealtimeClass, "isActive").empty());
-  host.SetMethodFails(tn::testing::RealtimeClass, "logNetwork", true, 1);
+  EXPECT_TRUE(Calls(tn::test::RealtimeClass, "isActive").empty());
+  host.SetMethodFails(tn::test::RealtimeClass, "logNetwork", true, 1);
   EXPECT_FALSE(TNUnityLog::WriteRealtimeNetwork(payload));
 }
 

@@ -18,7 +18,7 @@
 
 #include <boost/json.hpp>
 
-#include "host_test_support.h"
+#include "tests/host/host_test_support.h"
 #include "tovana/module.h"
 
 extern char** environ;
@@ -26,7 +26,7 @@ extern char** environ;
 namespace tn::host {
 namespace {
 
-using testing::TempDir;
+using tn::test::TempDir;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const fs::path& path) {
@@ -91,8 +91,8 @@ std::string BusyText(const TempDir& dir, pid_t holder) {
 
 TEST(DataFolderLockTest, ASecondModuleOnTheFolderFailsAtOnceNamingItAndItsHolder) {
   TempDir dir;
-  tn_module* m = tn_module_create(boost::json::serialize(testing::BaseConfig(dir)).c_str(), nullptr,
-                                  nullptr, nullptr);
+  tn_module* m = tn_module_create(boost::json::serialize(tn::test::BaseConfig(dir)).c_str(),
+                                  nullptr, nullptr, nullptr);
   ASSERT_NE(m, nullptr) << tn_last_error();
   const fs::path out = dir.path() / "child1";
   const pid_t busy = SpawnChild(dir.path(), out);

@@ -6,14 +6,14 @@
 #include "engine/engine.h"
 #include "engine/hostcall.h"
 #include "host/tn_host/host_simulator.h"
-#include "host_test_support.h"
+#include "tests/host/host_test_support.h"
 
 namespace tn::host {
 namespace {
 
-using testing::BaseConfig;
-using testing::Inbox;
-using testing::TempDir;
+using tn::test::BaseConfig;
+using tn::test::Inbox;
+using tn::test::TempDir;
 namespace json = boost::json;
 
 constexpr const char* kBridge = "com.tovana.app.unity.bridge.UnityBridge";

@@ -10,26 +10,9 @@
 #include <boost/json.hpp>
 
 #include "engine/object.h"
+#include "tests/support/temp_dir.h"
 
-namespace tn::host::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tn_host_XXXXXX";
-    m_Path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_Path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_Path; }
-
- private:
-  std::filesystem::path m_Path;
-};
+namespace tn::test {
 
 // A valid configuration over dir/builtin (created) and dir/data.
 inline boost::json::object BaseConfig(const TempDir& dir) {
@@ -50,4 +33,4 @@ class Inbox : public engine::Component {
   }
 };
 
-}  // namespace tn::host::testing
+}  // namespace tn::test

@@ -15,16 +15,16 @@
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "engine/scene.h"
-#include "host_test_support.h"
+#include "tests/host/host_test_support.h"
 #include "tests/support/file_size_limit.h"
 #include "tovana/module.h"
 
 namespace tn::host {
 namespace {
 
-using testing::BaseConfig;
-using testing::Inbox;
-using testing::TempDir;
+using tn::test::BaseConfig;
+using tn::test::Inbox;
+using tn::test::TempDir;
 namespace json = boost::json;
 
 // What the host side saw: console lines and host calls.

@@ -5,14 +5,14 @@
 
 #include "assets/crypto.h"
 #include "host/module_config.h"
-#include "host_test_support.h"
+#include "tests/host/host_test_support.h"
 #include "tovana/module.h"
 
 namespace tn::host {
 namespace {
 
-using testing::BaseConfig;
-using testing::TempDir;
+using tn::test::BaseConfig;
+using tn::test::TempDir;
 namespace json = boost::json;
 
 // Sets a member at a dotted path ("device.androidMemoryInfo.availMem"), creating objects.

@@ -20,11 +20,11 @@
 #include "diagnostics/tn_aot_debug_message.h"
 #include "engine/ui.h"
 #include "launch/entrance_launch.h"
-#include "launch_test_files.h"
-#include "module_harness.h"
 #include "tests/assets/fault_server.h"
+#include "tests/integration/launch_test_files.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,8 +255,8 @@ class SilentServerTest : public AssetInitTest {
  protected:
   void SetUp() override {
     AssetInitTest::SetUp();
-    m_Server = std::make_unique<tn::assets::testing::FaultServer>(dir() / "root/DefaultPackage");
-    m_Server->SetFault("cdn", tn::assets::testing::Fault::Silent);
+    m_Server = std::make_unique<tn::test::FaultServer>(dir() / "root/DefaultPackage");
+    m_Server->SetFault("cdn", tn::test::Fault::Silent);
   }
   void TearDown() override {
     Destroy();
@@ -270,7 +270,7 @@ class SilentServerTest : public AssetInitTest {
     }
     return -1;
   }
-  std::unique_ptr<tn::assets::testing::FaultServer> m_Server;
+  std::unique_ptr<tn::test::FaultServer> m_Server;
 };
 
 TEST_F(SilentServerTest, AnUnknownVersionTimesOutThenTheBuiltInVersionIsTried) {
@@ -335,4 +335,4 @@ TEST_F(SilentServerTest, TheOfflineSwitchCompletesFromTheBuiltInFiles) {
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

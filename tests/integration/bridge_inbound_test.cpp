@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 class BridgeInboundTest : public ModuleHarness {
@@ -82,4 +82,4 @@ TEST_F(BridgeInboundTest, EarlyPushTokensAreKeptForALaterHost) {
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

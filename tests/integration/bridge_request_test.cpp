@@ -10,9 +10,9 @@
 
 #include "bridge/unity_bridge.h"
 #include "bridge/unity_bridge_exception.h"
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 using Tovana::UnityBridge::IUnityBridgeHost;
@@ -86,4 +86,4 @@ TEST_F(BridgeRequestTest, BufferedPushTokensAreReplayedToALaterHostOnePerFrameOl
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -11,9 +11,9 @@
 
 #include "bridge/tn_aot_bridge.h"
 #include "launch/entrance_launch.h"
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 using TovaCommon::EntranceLaunch;
@@ -167,4 +167,4 @@ TEST_F(LaunchDriverTest, ALaunchWithoutAPackageKeyEndsAtTheAssetInitialization) 
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -18,7 +18,7 @@
 
 #include <boost/json.hpp>
 
-namespace tn::testing {
+namespace tn::test {
 
 // The app's resource version in the test configuration, and the preference keys the
 // launch writes under it.
@@ -69,4 +69,4 @@ inline std::optional<std::string> SavedPref(const std::filesystem::path& dataDir
   return std::string(entry->at("s").as_string());
 }
 
-}  // namespace tn::testing
+}  // namespace tn::test

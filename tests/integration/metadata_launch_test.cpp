@@ -23,12 +23,12 @@
 #include "assets/asset_library.h"
 #include "coderuntime/runtime.h"
 #include "engine/prefs.h"
-#include "launch_test_files.h"
-#include "module_harness.h"
+#include "tests/integration/launch_test_files.h"
+#include "tests/integration/module_harness.h"
 
 extern char** environ;
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,4 +386,4 @@ TEST_F(CircuitBreakerLaunchTest, TwoLaunchesKilledDuringAdaptiveWarmUpTurnItOffU
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -2,7 +2,7 @@
 // ModuleHarness: drives the module through its C ABI as a native app would, and records
 // everything the module hands to the host.
 //
-//   class MyTest : public tn::testing::ModuleHarness {};
+//   class MyTest : public tn::test::ModuleHarness {};
 //   TEST_F(MyTest, AnswersAppVersion) {
 //     Respond("config.getAppVersion", [](const json::value&) {
 //       return json::value{{"appVersion", "1.0.0"}, {"appVersionCode", 1}, {"buildType", "ci"}};
@@ -37,7 +37,7 @@
 #include "tests/support/fake_host.h"
 #include "tovana/module.h"
 
-namespace tn::testing {
+namespace tn::test {
 
 namespace json = boost::json;
 
@@ -184,4 +184,4 @@ class ModuleHarness : public ::testing::Test {
   tn::test::FakeHost m_Host;
 };
 
-}  // namespace tn::testing
+}  // namespace tn::test

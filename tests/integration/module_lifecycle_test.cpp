@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 class ModuleLifecycleTest : public ModuleHarness {};
@@ -83,4 +83,4 @@ TEST_F(ModuleLifecycleTest, MessagesFromHostThreadsDuringFramesAreSafe) {
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

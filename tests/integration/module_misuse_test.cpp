@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 // What one case found wrong; the child exits 1 with the list on stderr.
@@ -269,4 +269,4 @@ TEST_F(ModuleMisuseTest, MisuseIsRefusedWithItsCodeAndTheModuleRunsOn) {
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -24,16 +24,16 @@
 #include <vector>
 
 #include "assets/asset_library.h"
-#include "launch_test_files.h"
-#include "module_harness.h"
 #include "tests/assets/fault_server.h"
+#include "tests/integration/launch_test_files.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 namespace fs = std::filesystem;
-using tn::assets::testing::Fault;
-using tn::assets::testing::FaultServer;
+using tn::test::Fault;
+using tn::test::FaultServer;
 
 const fs::path DemoContent = fs::path(TN_BINARY_DIR) / "content";
 constexpr const char* kNewVersion = "1.1.0";
@@ -439,4 +439,4 @@ TEST_F(PackageUpdateLaunchTest, TheTraceHasEveryNodeEveryAssemblyStepAndTheProgr
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -14,9 +14,9 @@
 
 #include "engine/engine.h"
 #include "launch/entrance_launch.h"
-#include "module_harness.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST_F(StartSceneLaunchTest, APackageWithoutTheStartSceneStopsTheLaunchWithoutAL
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "module_harness.h"
 #include "rendering/tn_built_in_vector_render_pipeline_handler.h"
+#include "tests/integration/module_harness.h"
 
-namespace tn::testing {
+namespace tn::test {
 namespace {
 
 class VectorHookModuleTest : public ModuleHarness {};
@@ -44,4 +44,4 @@ TEST_F(VectorHookModuleTest, StartUpInstallsOneHandlerPerModule) {
 }
 
 }  // namespace
-}  // namespace tn::testing
+}  // namespace tn::test

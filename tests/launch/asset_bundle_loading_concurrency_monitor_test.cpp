@@ -19,14 +19,14 @@ namespace {
 
 using Monitor = AssetBundleLoadingConcurrencyMonitor;
 using namespace tn::assets;
-using tn::assets::testing::ContentSpec;
-using tn::assets::testing::PackageFixture;
+using tn::test::ContentSpec;
+using tn::test::PackageFixture;
 
 constexpr std::string_view kPrefix = "[PkgBundleConcurrency] ";
 
 // A booted module with the crash bridge (for the context lines) and real offline
 // packages over a built-in copy of twelve bundles.
-class MonitorTest : public tn::testing::LogHostFixture {
+class MonitorTest : public tn::test::LogHostFixture {
  protected:
   void SetUp() override {
     Engine().AddStartupHook(tn::engine::StartupPhase::Earliest,
@@ -96,7 +96,7 @@ TEST_F(MonitorTest, AFullWindowEmitsStartThreeCheckpointsAndOneFinalLine) {
       FrameElapsed();
   ASSERT_EQ(Lines(), std::vector<std::string>{start});
   // The same text is left in the crash reporter's context.
-  const auto breadcrumbs = Calls(tn::testing::CrashClass, "log");
+  const auto breadcrumbs = Calls(tn::test::CrashClass, "log");
   ASSERT_FALSE(breadcrumbs.empty());
   EXPECT_EQ(*breadcrumbs.back().args.at(0), "[CrashCtx][PkgBundleConcurrency] " + start);
 
@@ -140,7 +140,7 @@ TEST_F(MonitorTest, FourBundlesLoadingAtOnceGiveANewPeakAtTheLimit) {
   for (int i = 0; i < 12; ++i)
     handles.push_back(package->LoadAssetAsync("Blob" + std::to_string(i)));
   // Bundles are read on worker threads: frames go on in real time until all are loaded.
-  ASSERT_TRUE(tn::assets::testing::PumpUntil(
+  ASSERT_TRUE(tn::test::PumpUntil(
       [&] {
         return std::all_of(handles.begin(), handles.end(),
                            [](const AssetHandle& h) { return h.isDone(); });

@@ -20,8 +20,8 @@
 namespace TovaCommon {
 namespace {
 
-using tn::assets::testing::TempDir;
-using tn::assets::testing::WriteContent;
+using tn::test::TempDir;
+using tn::test::WriteContent;
 
 class AssetInitNodeTest : public tn::test::EngineFixture {
  protected:

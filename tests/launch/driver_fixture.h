@@ -3,7 +3,7 @@
 // every envelope, with the launch driver on its loading screen; the driver's nodes are
 // scripted by the test.
 //
-//   struct MyTest : TovaCommon::Testing::DriverFixture {};
+//   struct MyTest : tn::test::DriverFixture {};
 //   TEST_F(MyTest, X) {
 //     Script("A").doneOnStart = true;
 //     BootDriver();
@@ -32,7 +32,10 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 
-namespace TovaCommon::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace TovaCommon;
 
 namespace json = boost::json;
 
@@ -171,4 +174,4 @@ class DriverFixture : public tn::test::EngineFixture {
   std::filesystem::path m_Dir;
 };
 
-}  // namespace TovaCommon::Testing
+}  // namespace tn::test

@@ -11,7 +11,10 @@
 #include "launch/entrance_launch_runner.h"
 #include "tests/launch/driver_fixture.h"
 
-namespace TovaCommon::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace TovaCommon;
 namespace {
 
 using tn::engine::NextFrame;
@@ -287,4 +290,4 @@ TEST_F(EntranceLaunchTest, NodeWorkRunningAtModuleEndIsAbandonedSafely) {
 }
 
 }  // namespace
-}  // namespace TovaCommon::Testing
+}  // namespace tn::test

@@ -42,7 +42,10 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 
-namespace TovaCommon::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace TovaCommon;
 
 namespace fs = std::filesystem;
 
@@ -179,4 +182,4 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
   fs::path m_Dir;
 };
 
-}  // namespace TovaCommon::testing
+}  // namespace tn::test

@@ -17,7 +17,10 @@
 #include "launch/policy/launch_shader_warmup_circuit_breaker.h"
 #include "tests/launch/metadata_node_fixture.h"
 
-namespace TovaCommon::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace TovaCommon;
 namespace {
 
 using tn::engine::PlayerPrefs;
@@ -425,4 +428,4 @@ TEST_F(MetadataNodeTest, AMissingCollectionSkipsTheWarmUpAndReleasesItsHandle) {
 }
 
 }  // namespace
-}  // namespace TovaCommon::testing
+}  // namespace tn::test

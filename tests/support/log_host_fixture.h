@@ -16,7 +16,7 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_host.h"
 
-namespace tn::testing {
+namespace tn::test {
 
 inline constexpr std::string_view BridgeClass = tn::test::FakeHost::BridgeClass;
 inline constexpr std::string_view RealtimeClass = tn::test::FakeHost::RealtimeClass;
@@ -68,4 +68,4 @@ class LogHostFixture : public tn::test::EngineFixture {
   std::vector<tn::test::HostConsoleLine>& console = host.console;
 };
 
-}  // namespace tn::testing
+}  // namespace tn::test

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../bridge_fixture.h"
+#include "tests/bridge/bridge_fixture.h"
 
-namespace Tovana::UnityBridge::Testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
 namespace {
 
 using Native::UnityBridgeNativeApi;
@@ -183,4 +186,4 @@ TEST_F(NativeApiTest, NotificationsReturnAtOnceWhetherOrNotDelivered) {
 }
 
 }  // namespace
-}  // namespace Tovana::UnityBridge::Testing
+}  // namespace tn::test

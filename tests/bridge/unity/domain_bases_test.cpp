@@ -25,8 +25,8 @@ namespace Tovana::UnityBridge::Unity {
 namespace {
 
 namespace json = boost::json;
-using testing::AllTestHandlers;
-using testing::Recorder;
+using tn::test::AllTestHandlers;
+using tn::test::Recorder;
 
 // Every inbound method: wire name, the base that lists it, its params record and, for the
 // handlers that answer, the result record. In list order within each base.

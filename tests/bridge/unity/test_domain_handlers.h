@@ -21,7 +21,11 @@
 #include "engine/failure.h"
 #include "engine/task.h"
 
-namespace Tovana::UnityBridge::Unity::testing {
+namespace tn::test {
+
+// The helpers use the names of what they test as its own code does.
+using namespace Tovana::UnityBridge;
+using namespace Tovana::UnityBridge::Unity;
 
 struct HandlerCall {
   std::string handler;
@@ -104,4 +108,4 @@ inline std::vector<std::shared_ptr<UnityBridgeApiBase>> AllTestHandlers(Recorder
   return handlers;
 }
 
-}  // namespace Tovana::UnityBridge::Unity::testing
+}  // namespace tn::test

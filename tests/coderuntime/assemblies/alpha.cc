@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assemblies/test_recorder.h"
 #include "engine/task.h"
+#include "tests/coderuntime/assemblies/test_recorder.h"
 #include "tovana/assembly.h"
 
 // Deliberately outside an anonymous namespace: an inline variable of the assembly's own,

@@ -1,5 +1,5 @@
 // Test assembly "Beta": defines "Shared.Type" too, and no component types.
-#include "assemblies/test_recorder.h"
+#include "tests/coderuntime/assemblies/test_recorder.h"
 #include "tovana/assembly.h"
 
 namespace {

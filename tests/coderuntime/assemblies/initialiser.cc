@@ -2,8 +2,8 @@
 // assemblies while the runtime is still loading it.
 #include <string>
 
-#include "assemblies/test_recorder.h"
 #include "coderuntime/runtime.h"
+#include "tests/coderuntime/assemblies/test_recorder.h"
 #include "tovana/assembly.h"
 
 namespace {
