@@ -69,11 +69,21 @@ class PackageUpdateLaunchTest : public ModuleHarness {
   }
 
   // Version 1.1.0 of the demo package: another greeting, and news in a bundle of its own,
-  // signed by `key` (default: the demo key the module trusts).
+  // signed by `key` (default: the demo key the module trusts), built beside the built-in
+  // version so it gets the next release.
   fs::path BuildNewVersion(const fs::path& key = DemoContent / "keys/demo_private.pem") {
-    const fs::path stage = dir() / "stage";
+    if (!fs::exists(dir() / "root"))
+      fs::copy(DemoContent / "root", dir() / "root", fs::copy_options::recursive);
+    return BuildVersion(kNewVersion, "Hello again from 1.1.0", dir() / "root", key);
+  }
+  // A version of the demo package with `greeting` and news into root (the next release
+  // there); its package folder.
+  fs::path BuildVersion(const std::string& version, const std::string& greeting,
+                        const fs::path& root,
+                        const fs::path& key = DemoContent / "keys/demo_private.pem") {
+    const fs::path stage = dir() / ("stage_" + version);
     fs::copy(DemoContent / "package", stage, fs::copy_options::recursive);
-    WriteFile(stage / "home_greeting.txt", "Hello again from 1.1.0\n");
+    WriteFile(stage / "home_greeting.txt", greeting + "\n");
     WriteFile(stage / "home_news.txt", "Three new stories\n");
     json::value recipe = json::parse([&] {
       std::ifstream in(stage / "recipe.json");
@@ -82,10 +92,10 @@ class PackageUpdateLaunchTest : public ModuleHarness {
     recipe.at("assets").as_array().push_back(json::object{
         {"location", "HomeNews"}, {"kind", "raw"}, {"file", "home_news.txt"}, {"bundle", "news"}});
     WriteFile(stage / "recipe.json", json::serialize(recipe));
-    EXPECT_EQ(RunPack("build " + (stage / "recipe.json").string() + " --version " + kNewVersion +
-                      " --key " + key.string() + " --out " + (dir() / "root").string()),
+    EXPECT_EQ(RunPack("build " + (stage / "recipe.json").string() + " --version " + version +
+                      " --key " + key.string() + " --out " + root.string()),
               0);
-    return dir() / "root/DefaultPackage";
+    return root / "DefaultPackage";
   }
   // Serves `folder` at /cdn/ and makes it the remembered remote base URL.
   FaultServer& Serve(const fs::path& folder) {
@@ -245,6 +255,58 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   Close();
   EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), kNewVersion);
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
+}
+
+// The version file is a hint: a server (a stale mirror, an operator's slip) that names an
+// older signed version gets it refused once its manifest is read, and the device stays on
+// its version; a newer one still goes through.
+TEST_F(PackageUpdateLaunchTest, AnOlderSignedVersionIsNeverPreparedAndANewerOneStillIs) {
+  const fs::path served = BuildNewVersion();  // 1.1.0, release 2
+  Serve(served);
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  Close();
+  ASSERT_GT(Launch(), 0);  // adopts 1.1.0, which completes: the floor is its release
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
+  Close();
+  const json::value floor = json::parse([&] {
+    std::ifstream in(Cache() / "release-floor.json");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }());
+  EXPECT_EQ(floor.at("floors").at(ResourceVersion), 2) << floor;
+
+  // 1.0.5, signed by the same key but published as release 1 in another folder, named by
+  // the version file.
+  const fs::path older = BuildVersion("1.0.5", "An old greeting", dir() / "older_root");
+  for (const auto& entry : fs::directory_iterator(older)) {
+    if (!fs::exists(served / entry.path().filename()))
+      fs::copy_file(entry.path(), served / entry.path().filename());
+  }
+  WriteFile(served / "DefaultPackage.version", "1.0.5\n");
+  const size_t bundlesBefore = BundleRequests();
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    ASSERT_GT(Launch(), 0);
+    ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.0.5 not prepared: prepare "
+                                 "package version 1.0.5 failed: DefaultPackage 1.0.5 release 1 "
+                                 "is older than release 2 already used; refusing a downgrade"),
+              0);
+    EXPECT_TRUE(HasConsole(kNewGreeting));
+    EXPECT_EQ(ReportedVersion(), kNewVersion);
+    Close();
+    EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
+    EXPECT_FALSE(fs::exists(Cache() / "manifests/DefaultPackage_1.0.5.manifest"));
+  }
+  EXPECT_EQ(BundleRequests(), bundlesBefore) << "a refused version's bundles are not fetched";
+
+  BuildVersion("1.2.0", "Hello from 1.2.0", dir() / "root");  // release 3, named by the file
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.2.0 is ready for the next launch"),
+            0);
+  Close();
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole("TNHomePage: greeting: Hello from 1.2.0"), 0);
+  EXPECT_EQ(ReportedVersion(), "1.2.0");
 }
 
 // A server that cannot deliver never delays the launch, and the check records nothing.
