@@ -322,6 +322,55 @@ void AppendUInt(std::string& out, uint64_t value) {
 
 void AppendValue(std::string& out, const boost::json::value& value) { Writer(out).Value(value); }
 
+namespace {
+
+void NewLine(Writer& w, size_t depth) {
+  w.Char('\n');
+  for (size_t i = 0; i < depth; ++i) w.Raw("  ");
+}
+
+// Recursion is bounded by the parsers' depth limits, as for the compact form.
+void WriteIndented(Writer& w, const boost::json::value& value, size_t depth) {
+  if (const boost::json::object* object = value.if_object(); object && !object->empty()) {
+    w.Char('{');
+    bool first = true;
+    for (const auto& member : *object) {
+      if (!first) w.Char(',');
+      first = false;
+      NewLine(w, depth + 1);
+      w.String(member.key());
+      w.Raw(": ");
+      WriteIndented(w, member.value(), depth + 1);
+    }
+    NewLine(w, depth);
+    w.Char('}');
+  } else if (const boost::json::array* array = value.if_array(); array && !array->empty()) {
+    w.Char('[');
+    bool first = true;
+    for (const auto& element : *array) {
+      if (!first) w.Char(',');
+      first = false;
+      NewLine(w, depth + 1);
+      WriteIndented(w, element, depth + 1);
+    }
+    NewLine(w, depth);
+    w.Char(']');
+  } else {
+    w.Value(value);  // a scalar, or an empty object or array
+  }
+}
+
+}  // namespace
+
+std::string SerializeIndented(const boost::json::value& value) {
+  std::string out;
+  {
+    Writer w(out);
+    WriteIndented(w, value, 0);
+  }
+  return out;
+}
+
 std::string Serialize(const boost::json::value& value) {
   std::string out;
   AppendValue(out, value);

@@ -10,6 +10,10 @@
 //   std::string text = tn::json::Serialize(value);
 //   tn::json::AppendString(out, "a \"quoted\" text");
 //
+// SerializeIndented is the DOM's readable text form, for values shown to people rather
+// than sent: each member and element on its own line ("\n"), two spaces per level, ": "
+// after a name, "{}" and "[]" when empty; scalars as the compact form writes them.
+//
 // Writer is the same writer for a sequence of pieces (every envelope and every record goes
 // through it): it writes into a buffer on the stack and hands the text to its string in
 // one step when it ends, or moves to the string's own storage once the text outgrows it.
@@ -80,6 +84,7 @@ class Writer {
 };
 
 std::string Serialize(const boost::json::value& value);
+std::string SerializeIndented(const boost::json::value& value);
 void AppendValue(std::string& out, const boost::json::value& value);
 void AppendString(std::string& out, std::string_view text);
 void AppendDouble(std::string& out, double value);

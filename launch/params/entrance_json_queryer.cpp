@@ -215,8 +215,8 @@ const EntranceJsonQueryer::DataMap* EntranceJsonQueryer::GetDataMap() const {
     if (const json::object* obj = m_Data.if_object()) {
       for (const auto& member : *obj) {
         const json::value& v = member.value();
-        std::string text =
-            (v.is_object() || v.is_array()) ? tn::json::Serialize(v) : ScalarText(v, member.key());
+        std::string text = (v.is_object() || v.is_array()) ? tn::json::SerializeIndented(v)
+                                                           : ScalarText(v, member.key());
         map.insert_or_assign(std::string(member.key()), std::move(text));
       }
     }

@@ -84,8 +84,8 @@ class EntranceJsonQueryer {
 
   // Top-level property names in document order; null with no document.
   const std::vector<std::string>* keys() const;
-  // Each top-level property's value as text (objects and arrays as compact JSON, null as
-  // the empty text); null with no document.
+  // Each top-level property's value as text (objects and arrays as indented JSON text, see
+  // tn::json::SerializeIndented; null as the empty text); null with no document.
   const DataMap* GetDataMap() const;
 
   EntranceJsonQueryer operator[](std::string_view name) const { return GetChild(name); }

@@ -111,6 +111,31 @@ TEST(JsonWriter, CompactInsertionOrderAndDoublesThatStayDoubles) {
       R"(","arr":[null,true,-5,18446744073709551615]})");
 }
 
+TEST(JsonWriter, IndentedFormPutsEachMemberAndElementOnItsOwnLine) {
+  const boost::json::value doc =
+      boost::json::parse(R"({"a":1,"b":[1,{"c":"x\"y","d":[]}],"e":{},"f":2.0,"g":[[null]]})");
+  EXPECT_EQ(json::SerializeIndented(doc),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": \"x\\\"y\",\n"
+            "      \"d\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"e\": {},\n"
+            "  \"f\": 2.0,\n"
+            "  \"g\": [\n"
+            "    [\n"
+            "      null\n"
+            "    ]\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(json::SerializeIndented(boost::json::array{}), "[]");
+  EXPECT_EQ(json::SerializeIndented(boost::json::value(0.5)), "0.5");
+}
+
 // Plain digits from 1e-5 up to below 1e15, the exponent form outside; each boundary from
 // both sides, and the shortest digits that read back as the same double.
 TEST(JsonWriter, DoublesShowAFractionalPartInTheRuntimesForm) {

@@ -216,11 +216,19 @@ TEST(EntranceJsonQueryer, KeysCountAndDataMap) {
   ASSERT_NE(EntranceJsonQueryer("[1]").keys(), nullptr);
   EXPECT_TRUE(EntranceJsonQueryer("[1]").keys()->empty());
 
-  const EntranceJsonQueryer m(R"({"s":"x","n":5,"d":0.5,"b":false,"o":{"a":[1,"t"]},"z":null})");
+  const EntranceJsonQueryer m(
+      R"({"s":"x","n":5,"d":0.5,"b":false,"o":{"a":[1,"t"]},"l":[2.0],"e":{},"z":null})");
   const EntranceJsonQueryer::DataMap* map = m.GetDataMap();
   ASSERT_NE(map, nullptr);
-  const EntranceJsonQueryer::DataMap expected = {
-      {"s", "x"}, {"n", "5"}, {"d", "0.5"}, {"b", "False"}, {"o", R"({"a":[1,"t"]})"}, {"z", ""}};
+  // Objects and arrays in the readable indented form.
+  const EntranceJsonQueryer::DataMap expected = {{"s", "x"},
+                                                 {"n", "5"},
+                                                 {"d", "0.5"},
+                                                 {"b", "False"},
+                                                 {"o", "{\n  \"a\": [\n    1,\n    \"t\"\n  ]\n}"},
+                                                 {"l", "[\n  2.0\n]"},
+                                                 {"e", "{}"},
+                                                 {"z", ""}};
   EXPECT_EQ(*map, expected);
   EXPECT_EQ(m.GetDataMap(), map);
 }
