@@ -18,6 +18,9 @@
 // digits are accumulated up to the end of the field. A space or any other non-digit ends
 // the number ("4 5" and "4x" both read 4). The arithmetic wraps at 32 bits, as the
 // content's parameter texts have always been read ("4294967297" reads 1).
+// Stopping at a non-digit is a deliberate departure from the original rule, which took
+// every character up to a space as a digit (code minus '0'), so that "4x" read 112: a
+// stray letter in a list of ids then made a different id that looked valid.
 // Thread safety: none; one reader is used from one thread at a time.
 
 #include <array>

@@ -40,7 +40,7 @@ TEST(EntranceParamReader, ReadsIntegerFields) {
       {"1,2,", u'\0', {1, 2}},     // a final separator adds nothing
       {",", u'\0', {0}},
       {"4 5", u'\0', {4}},               // a space ends the number
-      {"4x,6", u'\0', {4, 6}},           // so does any other non-digit
+      {"4x,6", u'\0', {4, 6}},           // so does any other non-digit (never 112)
       {"1;2|3:4", u'\0', {1, 2, 3, 4}},  // mixed default separators
       {"7|8", u'|', {7, 8}},
       {"7,9|8", u'|', {7, 8}},              // with '|' only, the comma ends the number
