@@ -373,6 +373,12 @@ AssetHandle ResourcePackage::LoadAssetAsync(const std::string& location) {
   return AssetHandle(std::move(request));
 }
 
+AssetHandle ResourcePackage::LoadAssetAsync(const std::string& location, AssetKind kind) {
+  auto request = m_Requests.Add(location, false, engine::LoadSceneMode::Single, false, kind);
+  StepRequests();
+  return AssetHandle(std::move(request));
+}
+
 SceneHandle ResourcePackage::LoadSceneAsync(const std::string& location, engine::LoadSceneMode mode,
                                             bool suspendLoad,
                                             int /*priority: one queue, in order*/) {

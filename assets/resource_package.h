@@ -118,6 +118,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::optional<uint64_t> LocalRelease(const std::string& version);
 
   AssetHandle LoadAssetAsync(const std::string& location);
+  // The same, for a caller that needs one kind: an asset of another kind fails the handle
+  // with "type mismatch: asset \"<location>\" is a <found> asset, not a <asked> asset".
+  AssetHandle LoadAssetAsync(const std::string& location, AssetKind kind);
   SceneHandle LoadSceneAsync(const std::string& location,
                              engine::LoadSceneMode mode = engine::LoadSceneMode::Single,
                              bool suspendLoad = false, int priority = 0);

@@ -55,11 +55,12 @@ AssetRequests::AssetRequests(const std::string& package, BundleLoader& loader,
       m_Scenes(std::move(scenes)) {}
 
 std::shared_ptr<detail::AssetRequest> AssetRequests::Add(const std::string& location, bool isScene,
-                                                         engine::LoadSceneMode mode,
-                                                         bool suspended) {
+                                                         engine::LoadSceneMode mode, bool suspended,
+                                                         std::optional<AssetKind> askedKind) {
   auto request = std::make_shared<detail::AssetRequest>();
   request->location = location;
   request->isScene = isScene;
+  request->askedKind = isScene ? AssetKind::Scene : askedKind;
   request->mode = mode;
   request->suspended = suspended;
   request->counts = m_Counts;
@@ -76,12 +77,16 @@ void AssetRequests::FailAll(const std::string& why) {
 void AssetRequests::Step(const Source& source) {
   using RPhase = detail::AssetRequest::Phase;
   using BPhase = detail::BundleLoad::Phase;
-  auto finishAsset = [](detail::AssetRequest& r, std::shared_ptr<Asset> asset) {
-    if (r.isScene && asset->kind() != AssetKind::Scene) {
-      r.Fail("asset \"" + r.location + "\" is a " + std::string(AssetKindName(asset->kind())) +
-             " asset, not a scene");
-      return;
-    }
+  // Fails r when the asset is not of the kind its caller asked for (known from the
+  // manifest before any bundle is read).
+  auto failsKind = [](detail::AssetRequest& r, AssetKind found) {
+    if (!r.askedKind || found == *r.askedKind) return false;
+    r.Fail("type mismatch: asset \"" + r.location + "\" is a " + std::string(AssetKindName(found)) +
+           " asset, not a " + std::string(AssetKindName(*r.askedKind)) + " asset");
+    return true;
+  };
+  auto finishAsset = [&failsKind](detail::AssetRequest& r, std::shared_ptr<Asset> asset) {
+    if (failsKind(r, asset->kind())) return;
     r.asset = std::move(asset);
     if (r.isScene) {
       r.phase = RPhase::SceneReady;
@@ -105,6 +110,7 @@ void AssetRequests::Step(const Source& source) {
           r.Fail("missing location: \"" + r.location + "\" is not in package " + m_Package);
           continue;
         }
+        if (failsKind(r, asset->kind)) continue;
         try {
           // The loose files are on the developer's disk, as the recipe's links resolved.
           finishAsset(r, DecodeAsset(asset->kind, asset->location,
@@ -125,6 +131,7 @@ void AssetRequests::Step(const Source& source) {
                " version " + manifest->version);
         continue;
       }
+      if (failsKind(r, asset->kind)) continue;
       std::shared_ptr<detail::BundleLoad> load =
           m_Loader.Load(manifest->bundles[asset->bundleIndex]);
       if (asset->kind == AssetKind::ShaderVariants && !r.isScene &&

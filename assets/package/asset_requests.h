@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct AssetRequest {
   enum class Phase { Pending, WaitingBundle, SceneReady, Done };
   std::string location;
   bool isScene = false;
+  std::optional<AssetKind> askedKind;  // a scene for scene loads; none: any kind
   engine::LoadSceneMode mode = engine::LoadSceneMode::Single;
   bool suspended = false;
   Phase phase = Phase::Pending;
@@ -87,8 +89,11 @@ class AssetRequests {
   AssetRequests(const std::string& package, BundleLoader& loader,
                 std::shared_ptr<detail::HandleCounts> counts, std::shared_ptr<SceneLoader> scenes);
 
+  // askedKind: the kind the caller needs (scene loads always ask for a scene); an asset of
+  // another kind fails the request with a type mismatch.
   std::shared_ptr<detail::AssetRequest> Add(const std::string& location, bool isScene,
-                                            engine::LoadSceneMode mode, bool suspended);
+                                            engine::LoadSceneMode mode, bool suspended,
+                                            std::optional<AssetKind> askedKind = std::nullopt);
   // Advances every request; completed ones are dropped (their handles keep them).
   void Step(const Source& source);
   // Fails every request still running with why, and drops them.

@@ -226,7 +226,9 @@ tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
   try {
     if (!package)
       throw std::runtime_error(std::string("package '") + PackageName + "' is not available");
-    s_ShaderVariantsHandle() = package->LoadAssetAsync(ShaderVariantsLocation);
+    // Asked by kind, so that an asset of another kind there fails with a reason to log.
+    s_ShaderVariantsHandle() =
+        package->LoadAssetAsync(ShaderVariantsLocation, tn::assets::AssetKind::ShaderVariants);
     const tn::assets::AssetHandle handle = s_ShaderVariantsHandle();
     while (!handle.isDone()) co_await tn::engine::NextFrame();
     const std::shared_ptr<tn::assets::Asset> object = handle.assetObject();

@@ -157,9 +157,17 @@ TEST_F(OfflineTest, ClearErrorsForMissingLocationsWrongKindsAndMissingManifests)
   AssetHandle none = Load(*package, "Nope");
   EXPECT_NE(none.lastError().find("missing location: \"Nope\""), std::string::npos)
       << none.lastError();
+  // A load that asks for a kind fails on any other, before a bundle is read.
   SceneHandle notScene = package->LoadSceneAsync("HotUpdate.dll");
-  ASSERT_TRUE(Frames([&] { return notScene.isDone(); }));
-  EXPECT_NE(notScene.lastError().find("not a scene"), std::string::npos) << notScene.lastError();
+  EXPECT_EQ(notScene.lastError(),
+            "type mismatch: asset \"HotUpdate.dll\" is a raw asset, not a scene asset");
+  AssetHandle notShaders = package->LoadAssetAsync("HotUpdate.dll", AssetKind::ShaderVariants);
+  EXPECT_EQ(notShaders.lastError(),
+            "type mismatch: asset \"HotUpdate.dll\" is a raw asset, not a shaderVariants asset");
+  EXPECT_EQ(package->loadedBundleCount(), 0u);
+  AssetHandle raw = package->LoadAssetAsync("HotUpdate.dll", AssetKind::Raw);
+  ASSERT_TRUE(Frames([&] { return raw.isDone(); }));
+  EXPECT_NE(raw.GetAsset<RawDataAsset>(), nullptr) << raw.lastError();
 }
 
 TEST_F(OfflineTest, BundleLoadsNeverExceedTheConfiguredMaximum) {

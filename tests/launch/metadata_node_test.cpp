@@ -407,24 +407,42 @@ TEST_F(MetadataNodeTest, CleanupFailuresAreWarningsAndTheNodeCarriesOn) {
              1));
 }
 
-TEST_F(MetadataNodeTest, AMissingCollectionSkipsTheWarmUpAndReleasesItsHandle) {
-  const fs::path builtin = BuildVariant("no_shaders", [](const fs::path& stage) {
-    std::string recipe = ReadFile(stage / "recipe.json");
-    const size_t at = recipe.find("  {\"location\": \"DefaultPackage_ShaderVariants\"");
-    recipe.erase(at, recipe.find('\n', at) + 1 - at);
-    std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
-  });
-  Boot(Device("iOS", 8192, 6, "Metal"));
-  OpenPackage(builtin);
-  AssetLoadMetadataNode node;
-  ASSERT_TRUE(RunNode(node));
-  EXPECT_TRUE(node.isDone()) << node.failureReason();
-  EXPECT_TRUE(
-      Logged("AssetLoadMetadataNode: Shader warmup skipped: missing location: "
-             "\"DefaultPackage_ShaderVariants\"",
-             1));
-  EXPECT_FALSE(AssetLoadMetadataNode::s_ShaderVariantsHandle().isValid());
-  EXPECT_EQ(package->handlesCreated(), package->handlesReleased());
+// A collection that is missing, or that the package holds as another kind, skips the
+// warm-up with a warning that says why, and lets go of its handle.
+TEST_F(MetadataNodeTest, AnUnusableCollectionSkipsTheWarmUpSaysWhyAndReleasesItsHandle) {
+  const struct {
+    const char* variant;
+    const char* replacement;  // for the collection's recipe line, without its line end
+    const char* warning;
+  } cases[] = {
+      {"no_shaders", "", "missing location: \"DefaultPackage_ShaderVariants\""},
+      {"raw_shaders",
+       R"(  {"location": "DefaultPackage_ShaderVariants", "kind": "raw", )"
+       R"("file": "DefaultPackage_ShaderVariants.json", "bundle": "shaders"},)",
+       "type mismatch: asset \"DefaultPackage_ShaderVariants\" is a raw asset, not a "
+       "shaderVariants asset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    const fs::path builtin = BuildVariant(c.variant, [&](const fs::path& stage) {
+      std::string recipe = ReadFile(stage / "recipe.json");
+      const size_t at = recipe.find("  {\"location\": \"DefaultPackage_ShaderVariants\"");
+      ASSERT_NE(at, std::string::npos);
+      const size_t end = recipe.find('\n', at);
+      const std::string line = *c.replacement ? std::string(c.replacement) + "\n" : "";
+      recipe.replace(at, end + 1 - at, line);
+      std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
+    });
+    Boot(Device("iOS", 8192, 6, "Metal"));
+    OpenPackage(builtin);
+    AssetLoadMetadataNode node;
+    ASSERT_TRUE(RunNode(node));
+    EXPECT_TRUE(node.isDone()) << node.failureReason();
+    EXPECT_TRUE(
+        Logged(std::string("AssetLoadMetadataNode: Shader warmup skipped: ") + c.warning, 1));
+    EXPECT_FALSE(AssetLoadMetadataNode::s_ShaderVariantsHandle().isValid());
+    EXPECT_EQ(package->handlesCreated(), package->handlesReleased());
+  }
 }
 
 }  // namespace
