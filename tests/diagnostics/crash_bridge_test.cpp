@@ -35,9 +35,11 @@ class CrashBridgeTest : public tn::test::LogHostFixture {
                             &TNAOTCrashlyticsBridge::Boot);
     Engine().Boot(nullptr);
     // Leave the start-up lines' throttle windows behind.
-    Frame(5.0);
+    Frame(settleSeconds);
     Clear();
   }
+
+  double settleSeconds = 5.0;
 
   void Clear() { host.ClearRecords(); }
 
@@ -106,6 +108,33 @@ TEST_F(CrashBridgeTest, HostLogLinesOfLowerLevelsAreThrottledToo) {
   const auto records = HostLogObjects();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].at("message"), "three");
+}
+
+// Windows that start at 0.31 s: 0.61 - 0.31 is exactly the interval in floating point too,
+// so the lines below land on the end of both windows, which is already outside them.
+class CrashBridgeWindowEndTest : public CrashBridgeTest {
+ protected:
+  CrashBridgeWindowEndTest() { settleSeconds = 0.31; }
+};
+
+TEST_F(CrashBridgeWindowEndTest, ALineExactlyOneIntervalLaterOpensTheNextWindow) {
+  const double start = Engine().realtimeSinceStartup();
+  tn::engine::Debug::LogWarning("first");                // opens the flood window
+  TNAOTCrashlyticsBridge::LogBreadcrumb("[LOG] first");  // opens the host log's window
+  Frame(TNAOTCrashlyticsBridge::NORMAL_LOG_REPORT_INTERVAL);
+  ASSERT_EQ(Engine().realtimeSinceStartup() - start,
+            TNAOTCrashlyticsBridge::NORMAL_LOG_REPORT_INTERVAL);
+  tn::engine::Debug::LogWarning("second");
+  TNAOTCrashlyticsBridge::LogBreadcrumb("[LOG] second");
+
+  const auto crumbs = Breadcrumbs();
+  ASSERT_EQ(crumbs.size(), 4u);
+  EXPECT_TRUE(crumbs[0].ends_with("Unity Warning: first"));
+  EXPECT_TRUE(crumbs[2].ends_with("Unity Warning: second"));
+  const auto records = HostLogObjects();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("message"), "first");
+  EXPECT_EQ(records[1].at("message"), "second");
 }
 
 TEST_F(CrashBridgeTest, ExceptionsBecomeNonFatalsExceptCancellations) {
