@@ -126,6 +126,13 @@ std::optional<EntranceJsonQueryer::DateTime> ParseDateTime(std::string_view text
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
                            day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
+  // The clock counts nanoseconds in 64 bits (the years 1678 to 2262): a date outside, with
+  // a margin for the time of day and the offset, cannot be represented and is no date.
+  constexpr days kFirst = ceil<days>(system_clock::time_point::min().time_since_epoch()) + days{2};
+  constexpr days kLast = floor<days>(system_clock::time_point::max().time_since_epoch()) - days{2};
+  if (const days since = sys_days{ymd}.time_since_epoch(); since < kFirst || since > kLast) {
+    return std::nullopt;
+  }
   system_clock::duration timeOfDay{};
   if (pos < text.size()) {
     if (text[pos] != 'T' && text[pos] != ' ') return std::nullopt;

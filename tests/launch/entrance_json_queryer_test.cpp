@@ -282,8 +282,10 @@ TEST(EntranceJsonQueryer, DateTimes) {
   }
   EXPECT_EQ(EntranceJsonQueryer(R"({"t":null})").GetDateTime("t", fallback), fallback);
   EXPECT_EQ(EntranceJsonQueryer(R"({})").GetDateTime("t", fallback), fallback);
-  for (const char* bad : {"yesterday", "2026-02-30", "2026-12-23T25:00", "2026-12-23T05:00x",
-                          "2026-12-23T05:00:00."}) {
+  // Years the clock cannot hold (it counts nanoseconds) are refused, not wrapped around.
+  for (const char* bad :
+       {"yesterday", "2026-02-30", "2026-12-23T25:00", "2026-12-23T05:00x", "2026-12-23T05:00:00.",
+        "3027-01-01", "9999-12-31T23:59:59Z", "1000-01-01"}) {
     boost::json::object doc;
     doc["t"] = bad;
     EXPECT_THROW(EntranceJsonQueryer(json::value(doc)).GetDateTime("t", fallback),
