@@ -18,16 +18,19 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSystem& files) {
-  VerificationRecord record;
   std::optional<std::string> text;
   try {
     text = ReadFileIfExists(path, kMaxVerificationRecordBytes, files);
   } catch (const AssetError&) {
-    return record;
+    return {};
   }
-  if (!text) return record;
+  return text ? Parse(*text) : VerificationRecord();
+}
+
+VerificationRecord VerificationRecord::Parse(std::string_view text) {
+  VerificationRecord record;
   json::error_code ec;
-  json::value root = json::parse(*text, ec);
+  json::value root = json::parse(text, ec);
   if (ec || !root.is_object()) return record;
   const json::value* listed = root.get_object().if_contains("files");
   if (!listed || !listed->is_object()) return record;
@@ -59,6 +62,10 @@ void VerificationRecord::Save(const fs::path& path, bool flushFiles,
   // The record vouches for files without hashing them, so their bytes go to disk first:
   // one flush of the file system per save rather than one per downloaded file.
   if (flushFiles) files.SyncFileSystemOf(path.parent_path());
+  WriteFileAtomic(path, ToText(), files);
+}
+
+std::string VerificationRecord::ToText() const {
   std::string out = "{\"format\":1,\"files\":{";
   bool first = true;
   for (const auto& [name, e] : m_Files) {
@@ -75,7 +82,7 @@ void VerificationRecord::Save(const fs::path& path, bool flushFiles,
     out += "\"}";
   }
   out += "}}";
-  WriteFileAtomic(path, out, files);
+  return out;
 }
 
 std::optional<uint64_t> VerificationRecord::Matches(const std::string& name,

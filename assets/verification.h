@@ -33,6 +33,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,11 @@ class VerificationRecord {
  public:
   // A missing or unreadable record is empty (everything gets hashed once).
   static VerificationRecord Load(const std::filesystem::path& path, engine::FileSystem& files);
+  // The record in text; what does not parse, or an entry that is not a bundle file with
+  // a size and time, is left out.
+  static VerificationRecord Parse(std::string_view text);
+  // The text Save writes: the entries that have a checksum.
+  std::string ToText() const;
   // Atomic write; throws AssetError. flushFiles: flush the whole file system first, so the
   // files the record vouches for are on disk before it does; needed for files this
   // process wrote or first hashed, never for the app's own built-in files. A flush waits

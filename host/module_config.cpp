@@ -259,16 +259,20 @@ engine::DeviceProfile ReadDevice(const json::value& v) {
   return device;
 }
 
-std::filesystem::path ReadBuiltinDir(const json::object& root) {
-  const json::value* v = root.if_contains("builtinDir");
-  if (v == nullptr) Fail(MissingMember(root, "builtinDir"));
-  std::filesystem::path dir = ReadPath(*v, "builtinDir");
-  if (dir.empty()) Fail("\"builtinDir\" is empty");
+// A folder member: present, a path, not empty (the folder itself is checked later).
+std::filesystem::path ReadFolder(const json::object& root, std::string_view key) {
+  const json::value* v = root.if_contains(key);
+  if (v == nullptr) Fail(MissingMember(root, key));
+  std::filesystem::path dir = ReadPath(*v, key);
+  if (dir.empty()) Fail(fmt::format("\"{}\" is empty", key));
+  return dir;
+}
+
+void CheckBuiltinDir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     Fail(fmt::format("builtinDir \"{}\" is not an existing directory", Shown(dir)));
   }
-  return dir;
 }
 
 // Preferences and caches are written there: a folder the module cannot write is found
@@ -280,11 +284,7 @@ void RequireWritable(const std::filesystem::path& dir) {
   }
 }
 
-std::filesystem::path ReadDataDir(const json::object& root) {
-  const json::value* v = root.if_contains("dataDir");
-  if (v == nullptr) Fail(MissingMember(root, "dataDir"));
-  std::filesystem::path dir = ReadPath(*v, "dataDir");
-  if (dir.empty()) Fail("\"dataDir\" is empty");
+void PrepareDataDir(const std::filesystem::path& dir) {
   std::error_code created;
   std::filesystem::create_directories(dir, created);
   std::error_code ec;
@@ -294,27 +294,26 @@ std::filesystem::path ReadDataDir(const json::object& root) {
                      why ? ": " + why.message() : std::string()));
   }
   RequireWritable(dir);
-  return dir;
+}
+
+// Checked at creation, not when the first package is: a bad key would stop every launch.
+// The file may hold several keys (a key rotation); each must be one.
+void CheckKeyFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    Fail(fmt::format("packagePublicKeyFile \"{}\" is not an existing file", Shown(file)));
+  }
+  try {
+    (void)tn::assets::TrustedKeys::FromPemText(tn::assets::ReadWholeFile(
+        file, tn::assets::kMaxKeyFileBytes, *tn::engine::PosixFileSystem::Instance()));
+  } catch (const tn::assets::AssetError& e) {
+    Fail(fmt::format("packagePublicKeyFile \"{}\": {}", Shown(file), e.what()));
+  }
 }
 
 void ReadSettings(const json::object& root, TovaCommon::LaunchSettings& settings) {
   if (const json::value* v = root.if_contains("packagePublicKeyFile")) {
     settings.packagePublicKeyFile = ReadPath(*v, "packagePublicKeyFile");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(settings.packagePublicKeyFile, ec)) {
-      Fail(fmt::format("packagePublicKeyFile \"{}\" is not an existing file",
-                       Shown(settings.packagePublicKeyFile)));
-    }
-    // Checked now, not when the first package is: a bad key would stop every launch. The
-    // file may hold several keys (a key rotation); each must be one.
-    try {
-      (void)tn::assets::TrustedKeys::FromPemText(
-          tn::assets::ReadWholeFile(settings.packagePublicKeyFile, tn::assets::kMaxKeyFileBytes,
-                                    *tn::engine::PosixFileSystem::Instance()));
-    } catch (const tn::assets::AssetError& e) {
-      Fail(fmt::format("packagePublicKeyFile \"{}\": {}", Shown(settings.packagePublicKeyFile),
-                       e.what()));
-    }
   }
   const std::pair<std::string_view, std::string*> urls[] = {
       {"creatorBaseUrlProduction", &settings.creatorBaseUrlProduction},
@@ -364,7 +363,7 @@ void WarnNearMisses(const json::object& object, const Names& known, std::string_
 
 }  // namespace
 
-ModuleConfig ParseModuleConfig(std::string_view configJson) {
+ModuleConfig ParseModuleConfigText(std::string_view configJson) {
   json::parse_options options;
   options.max_depth = 16;  // the configuration is three levels deep; more is a mistake
   json::error_code ec;
@@ -394,9 +393,18 @@ ModuleConfig ParseModuleConfig(std::string_view configJson) {
     config.messageQueueMaxBytes =
         static_cast<size_t>(ReadInteger(*v, "messageQueueMaxBytes", kMinQueueBytes, kMaxInt64));
   }
-  config.builtinDir = ReadBuiltinDir(root);
-  config.dataDir = ReadDataDir(root);  // last: it creates the folder
+  config.builtinDir = ReadFolder(root, "builtinDir");
+  config.dataDir = ReadFolder(root, "dataDir");
   config.settings.config = root;
+  return config;
+}
+
+ModuleConfig ParseModuleConfig(std::string_view configJson) {
+  ModuleConfig config = ParseModuleConfigText(configJson);
+  if (config.settings.config.contains("packagePublicKeyFile"))
+    CheckKeyFile(config.settings.packagePublicKeyFile);
+  CheckBuiltinDir(config.builtinDir);
+  PrepareDataDir(config.dataDir);  // last: it creates the folder
   return config;
 }
 

@@ -41,5 +41,9 @@ class ConfigError : public std::runtime_error {
 
 // Parses and validates; creates dataDir when it is missing. Throws ConfigError.
 ModuleConfig ParseModuleConfig(std::string_view configJson);
+// The same reading and value checks without touching the file system: no folder or file
+// is created, and no path the text names is opened or looked at (the folders and the key
+// file are ParseModuleConfig's checks). For tools and fuzzing. Throws ConfigError.
+ModuleConfig ParseModuleConfigText(std::string_view configJson);
 
 }  // namespace tn::host

@@ -286,6 +286,28 @@ namespace {
 
 // Outside input never crashes: every cut and every changed byte of a good configuration
 // either starts the module or is refused with a reason.
+// The reading alone (tools, fuzzing) looks at no path the text names and makes none; the
+// value checks are the same as at creation.
+TEST(ModuleConfigTest, TheTextAloneIsReadWithoutTouchingThePathsItNames) {
+  TempDir dir;
+  const std::string data = (dir.path() / "not/yet/data").string();
+  const std::string key = (dir.path() / "no_such_key.pem").string();
+  const json::object config = {{"builtinDir", (dir.path() / "no_builtin").string()},
+                               {"dataDir", data},
+                               {"packagePublicKeyFile", key},
+                               {"clock", "manual"}};
+  const ModuleConfig read = ParseModuleConfigText(json::serialize(config));
+  EXPECT_EQ(read.dataDir, data);
+  EXPECT_EQ(read.settings.packagePublicKeyFile, key);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "not"));
+  // Creation checks them: the missing key file is refused before any folder is made.
+  EXPECT_THROW(ParseModuleConfig(json::serialize(config)), ConfigError);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "not"));
+  json::object bad = config;
+  bad["clock"] = "sundial";
+  EXPECT_THROW(ParseModuleConfigText(json::serialize(bad)), ConfigError);
+}
+
 TEST(ModuleConfigTest, MangledConfigurationsNeverCrash) {
   TempDir dir;
   // The folders come last and are never changed: a changed path would be created.
