@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!tn::assets::IsBundleFileName(b.file))
         __builtin_trap();  // a manifest may never name another path
     }
+    // The content digest is compared with the builder's: only a SHA-256 in hex is one.
+    if (!m.content.empty() && !tn::assets::IsSha256Hex(m.content)) __builtin_trap();
   } catch (const tn::assets::AssetError&) {
   }
   try {

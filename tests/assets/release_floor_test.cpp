@@ -1,17 +1,24 @@
 // The release floor: a device never goes back to a release older than one that completed
 // a launch on it, whatever the server or the cache offers, except for the built-in
 // version and the target of a rollback the module performs. The floor lives in the state
-// folder and survives a write that fails half way.
+// folder and survives a write that fails half way or a process killed in the middle of one.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <random>
 
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "tests/assets/fault_server.h"
+#include "tests/assets/process_support.h"
 #include "tests/assets/test_support.h"
 #include "tests/support/memory_file_system.h"
 
@@ -234,6 +241,24 @@ TEST_F(ReleaseFloorTest, AKeyFileWithSeveralKeysTrustsEachOfThem) {
 // The floor record is written atomically: a write that fails part way (a full disk, a
 // failed rename or sync, as a kill leaves it) keeps the floor of before on disk, the
 // version still runs, and the next launch that can write raises it.
+// An offline package of the app build kAppVersion with its state in `state`.
+std::shared_ptr<ResourcePackage> OpenOffline(std::shared_ptr<engine::FileSystem> files,
+                                             const fs::path& builtin, const fs::path& state,
+                                             const std::string& pem) {
+  auto context = std::make_shared<AssetLibraryContext>(
+      AssetLibraryContext::WithoutEngine(std::make_shared<engine::ManualClock>(), files));
+  context->appResourceVersion = kAppVersion;
+  auto package = std::make_shared<ResourcePackage>("DefaultPackage", context);
+  auto p = InitializeParameters::OfflinePlayMode(
+      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(builtin / "DefaultPackage"),
+      pem);
+  p.stateRoot = state;
+  auto init = package->InitializeAsync(p);
+  EXPECT_TRUE(PumpUntil([&] { return init->isDone(); }, [&] { package->Update(); }));
+  EXPECT_TRUE(init->succeeded()) << init->error();
+  return package;
+}
+
 TEST(ReleaseFloorRecordTest, AFailedWriteKeepsTheFloorOfBefore) {
   PackageFixture fixture;
   fixture.Build("1.0");
@@ -241,20 +266,7 @@ TEST(ReleaseFloorRecordTest, AFailedWriteKeepsTheFloorOfBefore) {
   const fs::path state = "/data/tn_assets/DefaultPackage";
   auto files = std::make_shared<tn::test::MemoryFileSystem>();
   files->ImportTree(builtin);
-  auto open = [&] {
-    auto context = std::make_shared<AssetLibraryContext>(
-        AssetLibraryContext::WithoutEngine(std::make_shared<engine::ManualClock>(), files));
-    context->appResourceVersion = kAppVersion;
-    auto package = std::make_shared<ResourcePackage>("DefaultPackage", context);
-    auto p = InitializeParameters::OfflinePlayMode(
-        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(builtin / "DefaultPackage"),
-        fixture.publicPem);
-    p.stateRoot = state;
-    auto init = package->InitializeAsync(p);
-    EXPECT_TRUE(PumpUntil([&] { return init->isDone(); }, [&] { package->Update(); }));
-    EXPECT_TRUE(init->succeeded()) << init->error();
-    return package;
-  };
+  auto open = [&] { return OpenOffline(files, builtin, state, fixture.publicPem); };
   ASSERT_TRUE(open()->RaiseReleaseFloor(5));
   const std::string before = *files->Contents(state / "release-floor.json");
   const std::function<void()> faults[] = {
@@ -277,6 +289,57 @@ TEST(ReleaseFloorRecordTest, AFailedWriteKeepsTheFloorOfBefore) {
   // A record that does not read is no floor (with a warning) until the next write.
   files->AddFile(state / "release-floor.json", "{\"format\": 1, \"floors\": {\"1.44.0\": -2}}");
   EXPECT_EQ(open()->releaseFloor(), 0u);
+}
+
+// Run as a child by the test below: raises the floor release by release until killed.
+TEST(ReleaseFloorChild, RaiseUntilKilled) {
+  if (!std::getenv("TN_FLOOR_CHILD")) GTEST_SKIP() << "only runs as the kill test's child";
+  auto package = OpenOffline(engine::PosixFileSystem::Instance(), std::getenv("TN_BUILTIN"),
+                             std::getenv("TN_STATE"), std::getenv("TN_PEM"));
+  for (uint64_t release = package->releaseFloor() + 1;; ++release) {
+    ASSERT_TRUE(package->RaiseReleaseFloor(release));
+  }
+}
+
+// A process killed at any point of its floor writes leaves a record that reads, with a
+// floor never below the one a write before had stored.
+TEST(ReleaseFloorKillTest, AKilledWriteLeavesTheFloorOfBeforeOrAfter) {
+  PackageFixture fixture;
+  fixture.Build("1.0");
+  const fs::path builtin = fixture.LayOut("1.0");
+  const fs::path state = fixture.temp.path() / "state";
+  const fs::path record = state / "release-floor.json";
+  const std::vector<std::string> env = {"TN_FLOOR_CHILD=1", "TN_BUILTIN=" + builtin.string(),
+                                        "TN_STATE=" + state.string(),
+                                        "TN_PEM=" + fixture.publicPem};
+  auto storedFloor = [&]() -> uint64_t {
+    if (!fs::exists(record)) return 0;
+    return boost::json::parse(ReadText(record)).at("floors").at(kAppVersion).to_number<uint64_t>();
+  };
+  std::mt19937 rng(20261230);
+  std::uniform_int_distribution<int> killAfterUs(0, 20000);
+  uint64_t floor = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = Spawn({"/proc/self/exe", "--gtest_filter=ReleaseFloorChild.*"}, env);
+    ASSERT_GT(child, 0);
+    // Killed while it writes: once its first write of this round is in, at a random moment.
+    for (int i = 0; i < 10000 && storedFloor() <= floor; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+    const uint64_t stored = storedFloor();  // the record reads, whatever the kill cut
+    EXPECT_GT(stored, floor);
+    floor = stored;
+    EXPECT_EQ(OpenOffline(engine::PosixFileSystem::Instance(), builtin, state, fixture.publicPem)
+                  ->releaseFloor(),
+              floor);
+    for (const auto& entry : fs::directory_iterator(state))
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace
