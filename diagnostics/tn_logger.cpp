@@ -288,7 +288,8 @@ void TNLogger::Output(tn::engine::LogType kind, std::string_view tag, std::strin
     const tn::engine::Engine* engine = tn::engine::Engine::Current();
     const int64_t frame = engine != nullptr ? engine->frameCount() : 0;
     const double time = engine != nullptr ? engine->time() : 0.0;
-    std::string line = fmt::format("[{}] [{:.3f}] <color=white>[{}]</color> ", frame, time, tag);
+    std::string line = fmt::format("[{}] [{}] <color=white>[{}]</color> ", frame,
+                                   tn::text::FixedText(time, 3), tag);
     line += text;
     // Progress lines use their own channel mapping: only warning and error leave the
     // plain channel.

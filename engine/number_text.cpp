@@ -1,8 +1,10 @@
 #include "engine/number_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -194,6 +196,56 @@ std::string FloatText(float value) {
   const int pointPos = d.exponent + 1;  // digits before the decimal point
   const int maxFixed = std::max(static_cast<int>(d.digits.size()), 9);
   return Layout(d, pointPos > maxFixed || pointPos < -3);
+}
+
+namespace {
+
+// Whether value lies exactly halfway between two neighbours with `decimals` places, that
+// is whether value * 2 * 10^decimals is an odd integer. With value = M * 2^e (M a 53-bit
+// integer) that product is M * 5^decimals * 2^(e + 1 + decimals), which is odd exactly when
+// the power of two cancels M's trailing zero bits.
+bool IsExactTie(double value, int decimals) {
+  if (value == 0 || !std::isfinite(value)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  return std::countr_zero(mantissa) + (exponent - 53) + 1 + decimals == 0;
+}
+
+// Adds one in the last place of a fixed text's magnitude ("-9.95" -> "-9.96", "9.9" ->
+// "10.0").
+void IncrementLastPlace(std::string& text) {
+  const size_t first = text[0] == '-' ? 1 : 0;
+  for (size_t i = text.size(); i-- > first;) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') {
+      ++text[i];
+      return;
+    }
+    text[i] = '0';
+  }
+  text.insert(first, 1, '1');
+}
+
+}  // namespace
+
+std::string FixedText(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  decimals = std::clamp(decimals, 0, 99);
+  // The largest double has 309 integer digits.
+  char buf[320 + 100];
+  const bool tie = IsExactTie(value, decimals);
+  // to_chars rounds the exact value, ties to even; a tie is written with its one more
+  // digit (exactly 5) and rounded away from zero here.
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                 tie ? decimals + 1 : decimals);
+  std::string text(buf, res.ptr);
+  if (!tie) return text;
+  text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  IncrementLastPlace(text);
+  return text;
 }
 
 std::string_view BoolText(bool value) noexcept { return value ? "True" : "False"; }

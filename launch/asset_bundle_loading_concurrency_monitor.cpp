@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/log.h"
+#include "engine/number_text.h"
 #include "engine/process_wide.h"
 #include "engine/text.h"
 
@@ -40,10 +41,11 @@ double SecondsSinceStart() {
   return engine != nullptr ? engine->realtimeSinceStartup() : 0.0;
 }
 
+// The seconds since start-up with two decimals.
+std::string Elapsed() { return tn::text::FixedText(SecondsSinceStart(), 2); }
+
 // "frame={0} elapsed={1:F2}"
-std::string FrameElapsed() {
-  return fmt::format("frame={} elapsed={:.2f}", FrameNumber(), SecondsSinceStart());
-}
+std::string FrameElapsed() { return fmt::format("frame={} elapsed={}", FrameNumber(), Elapsed()); }
 
 }  // namespace
 
@@ -95,8 +97,7 @@ tn::engine::Task<void> AssetBundleLoadingConcurrencyMonitor::MonitorAsync(
         if (!source) {
           Emit("op=unavailable package=" + watched->packageName() +
                " reason=counter_reflection_failed_after_rebind " +
-               fmt::format("peak={} frame={} elapsed={:.2f}", peak, FrameNumber(),
-                           SecondsSinceStart()));
+               fmt::format("peak={} frame={} elapsed={}", peak, FrameNumber(), Elapsed()));
           co_return;
         }
         configuredLimit = ReadInt(*source, &BundleLoadCounters::maxConcurrent, -1);
@@ -110,7 +111,7 @@ tn::engine::Task<void> AssetBundleLoadingConcurrencyMonitor::MonitorAsync(
         Emit(fmt::format("op=new_peak package={} current={} peak={} ", watched->packageName(),
                          current, peak) +
              fmt::format("configuredLimit={} frame={} ", configuredLimit, FrameNumber()) +
-             fmt::format("elapsed={:.2f}", SecondsSinceStart()));
+             "elapsed=" + Elapsed());
       }
       while (nextCheckpoint < MonitorWindowSeconds && SecondsSinceStart() >= nextCheckpoint) {
         Emit(fmt::format("op=checkpoint package={} checkpoint={} ", watched->packageName(),
@@ -126,7 +127,7 @@ tn::engine::Task<void> AssetBundleLoadingConcurrencyMonitor::MonitorAsync(
     Emit(fmt::format("op=final package={} checkpoint=60 current={} peak={} ",
                      watched->packageName(), current, peak) +
          fmt::format("configuredLimit={} frame={} ", configuredLimit, FrameNumber()) +
-         fmt::format("elapsed={:.2f}", SecondsSinceStart()));
+         "elapsed=" + Elapsed());
   } catch (...) {
     const tn::engine::FailureInfo failure = tn::engine::DescribeFailure(std::current_exception());
     Emit("op=exception type=" + failure.typeName +

@@ -27,6 +27,7 @@ namespace TovaCommon {
 
 using namespace metadata_node;
 using tn::text::BoolText;
+using tn::text::FixedText;
 
 tn::assets::AssetHandle& AssetLoadMetadataNode::s_ShaderVariantsHandle() {
   static tn::engine::ProcessWide<tn::assets::AssetHandle> handle(tn::engine::ResetRank::Launch);
@@ -114,12 +115,13 @@ void LogWarmupBegin(const WarmupPlan& plan, const tn::engine::DeviceProfile& dev
   TNAOTCrashlyticsBridge::LogCrashContext(
       "Shader",
       fmt::format("op=warmup_begin mode={} variants={} perFrame={} adaptive={} maxPerFrame={} "
-                  "budgetMs={:.1f} unfinishedRuns={} targetFrameMs={:.1f} systemMemoryMb={} "
+                  "budgetMs={} unfinishedRuns={} targetFrameMs={} systemMemoryMb={} "
                   "processors={} lowMemory={} gfx={} frame={}",
                   plan.mode(), variantCount, plan.variantsPerFrame, BoolText(plan.adaptive),
-                  plan.maxVariantsPerFrame, plan.maxFrameBudgetMs, plan.unfinishedRuns,
-                  plan.targetFrameMs, device.systemMemoryMb, device.processorCount,
-                  BoolText(plan.lowMemory), device.graphicsDeviceType, FrameNow()),
+                  plan.maxVariantsPerFrame, FixedText(plan.maxFrameBudgetMs, 1),
+                  plan.unfinishedRuns, FixedText(plan.targetFrameMs, 1), device.systemMemoryMb,
+                  device.processorCount, BoolText(plan.lowMemory), device.graphicsDeviceType,
+                  FrameNow()),
       "Shader:warmup_begin", 0.5f);
 }
 
@@ -128,19 +130,20 @@ void LogWarmupEnd(const WarmupPlan& plan, const WarmupTally& tally, int variantC
   TNAOTCrashlyticsBridge::LogCrashContext(
       "Shader",
       fmt::format("op=warmup_end mode={} completed={} variants={} steps={} yieldedFrames={} "
-                  "costMs={} adaptive={} peakBatch={} mainThreadMs={:.0f} maxFrameMs={:.0f} "
+                  "costMs={} adaptive={} peakBatch={} mainThreadMs={} maxFrameMs={} "
                   "frame={}",
                   plan.mode(), BoolText(tally.completed), variantCount, tally.steps,
                   tally.yieldedFrames, costMs, BoolText(plan.adaptive), tally.peakBatch,
-                  tally.mainThreadMs, tally.maxFrameMs, FrameNow()),
+                  FixedText(tally.mainThreadMs, 0), FixedText(tally.maxFrameMs, 0), FrameNow()),
       "Shader:warmup_end", 0.5f);
   tn::engine::Debug::Log(Prefixed(fmt::format(
       "Shader warmup ended, mode:{}, completed:{}, variants:{}, steps:{}, yieldedFrames:{}, "
-      "cost:{}ms, adaptive:{}, peakBatch:{}, mainThreadMs:{:.0f}, maxFrameMs:{:.0f}, "
-      "targetFrameMs:{:.1f}, budgetMs:{:.1f}",
+      "cost:{}ms, adaptive:{}, peakBatch:{}, mainThreadMs:{}, maxFrameMs:{}, "
+      "targetFrameMs:{}, budgetMs:{}",
       plan.mode(), BoolText(tally.completed), variantCount, tally.steps, tally.yieldedFrames,
-      costMs, BoolText(plan.adaptive), tally.peakBatch, tally.mainThreadMs, tally.maxFrameMs,
-      plan.targetFrameMs, plan.maxFrameBudgetMs)));
+      costMs, BoolText(plan.adaptive), tally.peakBatch, FixedText(tally.mainThreadMs, 0),
+      FixedText(tally.maxFrameMs, 0), FixedText(plan.targetFrameMs, 1),
+      FixedText(plan.maxFrameBudgetMs, 1))));
 }
 
 // One frame's batch; returns how many variants it warmed. An adaptive batch takes at
@@ -170,9 +173,9 @@ float NextBudget(const WarmupPlan& plan, float frameBudgetMs, double frameMs, fl
   if (!(std::abs(next - frameBudgetMs) > 0.01f)) return frameBudgetMs;
   TNAOTCrashlyticsBridge::LogCrashContext(
       "Shader",
-      fmt::format("op=warmup_budget from={:.1f} to={:.1f} frameMs={:.1f} "
-                  "callMs={:.1f} warmed={} frame={}",
-                  frameBudgetMs, next, frameMs, callMs, warmed, FrameNow()),
+      fmt::format("op=warmup_budget from={} to={} frameMs={} callMs={} warmed={} frame={}",
+                  FixedText(frameBudgetMs, 1), FixedText(next, 1), FixedText(frameMs, 1),
+                  FixedText(callMs, 1), warmed, FrameNow()),
       "", 0);
   return next;
 }

@@ -1,6 +1,5 @@
 #include "launch/nodes/asset_load_start_scene_node.h"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -45,13 +44,6 @@ class PackageSceneLoad final : public StartSceneLoad {
  private:
   tn::assets::SceneHandle m_Handle;
 };
-
-// A float with two decimals, as the runtime's fixed format writes it.
-std::string FixedTwo(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  return fmt::format("{:.2f}", value);
-}
 
 std::string FrameTimeText() {
   const tn::engine::Engine* engine = tn::engine::Engine::Current();
@@ -148,7 +140,7 @@ void AssetLoadStartSceneNode::ReportSceneStage(std::string_view stage, std::stri
   const std::string detail = fmt::format(
       "op=start_scene_stage stage={} scene={} progress={} frame={} managed={} sysMem={} gfxMem={}",
       TNAOTCrashlyticsBridge::ShortForCrashContext(stage, 48),
-      TNAOTCrashlyticsBridge::ShortForCrashContext(sceneName, 80), FixedTwo(progress),
+      TNAOTCrashlyticsBridge::ShortForCrashContext(sceneName, 80), tn::text::FixedText(progress, 2),
       engine != nullptr ? engine->frameCount() : 0, TNAOTCrashlyticsBridge::ManagedHeapBytes(),
       device.systemMemoryMb, device.graphicsMemoryMb);
   TNAOTCrashlyticsBridge::LogCrashContext("Scene", detail, StageThrottleKey,

@@ -14,14 +14,14 @@ using Arg = TNLogger::Arg;
 class TNLoggerTest : public tn::test::LogHostFixture {};
 
 TEST_F(TNLoggerTest, LinesCarryFrameTimeAndTagOnTheKindsChannel) {
-  Frame(0.25);
-  Frame(1.0);
+  Frame(0.0625);
+  Frame(1.0);  // 1.0625 s: a tie at three decimals, which goes away from zero
   TNLogger::Log("Init", "ready");
   TNLogger::LogWarning("Init", "slow");
   TNLogger::LogError("Init", "failed");
   TNLogger::Output(tn::engine::LogType::Exception, "Init", "plain", std::nullopt, {});
   ASSERT_EQ(console.size(), 4u);
-  EXPECT_EQ(console[0].text, "[2] [1.250] <color=white>[Init]</color> ready");
+  EXPECT_EQ(console[0].text, "[2] [1.063] <color=white>[Init]</color> ready");
   EXPECT_EQ(console[0].channel, 0);
   EXPECT_EQ(console[1].channel, 1);
   EXPECT_EQ(console[2].channel, 2);

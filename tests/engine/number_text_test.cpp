@@ -39,6 +39,46 @@ TEST(NumberText, DoublesWriteLikeTheInvariantCulture) {
   for (const auto& [value, text] : cases) EXPECT_EQ(DoubleText(value), text) << text;
 }
 
+// The exact binary value is rounded; only exact ties go away from zero.
+TEST(NumberText, FixedDecimalsRoundTheExactValueAndTiesAwayFromZero) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {12.25, 1, "12.3"},  // a tie: away from zero, not to even
+      {-12.25, 1, "-12.3"},
+      {0.125, 2, "0.13"},
+      {2.5, 0, "3"},
+      {0.5, 0, "1"},
+      {-0.5, 0, "-1"},
+      {9.5, 0, "10"},  // the carry adds a digit
+      {-99.5, 0, "-100"},
+      {99.875, 2, "99.88"},
+      {1.005, 2, "1.00"},  // below its tie in binary
+      {0.045, 2, "0.04"},
+      {2.675, 2, "2.67"},
+      {9.95, 1, "9.9"},
+      {0.05, 1, "0.1"},  // above its tie in binary
+      {0.3, 2, "0.30"},
+      {123.4567, 3, "123.457"},
+      {16.6667, 1, "16.7"},
+      {7, 0, "7"},
+      {4503599627370495.5, 0, "4503599627370496"},
+      {1e20, 2, "100000000000000000000.00"},
+      {0.00048828125, 3, "0.000"},  // 2^-11: exact, below the tie 0.0005
+      {-0.001, 2, "-0.00"},
+      {0.0, 2, "0.00"},
+      {kInf, 1, "Infinity"},
+      {-kInf, 1, "-Infinity"},
+      {std::nan(""), 2, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FixedText(c.value, c.decimals), c.text) << c.text;
+  // A float's progress keeps its own binary value: 0.125f is a tie, 0.876f is not.
+  EXPECT_EQ(FixedText(0.125f, 2), "0.13");
+  EXPECT_EQ(FixedText(0.876f, 2), "0.88");
+}
+
 TEST(NumberText, FloatsWriteWithFloatDigitsAndTheirOwnSwitchPoints) {
   const std::pair<float, const char*> cases[] = {
       {0.0f, "0"},

@@ -148,6 +148,11 @@ TEST_F(StartSceneNodeTest, StageLineCarriesSceneProgressFrameAndMemory) {
   AssetLoadStartSceneNode::ReportSceneStage("LoadSceneBegin", "HomePage", -1.0f);
   ASSERT_EQ(Breadcrumbs().size(), lines.size() + 1);
   EXPECT_THAT(Breadcrumbs().back(), HasSubstr("progress=-1.00 frame=1 "));
+  // 0.125 is a tie at two decimals: away from zero, as the host's runtime rounds it.
+  Frame(0.5);
+  AssetLoadStartSceneNode::ReportSceneStage("BeforeUnSuspend", "HomePage", 0.125f);
+  ASSERT_EQ(Breadcrumbs().size(), lines.size() + 2);
+  EXPECT_THAT(Breadcrumbs().back(), HasSubstr("progress=0.13 frame=2 "));
 }
 
 TEST_F(StartSceneNodeTest, LoadThatJumpsFromBelowNinetyToCompleteIsNeverResumed) {
