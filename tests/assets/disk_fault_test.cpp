@@ -254,7 +254,8 @@ TEST_P(StateFaultTest, TheFirstLaunchStartsOnTheBuiltInFilesAndTheNextWritesTheS
   EXPECT_EQ(Warnings(kReadOnlyState), 0);
   EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"), "1.0");
   EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
-  EXPECT_TRUE(m_Files->Exists(StateRoot() / "builtin-verified.json"));
+  // The record is saved on a worker: it lands a few frames later on a busy machine.
+  EXPECT_TRUE(Frames([&] { return m_Files->Exists(StateRoot() / "builtin-verified.json"); }));
 }
 
 TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIsDamaged) {
