@@ -84,90 +84,103 @@ std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(
     m_Mode = p.playMode;
     m_Loader.Configure(m_Mode, std::max(1, p.bundleLoadingMaxConcurrency));
     if (m_Mode == PlayMode::EditorSimulateMode) {
-      if (p.editorFileSystem.kind() != FileSystemParameters::Kind::Editor ||
-          p.editorFileSystem.root().empty()) {
-        throw AssetError("editor simulation needs the editor file system of a simulated build");
-      }
-      m_Recipe = std::make_unique<Recipe>(Recipe::Load(p.editorFileSystem.root()));
-      if (m_Recipe->package != m_Name) {
-        throw AssetError("the simulated build is of package " + m_Recipe->package + ", not " +
-                         m_Name);
-      }
-      m_State = State::Ready;
-      m_InitOp->Succeed();
-      return m_InitOp;
-    }
-    if (m_Mode != PlayMode::OfflinePlayMode && m_Mode != PlayMode::HostPlayMode) {
+      InitializeEditorSimulation(p);
+    } else if (m_Mode == PlayMode::OfflinePlayMode || m_Mode == PlayMode::HostPlayMode) {
+      InitializeFromFiles(p);
+    } else {
       throw AssetError("unknown play mode " + PlayModeName(m_Mode));
     }
-    // A key file is the host's configuration, on the disk, not a file of the package.
-    m_Manifests.SetPublicKeys(
-        TrustedKeys::FromPemTextOrFile(p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
-    fs::path builtinRoot = p.buildinFileSystem.root();
-    if (builtinRoot.empty() && !m_Context->builtinDir.empty())
-      builtinRoot = m_Context->builtinDir / m_Name;
-    if (builtinRoot.empty()) throw AssetError("no built-in folder was given");
-    m_Layout.SetBuiltinRoot(builtinRoot);
-    const int builtinConcurrency = p.buildinFileSystem.GetInt(
-        FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kDefaultFileVerifyConcurrency);
-    int cacheConcurrency = builtinConcurrency;
-    m_VerifyConcurrency = builtinConcurrency;
-    const bool builtinExists = m_Layout.IsFolder(builtinRoot);
-
-    fs::path stateRoot;
-    if (m_Mode == PlayMode::HostPlayMode) {
-      const FileSystemParameters& cache = p.cacheFileSystem;
-      if (cache.kind() != FileSystemParameters::Kind::Cache || !cache.remoteServices()) {
-        throw AssetError("host play mode needs a cache file system with remote services");
-      }
-      m_Remote.services = cache.remoteServices();
-      stateRoot = cache.root();
-      if (stateRoot.empty() && !m_Context->dataDir.empty()) {
-        stateRoot = m_Context->dataDir / "tn_assets" / m_Name;
-      }
-      if (stateRoot.empty()) throw AssetError("no cache folder was given");
-      cacheConcurrency = cache.GetInt(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY,
-                                      kDefaultFileVerifyConcurrency);
-      m_VerifyConcurrency = cacheConcurrency;
-      BundleFetcher::Settings network;
-      network.connectTimeoutMs =
-          cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, kDefaultConnectTimeoutMs);
-      network.lowSpeedLimitBytes = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES,
-                                                kDefaultLowSpeedLimitBytes);
-      network.lowSpeedTimeSeconds = cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS,
-                                                 kDefaultLowSpeedTimeSeconds);
-      m_Fetcher.Configure(network);
-      m_Remote.http = std::make_unique<HttpClient>(
-          m_Clock,
-          cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY,
-                       kDefaultMaxParallelDownloads),
-          m_Layout.sharedFiles());
-      m_Remote.http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
-    } else {
-      stateRoot = p.stateRoot;
-      if (stateRoot.empty() && !m_Context->dataDir.empty()) {
-        stateRoot = m_Context->dataDir / "tn_assets" / m_Name;
-      }
-      if (!builtinExists)
-        throw AssetError("the built-in package folder is missing: " + builtinRoot.string());
-    }
-    m_Layout.SetStateRoot(stateRoot);
-    if (m_Layout.keepsState()) PrepareState(p, builtinExists);
-    m_Floor.Load(m_Context->appResourceVersion,
-                 builtinExists ? ReadBuiltinVersion() : std::string());
-    if (m_Mode == PlayMode::HostPlayMode) m_Verified.StartCache(cacheConcurrency);
-    m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
-    // Started now rather than at the first read: on a busy device starting and waking its
-    // threads costs up to milliseconds, which the launch's first loads would wait for.
-    m_Workers.SetVerifyConcurrency(m_VerifyConcurrency);
-    m_Workers.pool();
-    m_State = State::Initializing;
-    m_InitOp->SetProgress(0.1f);
-    StepInitialization();
   } catch (const std::exception& e) {
     FailInit(e.what());
   }
   return m_InitOp;
+}
+
+void ResourcePackage::InitializeEditorSimulation(const InitializeParameters& p) {
+  if (p.editorFileSystem.kind() != FileSystemParameters::Kind::Editor ||
+      p.editorFileSystem.root().empty()) {
+    throw AssetError("editor simulation needs the editor file system of a simulated build");
+  }
+  m_Recipe = std::make_unique<Recipe>(Recipe::Load(p.editorFileSystem.root()));
+  if (m_Recipe->package != m_Name) {
+    throw AssetError("the simulated build is of package " + m_Recipe->package + ", not " + m_Name);
+  }
+  m_State = State::Ready;
+  m_InitOp->Succeed();
+}
+
+void ResourcePackage::InitializeFromFiles(const InitializeParameters& p) {
+  // A key file is the host's configuration, on the disk, not a file of the package.
+  m_Manifests.SetPublicKeys(
+      TrustedKeys::FromPemTextOrFile(p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
+  fs::path builtinRoot = p.buildinFileSystem.root();
+  if (builtinRoot.empty() && !m_Context->builtinDir.empty())
+    builtinRoot = m_Context->builtinDir / m_Name;
+  if (builtinRoot.empty()) throw AssetError("no built-in folder was given");
+  m_Layout.SetBuiltinRoot(builtinRoot);
+  const int builtinConcurrency = p.buildinFileSystem.GetInt(
+      FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kDefaultFileVerifyConcurrency);
+  int cacheConcurrency = builtinConcurrency;
+  m_VerifyConcurrency = builtinConcurrency;
+  const bool builtinExists = m_Layout.IsFolder(builtinRoot);
+
+  fs::path stateRoot;
+  if (m_Mode == PlayMode::HostPlayMode) {
+    stateRoot = ConfigureHostCache(p.cacheFileSystem);
+    cacheConcurrency = p.cacheFileSystem.GetInt(
+        FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, kDefaultFileVerifyConcurrency);
+    m_VerifyConcurrency = cacheConcurrency;
+  } else {
+    stateRoot = p.stateRoot.empty() ? DefaultStateRoot() : p.stateRoot;
+    if (!builtinExists)
+      throw AssetError("the built-in package folder is missing: " + builtinRoot.string());
+  }
+  m_Layout.SetStateRoot(stateRoot);
+  if (m_Layout.keepsState()) PrepareState(p, builtinExists);
+  m_Floor.Load(m_Context->appResourceVersion, builtinExists ? ReadBuiltinVersion() : std::string());
+  StartVerification(builtinExists, builtinConcurrency, cacheConcurrency);
+  m_State = State::Initializing;
+  m_InitOp->SetProgress(0.1f);
+  StepInitialization();
+}
+
+fs::path ResourcePackage::DefaultStateRoot() const {
+  if (m_Context->dataDir.empty()) return {};
+  return m_Context->dataDir / "tn_assets" / m_Name;
+}
+
+fs::path ResourcePackage::ConfigureHostCache(const FileSystemParameters& cache) {
+  if (cache.kind() != FileSystemParameters::Kind::Cache || !cache.remoteServices()) {
+    throw AssetError("host play mode needs a cache file system with remote services");
+  }
+  m_Remote.services = cache.remoteServices();
+  const fs::path stateRoot = cache.root().empty() ? DefaultStateRoot() : cache.root();
+  if (stateRoot.empty()) throw AssetError("no cache folder was given");
+  BundleFetcher::Settings network;
+  network.connectTimeoutMs =
+      cache.GetInt(FileSystemParametersDefine::CONNECT_TIMEOUT_MS, kDefaultConnectTimeoutMs);
+  network.lowSpeedLimitBytes =
+      cache.GetInt(FileSystemParametersDefine::LOW_SPEED_LIMIT_BYTES, kDefaultLowSpeedLimitBytes);
+  network.lowSpeedTimeSeconds =
+      cache.GetInt(FileSystemParametersDefine::LOW_SPEED_TIME_SECONDS, kDefaultLowSpeedTimeSeconds);
+  m_Fetcher.Configure(network);
+  m_Remote.http = std::make_unique<HttpClient>(
+      m_Clock,
+      cache.GetInt(FileSystemParametersDefine::DOWNLOAD_MAX_CONCURRENCY,
+                   kDefaultMaxParallelDownloads),
+      m_Layout.sharedFiles());
+  m_Remote.http->SetCaFile(cache.GetString(FileSystemParametersDefine::TLS_CA_FILE, ""));
+  return stateRoot;
+}
+
+void ResourcePackage::StartVerification(bool builtinExists, int builtinConcurrency,
+                                        int cacheConcurrency) {
+  if (m_Mode == PlayMode::HostPlayMode) m_Verified.StartCache(cacheConcurrency);
+  m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
+  // Started now rather than at the first read: on a busy device starting and waking its
+  // threads costs up to milliseconds, which the launch's first loads would wait for.
+  m_Workers.SetVerifyConcurrency(m_VerifyConcurrency);
+  m_Workers.pool();
 }
 
 void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinExists) {

@@ -16,6 +16,7 @@
 //
 // Thread safety: main thread only; file verification runs on worker threads inside.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,16 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   struct VersionOp;
   struct ManifestOp;
 
+  // Initialization by play mode: editor simulation reads its recipe; offline and host
+  // play find their folders (host play its cache and network too) and start verifying.
+  void InitializeEditorSimulation(const InitializeParameters& p);
+  void InitializeFromFiles(const InitializeParameters& p);
+  // The cache folder; the remote services, network settings and HTTP client.
+  std::filesystem::path ConfigureHostCache(const FileSystemParameters& cache);
+  // The state folder under the library's data folder, none without one.
+  std::filesystem::path DefaultStateRoot() const;
+  // The verification of cached (host play) and built-in files, and the file workers.
+  void StartVerification(bool builtinExists, int builtinConcurrency, int cacheConcurrency);
   void FailInit(const std::string& error);
   // Folders, install stamp and copied manifests; a state write that fails makes the
   // package read-only (StateReadOnly) instead of failing it.
