@@ -100,6 +100,13 @@ class AssetRequests {
   void FailAll(const std::string& why);
 
  private:
+  // The steps of one request. StartRequest: false when the request goes no further in
+  // this step (it failed, or editor simulation decoded it at once).
+  bool StartRequest(detail::AssetRequest& r, const Source& source);
+  void LoadFromRecipe(detail::AssetRequest& r, const Recipe& recipe);
+  void TakeFromBundle(detail::AssetRequest& r, const PackageManifest* manifest);
+  void ActivateScene(detail::AssetRequest& r);
+
   const std::string& m_Package;
   BundleLoader& m_Loader;
   std::shared_ptr<detail::HandleCounts> m_Counts;
