@@ -45,8 +45,8 @@ inline constexpr const char* RecordNonFatal = "recordNonFatal";  // Crashlytics
 inline constexpr const char* SetUserId = "setUserId";            // Crashlytics
 }  // namespace HostMethod
 
-// Events of the older native channel, still sent by launch code and content; the adapter
-// maps them onto bridge methods.
+// Events of the older native channel, still sent by the launch code; the adapter maps
+// them onto bridge methods.
 namespace LegacyEvent {
 inline constexpr std::string_view SetLocalPrefsInfoInNative = "SetLocalPrefsInfoInNative";
 inline constexpr std::string_view OnUnityLogoCompleted = "OnUnityLogoCompleted";
