@@ -13,10 +13,12 @@
 //
 // Thread safety: written once before the library starts; read-only afterwards.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "assets/manifest.h"
 #include "engine/clock.h"
 #include "engine/file_system.h"
 #include "engine/scene.h"
@@ -51,6 +53,9 @@ struct AssetLibraryContext {
   engine::Engine* frameLoop = nullptr;
   // The resource version of the app build that runs the library ("1.44.0").
   std::string appResourceVersion;
+  // The newest manifest format the packages read (FORMAT.md, Manifest). Lowered only to
+  // act as an older module does, which refuses newer versions and stays on its own.
+  uint64_t newestManifestFormat = kNewestManifestFormat;
 
   // The engine's clock, file system, folders, scenes and frame loop. The engine outlives
   // the library, which resets with it.

@@ -25,6 +25,12 @@ inline constexpr uint64_t kMaxRecipeBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxVerificationRecordBytes = uint64_t{256} << 20;
 // A transfer whose caller sets no bound of its own (HttpRequest::maxBytes).
 inline constexpr uint64_t kDefaultMaxTransferBytes = uint64_t{64} << 20;
+// What a bundle's entries decompress to, all together: the same bound as the file, since
+// a loaded bundle is held whole decompressed, so no small file can claim more memory.
+inline constexpr uint64_t kMaxBundleOriginalBytes = uint64_t{4} << 30;
+// The largest bundle (stored, and decompressed) a patch is made for: applying one holds
+// the older bundle as its reference, and the result, in memory.
+inline constexpr uint64_t kMaxPatchedBundleBytes = uint64_t{256} << 20;
 
 // A version or manifest request gives up after this long unless its caller says otherwise.
 inline constexpr int kDefaultRequestTimeoutSeconds = 60;

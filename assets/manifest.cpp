@@ -110,7 +110,7 @@ AssetKind ParseAssetKind(std::string_view name) {
 }
 
 PackageManifest PackageManifest::Parse(std::string_view text, std::string_view expectedPackage,
-                                       std::string_view expectedVersion) {
+                                       std::string_view expectedVersion, uint64_t newestFormat) {
   json::parse_options options;
   options.max_depth = 8;
   json::error_code ec;
@@ -119,12 +119,19 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
   if (!root.is_object()) Bad("not a JSON object");
   RefuseDuplicateKeys(text, options);
   const json::object& o = root.get_object();
-  const json::value& format = Required(o, "format", "the manifest");
-  if (!(format.is_int64() && format.get_int64() == 1) &&
-      !(format.is_uint64() && format.get_uint64() == 1)) {
-    Bad("unsupported format (expected 1)");
+  const uint64_t format = RequiredSize(o, "format", "the manifest");
+  if (format < kManifestFormatPlain || format > newestFormat) {
+    Bad("unsupported format " + std::to_string(format) + " (this module reads " +
+        (newestFormat == 1 ? std::string("1") : "1 to " + std::to_string(newestFormat)) +
+        "); it needs a newer module");
   }
   PackageManifest m;
+  m.format = format;
+  if (const json::value* level = o.if_contains("zstdLevel")) {
+    if (!level->is_int64() || level->get_int64() < 1 || level->get_int64() > 22)
+      Bad("\"zstdLevel\" is not a zstd level (1 to 22)");
+    m.zstdLevel = static_cast<int>(level->get_int64());
+  }
   m.package = std::string(RequiredString(o, "package", "the manifest"));
   m.version = std::string(RequiredString(o, "version", "the manifest"));
   if (m.package != expectedPackage) {
@@ -213,7 +220,8 @@ void PackageManifest::RebuildIndex() {
 
 std::string PackageManifest::ToJson() const {
   json::object o;
-  o["format"] = 1;
+  o["format"] = format;
+  if (zstdLevel != 0) o["zstdLevel"] = zstdLevel;
   o["package"] = package;
   o["version"] = version;
   if (release != 0) o["release"] = release;

@@ -38,7 +38,17 @@ struct ManifestAsset {
   size_t bundleIndex = 0;
 };
 
+// The manifest formats: 1 names bundles of container version 1 only; 2 may name
+// compressed bundles (container version 2), so a module that reads only 1 refuses it.
+inline constexpr uint64_t kManifestFormatPlain = 1;
+inline constexpr uint64_t kManifestFormatCompressed = 2;
+inline constexpr uint64_t kNewestManifestFormat = kManifestFormatCompressed;
+
 struct PackageManifest {
+  uint64_t format = kManifestFormatPlain;
+  // The zstd level its compressed entries were made with (0: none recorded); a patched
+  // bundle is compressed again with it.
+  int zstdLevel = 0;
   std::string package;
   std::string version;
   // Publishing order: one more for every version built into a folder. A device refuses a
@@ -50,9 +60,11 @@ struct PackageManifest {
   std::vector<ManifestBundle> bundles;
   std::vector<ManifestAsset> assets;
 
-  // Throws AssetError naming what is wrong; the package and version must match.
+  // Throws AssetError naming what is wrong; the package and version must match, and the
+  // format be at most newestFormat (what this reader understands).
   static PackageManifest Parse(std::string_view json, std::string_view expectedPackage,
-                               std::string_view expectedVersion);
+                               std::string_view expectedVersion,
+                               uint64_t newestFormat = kNewestManifestFormat);
   // The manifest's JSON text (what tn-pack signs).
   std::string ToJson() const;
 

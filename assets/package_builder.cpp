@@ -13,6 +13,7 @@
 #include "assets/file_util.h"
 #include "assets/limits.h"
 #include "assets/names.h"
+#include "assets/zstd_codec.h"
 
 namespace tn::assets {
 
@@ -75,6 +76,7 @@ std::vector<PlannedBundle> PlanBundles(const Recipe& recipe) {
   }
   // Refused before anything is written: a bundle readers would not accept is no package.
   for (const PlannedBundle& b : bundles) {
+    // With the original sizes, this also bounds what a compressed bundle decodes to.
     const uint64_t size = BundleFileSize(b.entries);
     if (b.entries.size() > UINT32_MAX || size > kMaxBundleBytes) {
       throw AssetError("bundle \"" + Printable(b.name) + "\" would be " + std::to_string(size) +
@@ -105,11 +107,24 @@ PackageManifest ManifestOf(const Recipe& recipe, const std::string& version,
   return manifest;
 }
 
-// Refused before anything is written: no device accepts a manifest over the limit. The
-// hashes are not known yet, but every one is 64 hex digits, so stand-ins of that length
-// give the manifest's exact size.
-void RequireManifestFits(const Recipe& recipe, const std::string& version,
-                         const std::vector<PlannedBundle>& plan, uint64_t release) {
+// No device accepts a manifest over the limit.
+void RequireManifestFits(const PackageManifest& manifest) {
+  const uint64_t size = manifest.ToJson().size();
+  if (size > kMaxManifestBytes) {
+    throw AssetError("the manifest of " + manifest.package + " " + manifest.version + " would be " +
+                     std::to_string(size) + " bytes for " +
+                     std::to_string(manifest.bundles.size()) + " bundles and " +
+                     std::to_string(manifest.assets.size()) +
+                     " assets, more than a device accepts (" + std::to_string(kMaxManifestBytes) +
+                     " bytes); put the assets in fewer bundles or give them shorter locations");
+  }
+}
+
+// Refused before any bundle is made: the hashes are not known yet, but every one is 64
+// hex digits, so stand-ins of that length give the manifest's exact size (as format 1;
+// a compressed version's few more bytes are checked once its bundles are made).
+void RequirePlannedManifestFits(const Recipe& recipe, const std::string& version,
+                                const std::vector<PlannedBundle>& plan, uint64_t release) {
   const std::string standIn(64, '0');
   std::vector<ManifestBundle> bundles;
   bundles.reserve(plan.size());
@@ -120,14 +135,7 @@ void RequireManifestFits(const Recipe& recipe, const std::string& version,
   PackageManifest manifest = ManifestOf(recipe, version, plan, std::move(bundles));
   manifest.release = release;
   manifest.content = standIn;
-  const uint64_t size = manifest.ToJson().size();
-  if (size > kMaxManifestBytes) {
-    throw AssetError("the manifest of " + recipe.package + " " + version + " would be " +
-                     std::to_string(size) + " bytes for " + std::to_string(plan.size()) +
-                     " bundles and " + std::to_string(recipe.assets.size()) +
-                     " assets, more than a device accepts (" + std::to_string(kMaxManifestBytes) +
-                     " bytes); put the assets in fewer bundles or give them shorter locations");
-  }
+  RequireManifestFits(manifest);
 }
 
 bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
@@ -138,42 +146,88 @@ bool HashesTo(const fs::path& path, uint64_t size, const std::string& sha256) {
 // One bundle streamed into a temporary file beside its final name, not committed yet.
 struct StreamedBundle {
   ManifestBundle bundle;
+  bool compressed = false;  // a version-2 container
   std::unique_ptr<AtomicFileWriter> writer;
 };
 
+// An entry is compressed only when that saves at least 1/32 (about 3%) of it: less is
+// not worth a decompression at every load.
+bool WorthCompressing(uint64_t original, uint64_t compressed) {
+  return compressed <= original - original / 32 && compressed < original;
+}
+
 // Streams one bundle's table and payloads into its temporary file, hashing the bundle and
-// each asset's original bytes (for the content digest) as it goes.
+// each asset's original bytes (for the content digest) as it goes. With compression every
+// entry is compressed first (whole, as a device compresses a patched entry again), and
+// the table gives each its stored size; an entry kept as it is is read a second time.
 StreamedBundle StreamBundle(const Recipe& recipe, const PlannedBundle& plan, const fs::path& folder,
-                            size_t index, std::vector<ContentEntry>& content) {
+                            size_t index, Compression compression,
+                            std::vector<ContentEntry>& content) {
   StreamedBundle out;
   out.writer = std::make_unique<AtomicFileWriter>(
       folder / ("bundle-" + std::to_string(index) + ".building.tmp"), Disk());
   Sha256 hash;
-  Sha256 assetHash;
   auto put = [&](std::string_view bytes) {
     hash.Update(bytes);
     out.writer->Write(bytes);
   };
-  put(BundleTable(plan.entries));
+  std::vector<BundleEntryHeader> entries = plan.entries;
+  std::vector<std::string> compressed(plan.assets.size());
+  std::vector<std::string> originalHashes(plan.assets.size());
+  bool anyCompressed = false;
+  if (compression == Compression::Zstd) {
+    for (size_t i = 0; i < plan.assets.size(); ++i) {
+      const RecipeAsset& asset = *plan.assets[i];
+      const std::string bytes = ReadWholeFile(asset.file, kMaxBundleOriginalBytes, Disk());
+      if (bytes.size() != plan.entries[i].size)
+        throw AssetFileError(recipe, asset, "the file changed while the package was built");
+      originalHashes[i] = Sha256Hex(bytes);
+      std::string frame = ZstdCompress(bytes, kZstdLevel);
+      entries[i].originalSize = bytes.size();
+      if (WorthCompressing(bytes.size(), frame.size())) {
+        entries[i].codec = Codec::Zstd;
+        entries[i].size = frame.size();
+        compressed[i] = std::move(frame);
+        anyCompressed = true;
+      }
+    }
+  }
+  // The larger table of version 2 could push a bundle at the limit over it: such a bundle
+  // is stored as it is, which the plan checked fits.
+  if (anyCompressed && BundleFileSize(entries, true) > kMaxBundleBytes) {
+    entries = plan.entries;
+    anyCompressed = false;
+  }
+  put(BundleTable(entries, anyCompressed));
   for (size_t i = 0; i < plan.assets.size(); ++i) {
     const RecipeAsset& asset = *plan.assets[i];
-    const uint64_t read = ReadFileChunks(
-        asset.file,
-        [&](std::string_view bytes) {
-          put(bytes);
-          assetHash.Update(bytes);
-        },
-        Disk());
-    if (read != plan.entries[i].size) {
-      throw AssetFileError(recipe, asset, "the file changed while the package was built");
+    if (entries[i].codec == Codec::Zstd) {
+      put(compressed[i]);
+      std::string().swap(compressed[i]);
+    } else {
+      Sha256 assetHash;
+      const uint64_t read = ReadFileChunks(
+          asset.file,
+          [&](std::string_view bytes) {
+            put(bytes);
+            assetHash.Update(bytes);
+          },
+          Disk());
+      const std::string hex = assetHash.FinishHex();
+      if (read != plan.entries[i].size ||
+          (!originalHashes[i].empty() && hex != originalHashes[i])) {
+        throw AssetFileError(recipe, asset, "the file changed while the package was built");
+      }
+      originalHashes[i] = hex;
     }
-    content.push_back(ContentEntry{assetHash.FinishHex(), asset.kind, asset.location});
+    content.push_back(ContentEntry{originalHashes[i], asset.kind, asset.location});
   }
   out.bundle.name = plan.name;
   out.bundle.sha256 = hash.FinishHex();
   out.bundle.file = BundleFileName(out.bundle.sha256);
   out.bundle.size = out.writer->bytesWritten();
   out.bundle.code = plan.code;
+  out.compressed = anyCompressed;
   return out;
 }
 
@@ -222,7 +276,8 @@ Published PublishedVersions(const fs::path& folder, const std::string& package) 
 // What a manifest says beyond its bytes: bundle names, code marks, and which bundle
 // holds each asset.
 std::string BundleLayout(const PackageManifest& m) {
-  std::string out;
+  std::string out =
+      "format " + std::to_string(m.format) + " zstd " + std::to_string(m.zstdLevel) + "\n";
   for (const ManifestBundle& b : m.bundles) out += b.name + (b.code ? " code\n" : "\n");
   for (const ManifestAsset& a : m.assets)
     out += a.location + " in " + m.bundles[a.bundleIndex].name + "\n";
@@ -398,18 +453,29 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   result.packageFolder = root / recipe.package;
   const Published published = PublishedVersions(result.packageFolder, recipe.package);
   const uint64_t release = ReleaseFor(published, version, options, result.packageFolder);
-  RequireManifestFits(recipe, version, plan, release);
+  RequirePlannedManifestFits(recipe, version, plan, release);
   EnsureFolder(result.packageFolder, Disk());
   std::vector<StreamedBundle> streamed;
   std::vector<ContentEntry> content;
   for (size_t i = 0; i < plan.size(); ++i) {
-    streamed.push_back(StreamBundle(recipe, plan[i], result.packageFolder, i, content));
+    streamed.push_back(
+        StreamBundle(recipe, plan[i], result.packageFolder, i, options.compression, content));
   }
   std::vector<ManifestBundle> bundles;
-  for (const StreamedBundle& b : streamed) bundles.push_back(b.bundle);
+  bool compressed = false;
+  for (const StreamedBundle& b : streamed) {
+    bundles.push_back(b.bundle);
+    compressed = compressed || b.compressed;
+  }
   PackageManifest fresh = ManifestOf(recipe, version, plan, std::move(bundles));
+  // Older modules read format-1 manifests only: a version is format 2 only when it needs to.
+  if (compressed) {
+    fresh.format = kManifestFormatCompressed;
+    fresh.zstdLevel = kZstdLevel;
+  }
   fresh.content = ContentDigest(std::move(content));
   fresh.release = release;
+  if (compressed) RequireManifestFits(fresh);
   // Decided before anything is written: a refusal leaves the folder as it was (the
   // streamed bundles are dropped with their temporary files).
   PublishPlan publish =
@@ -583,7 +649,17 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
     }
     const std::string actual = Sha256Hex(bundleBytes[i]);
     if (actual != b.sha256) throw AssetError("hash mismatch: " + b.file + " hashes to " + actual);
-    views.push_back(BundleView::Parse(bundleBytes[i]));
+    try {
+      views.push_back(BundleView::Parse(bundleBytes[i]));
+    } catch (const AssetError& e) {
+      throw AssetError("bundle " + b.name + " (" + b.file + "): " + e.what());
+    }
+    // A module that reads format 1 only would adopt the version and fail on the bundle.
+    if (views.back().version() > 1 && manifest.format < kManifestFormatCompressed) {
+      throw AssetError("bundle " + b.name + " (" + b.file +
+                       ") is compressed, but the manifest is format " +
+                       std::to_string(manifest.format) + ", which older modules adopt");
+    }
     VerifyBundleEntries(manifest, i, views.back());
     report.bytes += b.size;
   }

@@ -21,8 +21,18 @@
 
 namespace tn::assets {
 
-// How a version is published (tn-pack's --release and --force).
+// How a build stores its entries (tn-pack build --compress).
+enum class Compression {
+  // Every entry as it is: format-1 manifests and TNBNDL01 bundles, which every module reads.
+  None,
+  // Each entry that gets at least 3% smaller is compressed with zstd (TNBNDL02); a version
+  // with any such bundle has a format-2 manifest, which only newer modules read.
+  Zstd,
+};
+
+// How a version is published (tn-pack's --release, --force and, for builds, --compress).
 struct PublishOptions {
+  Compression compression = Compression::Zstd;
   // The release to give a new version; it must be above every release in the folder.
   // None: one more than the highest there (1 for the first); an existing version keeps its
   // own.
@@ -47,8 +57,10 @@ struct BuildResult {
 };
 
 // Writes ROOT/<package>/: the bundles, <package>_<V>.manifest and .sig, and the version
-// file naming V. Files are streamed into their bundles, never held in memory whole; a
-// bundle or a manifest over the format's limit is refused before anything is written.
+// file naming V. Uncompressed entries are streamed into their bundles, never held in
+// memory whole; a compressed one is compressed whole, and a bundle's compressed entries
+// are held until it is written. A bundle or a manifest over the format's limit is refused
+// before anything is written.
 // Published versions are immutable: a version already in the folder with other content
 // (the content digest of its assets), another key or other options (bundle layout) is
 // refused, as is moving the version file to a lower release than the one it names, each

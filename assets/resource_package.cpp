@@ -41,7 +41,9 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
       m_Loader(m_Name, m_Layout, m_Verified, m_Fetcher, m_Workers),
       m_Requests(m_Name, m_Loader, m_HandleCounts, m_Context->scenes),
-      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock, m_Floor) {}
+      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock, m_Floor) {
+  m_Manifests.SetNewestFormat(m_Context->newestManifestFormat);
+}
 
 ResourcePackage::~ResourcePackage() {
   m_Verified.StopVerification();

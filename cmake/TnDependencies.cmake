@@ -7,6 +7,8 @@ find_package(OpenSSL 3 REQUIRED)
 # xxHash ships a pkg-config file and no CMake package.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# zstd (compressed bundle entries and patches) has a pkg-config file too.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # The tools' command lines (header-only).
 find_package(CLI11 2 REQUIRED CONFIG)
 

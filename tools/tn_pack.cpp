@@ -2,6 +2,7 @@
 //
 //   tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]
 //   tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] [--force]
+//                 [--compress none|zstd]
 //   tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem
 //                     [--release N] [--force]
 //   tn-pack builtin ROOT --package NAME --version V --out BUILTIN
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,7 @@ Command AddBuild(tn::cli::CommandLine& cli) {
       "signed manifest with the next release, and the version file, which names the newest\n"
       "release. A published version is rebuilt only with the same content, key and options.",
       "tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-      "[--force]");
+      "[--force] [--compress none|zstd]");
   struct Args {
     fs::path recipe, key, out;
     std::string version;
@@ -139,6 +141,14 @@ Command AddBuild(tn::cli::CommandLine& cli) {
       ->type_name("ROOT")
       ->required();
   AddPublishOptions(cmd, a->options);
+  cmd.add_option("--compress", a->options.compression,
+                 "zstd (default): compress every entry that gets smaller, which only modules "
+                 "that read format-2 manifests can use; none: format 1, for every module")
+      ->type_name("none|zstd")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, tn::assets::Compression>{{"none", tn::assets::Compression::None},
+                                                         {"zstd", tn::assets::Compression::Zstd}},
+          CLI::ignore_case));
   return {&cmd, [a] {
             const auto recipe = tn::assets::Recipe::Load(a->recipe);
             for (const std::string& warning : recipe.warnings) {

@@ -26,7 +26,12 @@ void ReadBundle(engine::FileSystem& files, const fs::path& path, const ManifestB
     result.good = bundle.code ? Sha256Hex(*bytes) == bundle.sha256 : Checksum64(*bytes) == checksum;
   }
   if (result.good) {
-    result.view = BundleView::Parse(*bytes);
+    try {
+      // Compressed entries are decompressed here, beside the read, off the main thread.
+      result.view = BundleView::Parse(*bytes);
+    } catch (const AssetError& e) {
+      throw AssetError("bundle " + bundle.name + " (" + bundle.file + "): " + e.what());
+    }
     for (const std::string& location : decode) {
       const BundleEntry* entry = result.view->Find(location);
       if (entry == nullptr || entry->kind != AssetKind::ShaderVariants) continue;

@@ -40,7 +40,7 @@ std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder
       throw AssetError("signature mismatch: " + manifestPath.string() +
                        " is not signed by the package key");
     }
-    PackageManifest m = PackageManifest::Parse(*t, m_Package, version);
+    PackageManifest m = PackageManifest::Parse(*t, m_Package, version, m_NewestFormat);
     return Found{std::move(m), std::move(*t), std::move(*s)};
   } catch (const AssetError& e) {
     engine::Debug::LogWarning(m_Package + ": " + e.what());
@@ -73,7 +73,7 @@ PackageManifest ManifestStore::Verify(const Download& d, const std::string& vers
   if (!m_PublicKeys.Verify(m.body, ParseSignatureFile(s.body))) {
     throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
   }
-  return PackageManifest::Parse(m.body, m_Package, version);
+  return PackageManifest::Parse(m.body, m_Package, version, m_NewestFormat);
 }
 
 void ManifestStore::WriteToCache(const std::string& version, const std::string& text,

@@ -42,6 +42,8 @@ class ManifestStore {
   ManifestStore(const std::string& package, const PackageLayout& layout, RemoteFiles& remote,
                 std::shared_ptr<engine::Clock> clock);
   void SetPublicKeys(TrustedKeys keys) { m_PublicKeys = std::move(keys); }
+  // The newest manifest format read; a newer one is refused like a malformed manifest.
+  void SetNewestFormat(uint64_t format) { m_NewestFormat = format; }
 
   // The cached manifest of version; a pair that fails its checks is logged and removed.
   std::optional<Found> FindCached(const std::string& version);
@@ -70,6 +72,7 @@ class ManifestStore {
   RemoteFiles& m_Remote;
   std::shared_ptr<engine::Clock> m_Clock;
   TrustedKeys m_PublicKeys;
+  uint64_t m_NewestFormat = kNewestManifestFormat;
 };
 
 }  // namespace tn::assets

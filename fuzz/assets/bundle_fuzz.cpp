@@ -11,10 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
-    const auto view = tn::assets::BundleView::Parse(bytes);
+    // A lower bound on what entries decode to than a device's: the fuzzer's memory limit.
+    const auto view = tn::assets::BundleView::Parse(bytes, uint64_t{64} << 20);
     for (const auto& e : view.entries()) {
-      if (e.data.data() < bytes.data() ||
-          e.data.data() + e.data.size() > bytes.data() + bytes.size()) {
+      if (e.codec == tn::assets::Codec::None &&
+          (e.data.data() < bytes.data() ||
+           e.data.data() + e.data.size() > bytes.data() + bytes.size())) {
         __builtin_trap();
       }
       try {

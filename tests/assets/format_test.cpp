@@ -101,7 +101,7 @@ TEST(ManifestTest, RejectsMalformedAndHostileManifests) {
   const std::string cases[] = {
       "not json",
       "[]",
-      replaced("\"format\":1", "\"format\":2"),
+      replaced("\"format\":1", "\"format\":3"),
       replaced("\"version\":\"1\"", "\"version\":\"2\""),
       replaced("\"package\":\"DefaultPackage\"", "\"package\":\"Other\""),
       replaced("\"file\":\"" + kHash + ".bundle\"", "\"file\":\"../../etc/passwd\""),

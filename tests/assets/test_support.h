@@ -105,10 +105,11 @@ struct PackageFixture {
   std::string publicPem = key.PublicKeyPem();
   fs::path root = temp.path() / "root";
 
-  PackageManifest Build(const std::string& version, const ContentSpec& spec = {}) {
+  PackageManifest Build(const std::string& version, const ContentSpec& spec = {},
+                        const PublishOptions& options = {}) {
     const fs::path content = temp.path() / ("content_" + version);
     const fs::path recipe = WriteContent(content, spec);
-    return BuildPackage(Recipe::Load(recipe), version, key, root).manifest;
+    return BuildPackage(Recipe::Load(recipe), version, key, root, options).manifest;
   }
   fs::path packageFolder() const { return root / "DefaultPackage"; }
   fs::path LayOut(const std::string& version) {
@@ -134,8 +135,10 @@ class PackageLaunchFixture : public tn::test::EngineFixture {
     options.dataDir = m_Fixture.temp.path() / "data";
     options.builtinDir = m_Builtin;
     EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibrary::Initialize(
-        AssetLibraryContext::ForEngine(*engine, std::move(appResourceVersion)));
+    AssetLibraryContext context =
+        AssetLibraryContext::ForEngine(*engine, std::move(appResourceVersion));
+    context.newestManifestFormat = m_NewestManifestFormat;
+    AssetLibrary::Initialize(std::move(context));
   }
 
   // Frames until done() (workers and the network are real: see PumpUntil).
@@ -143,6 +146,8 @@ class PackageLaunchFixture : public tn::test::EngineFixture {
 
   PackageFixture m_Fixture;
   fs::path m_Builtin;
+  // What the next StartEngine's module reads (lower: a module from before a format).
+  uint64_t m_NewestManifestFormat = kNewestManifestFormat;
 };
 
 // Runs the library's update until done() or about 20 s of real time passed (network and

@@ -366,7 +366,7 @@ TEST_F(TnPackTest, UnknownRecipeMembersAreWarningsThatNameTheirPlace) {
 TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
   const std::string buildUsage =
       "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-      "[--force] (tn-pack build --help for more)\n";
+      "[--force] [--compress none|zstd] (tn-pack build --help for more)\n";
   const struct {
     std::string args;
     std::string err;
@@ -396,7 +396,7 @@ TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
       {"keygen", "usage: tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]\n"},
       {"build",
        "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-       "[--force]\n"},
+       "[--force] [--compress none|zstd]\n"},
       {"republish",
        "usage: tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem "
        "[--release N] [--force]\n"},

@@ -1,0 +1,233 @@
+// Compressed bundle entries: the container's codecs, what the builder writes with and
+// without compression, and a module that reads only plain manifests meeting a compressed
+// version.
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_error.h"
+#include "assets/bundle.h"
+#include "assets/names.h"
+#include "assets/zstd_codec.h"
+#include "fault_server.h"
+#include "test_support.h"
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::test;
+
+std::string Magic(const fs::path& file) { return ReadText(file).substr(0, 8); }
+
+TEST(BundleCodecTest, EveryCodecAndKindRoundTrips) {
+  const std::string scene = R"({"name":"S","objects":[{"name":"Root","components":[]}]})";
+  const std::string repetitive(100000, 'x');
+  const std::string random = RandomBytes(5000, 3);
+  for (Codec codec : {Codec::None, Codec::Zstd}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    BundleWriter w;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (AssetKind kind :
+         {AssetKind::Raw, AssetKind::ShaderVariants, AssetKind::Scene, AssetKind::Template}) {
+      for (const std::string* payload : {&scene, &repetitive, &random}) {
+        const std::string location =
+            std::string(AssetKindName(kind)) + std::to_string(expected.size());
+        if (codec == Codec::Zstd) {
+          w.Add(location, kind, ZstdCompress(*payload, kZstdLevel), Codec::Zstd, payload->size());
+        } else {
+          w.Add(location, kind, *payload);
+        }
+        expected.emplace_back(location, *payload);
+      }
+    }
+    // An empty entry, and one stored as it is beside compressed ones.
+    w.Add("empty", AssetKind::Raw, codec == Codec::Zstd ? ZstdCompress("", kZstdLevel) : "", codec,
+          0);
+    w.Add("plain", AssetKind::Raw, "as it is");
+    expected.emplace_back("empty", "");
+    expected.emplace_back("plain", "as it is");
+    const std::string bytes = w.Finish();
+    EXPECT_EQ(bytes.substr(0, 8), codec == Codec::Zstd ? "TNBNDL02" : "TNBNDL01");
+    std::optional<BundleView> copy;
+    {
+      const BundleView view = BundleView::Parse(bytes);
+      EXPECT_EQ(view.version(), codec == Codec::Zstd ? 2 : 1);
+      copy = view;  // the decompressed bytes outlive the view they were parsed into
+    }
+    ASSERT_EQ(copy->entries().size(), expected.size());
+    for (const auto& [location, payload] : expected) {
+      const BundleEntry* e = copy->Find(location);
+      ASSERT_NE(e, nullptr) << location;
+      EXPECT_TRUE(e->data == payload) << location;
+    }
+    EXPECT_EQ(copy->Find("plain")->codec, Codec::None);
+  }
+}
+
+// What a table claims is checked before anything is allocated for it, and a frame that
+// does not decode to exactly its entry's bytes is refused with the entry's name.
+TEST(BundleCodecTest, BombsAndDamagedEntriesAreRefusedClearly) {
+  const std::string zeros(1 << 20, '\0');
+  const std::string frame = ZstdCompress(zeros, kZstdLevel);
+  std::string flipped = frame;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+  std::string cut = frame.substr(0, frame.size() - 6);
+  struct Case {
+    const char* what;
+    std::string stored;
+    uint64_t original;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a few bytes claiming more than a bundle may hold", frame, kMaxBundleOriginalBytes + 1,
+       "would make its bundle decompress to more than 4294967296 bytes"},
+      {"a frame larger than its entry says", frame, 100,
+       "the zstd frame declares 1048576 bytes, its entry 100"},
+      {"a damaged frame", flipped, zeros.size(), "damaged zstd data"},
+      {"a frame cut short", cut, zeros.size(), "damaged zstd data"},
+      {"no frame at all", "not zstd at all", 15, "not a zstd frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BundleWriter w;
+    w.Add("Blob", AssetKind::Raw, c.stored, Codec::Zstd, c.original);
+    try {
+      BundleView::Parse(w.Finish());
+      ADD_FAILURE() << "parsed";
+    } catch (const AssetError& e) {
+      EXPECT_NE(std::string(e.what()).find("entry \"Blob\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  // The table's own fields: an unknown codec, and two sizes for an entry stored as it is.
+  BundleWriter w;
+  w.Add("Blob", AssetKind::Raw, frame, Codec::Zstd, zeros.size());
+  const std::string good = w.Finish();
+  const size_t codecAt = 8 + 4 + 2 + 4 + 1;
+  std::string unknown = good;
+  unknown[codecAt] = 7;
+  EXPECT_THROW(BundleView::Parse(unknown), AssetError);
+  std::string twoSizes = good;
+  twoSizes[codecAt] = 0;
+  EXPECT_THROW(BundleView::Parse(twoSizes), AssetError);
+  EXPECT_EQ(BundleView::Parse(good).Find("Blob")->data, zeros);
+}
+
+class CompressedBuildTest : public ::testing::Test {
+ protected:
+  PackageFixture m_Fixture;
+  TrustedKeys Keys() const { return TrustedKeys::FromPemText(m_Fixture.publicPem); }
+};
+
+// By default what gets smaller is compressed and the version says format 2; without
+// compression the version is what every module reads. Either verifies and loads the same
+// assets.
+TEST_F(CompressedBuildTest, CompressesWhatGetsSmallerAndSaysSoInTheManifest) {
+  const PackageManifest zstd = m_Fixture.Build("1.0", ContentSpec{1, 64 * 1024, ""});
+  EXPECT_EQ(zstd.format, 2u);
+  EXPECT_EQ(zstd.zstdLevel, kZstdLevel);
+  const fs::path folder = m_Fixture.packageFolder();
+  auto bundleOf = [](const PackageManifest& m, const std::string& location) {
+    return m.bundles[m.FindAsset(location)->bundleIndex];
+  };
+  // The scenes' JSON compresses; random bytes do not, and their bundle stays version 1.
+  EXPECT_EQ(Magic(folder / bundleOf(zstd, "HomePage").file), "TNBNDL02");
+  EXPECT_EQ(Magic(folder / bundleOf(zstd, "Blob0").file), "TNBNDL01");
+  VerifyPackage(m_Fixture.root, "DefaultPackage", "1.0", Keys());
+
+  PublishOptions plain;
+  plain.compression = Compression::None;
+  const PackageManifest none = m_Fixture.Build("2.0", ContentSpec{1, 64 * 1024, ""}, plain);
+  EXPECT_EQ(none.format, 1u);
+  const std::string text = ReadText(folder / ManifestFileName("DefaultPackage", "2.0"));
+  EXPECT_NE(text.find("\"format\":1"), std::string::npos);
+  EXPECT_EQ(text.find("zstdLevel"), std::string::npos);
+  for (const ManifestBundle& b : none.bundles) EXPECT_EQ(Magic(folder / b.file), "TNBNDL01");
+  EXPECT_EQ(none.content, zstd.content) << "the same assets, whatever their storage";
+  EXPECT_LT(bundleOf(zstd, "HomePage").size, bundleOf(none, "HomePage").size);
+  VerifyPackage(m_Fixture.root, "DefaultPackage", "2.0", Keys());
+
+  // Rebuilding a published version with the other storage would change its bytes.
+  try {
+    m_Fixture.Build("2.0", ContentSpec{1, 64 * 1024, ""});
+    ADD_FAILURE() << "rebuilt with other options";
+  } catch (const AssetError& e) {
+    EXPECT_NE(std::string(e.what()).find("other options"), std::string::npos) << e.what();
+  }
+}
+
+// A format-1 manifest that names a compressed bundle would be adopted by an older module
+// that cannot read it: verify refuses it even with a good signature.
+TEST_F(CompressedBuildTest, VerifyRefusesACompressedBundleUnderAPlainManifest) {
+  m_Fixture.Build("1.0");
+  const fs::path path = m_Fixture.packageFolder() / ManifestFileName("DefaultPackage", "1.0");
+  PackageManifest m = PackageManifest::Parse(ReadText(path), "DefaultPackage", "1.0");
+  m.format = 1;
+  m.zstdLevel = 0;
+  const std::string text = m.ToJson();
+  WriteText(path, text);
+  WriteText(m_Fixture.packageFolder() / SignatureFileName("DefaultPackage", "1.0"),
+            FormatSignatureFile(m_Fixture.key.Sign(text)));
+  try {
+    VerifyPackage(m_Fixture.root, "DefaultPackage", "1.0", Keys());
+    ADD_FAILURE() << "verified";
+  } catch (const AssetError& e) {
+    EXPECT_NE(std::string(e.what()).find("is compressed, but the manifest is format 1"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// A device with a module that reads format 1 only, as modules before compression do: a
+// compressed version is refused when it is prepared or updated to, before any of its
+// bundles is fetched, and the device stays on its version.
+class OlderModuleTest : public PackageLaunchFixture {
+ protected:
+  void SetUp() override {
+    PublishOptions plain;
+    plain.compression = Compression::None;
+    m_Fixture.Build("1.0", ContentSpec{}, plain);
+    m_Builtin = m_Fixture.LayOut("1.0");
+    m_Fixture.Build("2.0", ContentSpec{2, 4096, "v2"});
+    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    m_NewestManifestFormat = 1;
+    StartEngine();
+  }
+  void TearDown() override {
+    PackageLaunchFixture::TearDown();
+    m_Server.reset();
+  }
+  std::unique_ptr<FaultServer> m_Server;
+};
+
+TEST_F(OlderModuleTest, RefusesACompressedVersionAndStaysOnItsOwn) {
+  auto package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+  auto init = package->InitializeAsync(
+      InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
+  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  ASSERT_TRUE(init->succeeded()) << init->error();
+  auto update = package->UpdatePackageManifestAsync("1.0", 5);
+  ASSERT_TRUE(Frames([&] { return update->isDone(); }));
+  ASSERT_TRUE(update->succeeded()) << update->error();
+
+  auto prepare = package->PrepareVersionAsync("2.0", 5);
+  ASSERT_TRUE(Frames([&] { return prepare->isDone(); }));
+  EXPECT_EQ(prepare->status(), OperationStatus::Failed);
+  EXPECT_NE(prepare->error().find("unsupported format 2"), std::string::npos) << prepare->error();
+  auto adopt = package->UpdatePackageManifestAsync("2.0", 5);
+  ASSERT_TRUE(Frames([&] { return adopt->isDone(); }));
+  EXPECT_EQ(adopt->status(), OperationStatus::Failed);
+  EXPECT_EQ(package->activeVersion(), "1.0");
+  EXPECT_FALSE(fs::exists(m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests" /
+                          ManifestFileName("DefaultPackage", "2.0")));
+  for (const RecordedRequest& r : m_Server->requests())
+    EXPECT_FALSE(IsBundleFileName(r.file)) << "fetched " << r.file;
+  AssetHandle h = package->LoadAssetAsync("HotUpdate.dll");
+  ASSERT_TRUE(Frames([&] { return h.isDone(); }));
+  EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+}
+
+}  // namespace
+}  // namespace tn::assets
