@@ -1,10 +1,15 @@
 #include "engine/atomic_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,6 +74,24 @@ fs::path TemporaryPathFor(const fs::path& path) {
   fs::path temp = path;
   temp += fmt::format(".{}.{}.tmp", ::getpid(), s_Sequence.fetch_add(1, std::memory_order_relaxed));
   return temp;
+}
+
+void RemoveStaleTemporaries(FileSystem& files, const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".";
+  std::vector<std::string> names;
+  files.ListFolder(path.parent_path(), names);
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    // "<pid>.<n>" between the prefix and ".tmp".
+    const std::string_view middle =
+        std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+    if (ec != std::errc() || end == middle.data() + middle.size() || *end != '.' || pid <= 0)
+      continue;
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    files.Remove(path.parent_path() / name);
+  }
 }
 
 }  // namespace tn::engine

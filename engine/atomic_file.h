@@ -67,5 +67,8 @@ std::optional<FileFailure> WriteFileAtomically(FileSystem& files, const std::fil
 // A temporary name to write a file under before it is renamed into place:
 // "<path>.<pid>.<n>.tmp", a new one at every call. Leftovers end in ".tmp".
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
+// Removes the temporary files of path that writes of ended processes left behind (a
+// crash in the middle of a save); those of this process and of running ones stay.
+void RemoveStaleTemporaries(FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace tn::engine

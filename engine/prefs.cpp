@@ -69,6 +69,7 @@ bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
 PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
     : m_File(std::move(file)), m_Files(files ? std::move(files) : PosixFileSystem::Instance()) {
   if (m_File.empty()) return;
+  RemoveStaleTemporaries(*m_Files, m_File);
   // The same bound as a save's, so whatever was saved loads again; a larger file is not
   // read whole (it cannot be ours). The text is kept as read, so a save of the same text
   // can be skipped.

@@ -172,6 +172,9 @@ TEST_F(PrefsTest, ProcessKilledDuringSaveLeavesOneWholeGeneration) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     PrefsStore loaded(file);
+    // A save the kill cut short leaves its temporary file; the next load removes it.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}), std::vector<fs::path>{file})
+        << "round " << round;
     const std::string first = loaded.GetString("key0");
     ASSERT_FALSE(first.empty()) << "round " << round;
     for (int k = 1; k < kKeys; ++k) {
