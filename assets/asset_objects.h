@@ -50,7 +50,7 @@ class RawDataAsset final : public Asset {
   std::string_view bytes() const { return m_Bytes; }
 
  private:
-  RawDataAsset(std::string location, std::shared_ptr<const std::string> source)
+  RawDataAsset(std::string location, const std::shared_ptr<const std::string>& source)
       : RawDataAsset(std::move(location), source, *source) {}
   std::shared_ptr<const std::string> m_Source;
   std::string_view m_Bytes;

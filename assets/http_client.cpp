@@ -252,7 +252,7 @@ bool HttpClient::Begin(Active& a) {
   return true;
 }
 
-void HttpClient::Finish(Active& a, bool ok, std::string error) {
+void HttpClient::Finish(Active& a, bool ok, const std::string& error) {
   HttpTransfer& t = *a.transfer;
   if (a.easy) curl_multi_remove_handle(static_cast<CURLM*>(m_Multi), a.easy);
   a.Close();

@@ -100,7 +100,7 @@ class HttpClient {
  private:
   void Launch(std::unique_ptr<Active> active);
   bool Begin(Active& active);
-  void Finish(Active& active, bool ok, std::string error);
+  void Finish(Active& active, bool ok, const std::string& error);
   void Retire(Active* active);
 
   std::shared_ptr<engine::Clock> m_Clock;

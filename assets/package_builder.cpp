@@ -456,12 +456,14 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   RequirePlannedManifestFits(recipe, version, plan, release);
   EnsureFolder(result.packageFolder, Disk());
   std::vector<StreamedBundle> streamed;
+  streamed.reserve(plan.size());
   std::vector<ContentEntry> content;
   for (size_t i = 0; i < plan.size(); ++i) {
     streamed.push_back(
         StreamBundle(recipe, plan[i], result.packageFolder, i, options.compression, content));
   }
   std::vector<ManifestBundle> bundles;
+  bundles.reserve(streamed.size());
   bool compressed = false;
   for (const StreamedBundle& b : streamed) {
     bundles.push_back(b.bundle);

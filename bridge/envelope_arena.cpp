@@ -19,6 +19,8 @@ namespace {
 // everything it took).
 class Arena final : public json::memory_resource {
  public:
+  // m_Buffer is left as it is: what is handed out of it is written before it is read.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   explicit Arena(std::size_t blockBytes) : m_BlockBytes(blockBytes) {}
   ~Arena() override {
     while (m_Blocks != nullptr) {

@@ -8,8 +8,6 @@
 
 namespace TovaCommon {
 
-using Tovana::UnityBridge::TNUnityLog;
-
 namespace {
 
 bool IsWhiteSpace(char32_t cp) {

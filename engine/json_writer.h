@@ -35,6 +35,8 @@ struct EscapeTable;
 class Writer {
  public:
   // Appends to out; out holds the text once the writer ends (and not before).
+  // m_Stack is left as it is: the text is written into it before it is read.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   explicit Writer(std::string& out) noexcept : m_Out(out) {}
   // Room past its text that a writer may ask of the string it writes to: reserving the
   // text's length and this much spares a reallocation.

@@ -67,7 +67,8 @@ bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
 }  // namespace
 
 PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
-    : m_File(std::move(file)), m_Files(files ? std::move(files) : PosixFileSystem::Instance()) {
+    : m_File(std::move(file)), m_Files(std::move(files)) {
+  if (!m_Files) m_Files = PosixFileSystem::Instance();
   if (m_File.empty()) return;
   RemoveStaleTemporaries(*m_Files, m_File);
   // The same bound as a save's, so whatever was saved loads again; a larger file is not

@@ -142,7 +142,8 @@ tn_module* ModuleSlot::Publish(std::unique_ptr<LiveModule> module) {
   g_LiveHandle.store(handle);
   m_Published = true;
   ClearLastError();
-  return reinterpret_cast<tn_module*>(handle);
+  // A handle is a number, never the module's address.
+  return reinterpret_cast<tn_module*>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace tn::host

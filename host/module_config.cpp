@@ -160,7 +160,7 @@ std::string ReadChoice(const json::value& v, std::string_view key,
 constexpr int64_t kMaxInt = std::numeric_limits<int>::max();
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 // Less would refuse ordinary envelopes one at a time.
-constexpr int64_t kMinQueueBytes = 64 * 1024;
+constexpr int64_t kMinQueueBytes = int64_t{64} << 10;
 
 // One row per device member: its key and how it is read into the profile.
 using DeviceReader =

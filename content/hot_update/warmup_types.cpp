@@ -364,7 +364,7 @@ void LogTips() {
   X("TNLessonLoaderWindow", Tips, LogTips)
 
 #define TN_SUMMARY_METHOD(name, cache, summary) \
-  constexpr tn::code::MethodDefinition summary##Methods[] = {{"LogSummary", &summary}};
+  constexpr tn::code::MethodDefinition summary##Methods[] = {{"LogSummary", &(summary)}};
 TN_WARM_TYPES(TN_SUMMARY_METHOD)
 #undef TN_SUMMARY_METHOD
 

@@ -181,7 +181,10 @@ void Console(void*, int channel, const char* text) {
   env->DeleteLocalRef(line);
 }
 
-tn_module* Handle(jlong handle) { return reinterpret_cast<tn_module*>(handle); }
+// The Java side keeps the module as the number it was handed.
+tn_module* Handle(jlong handle) {
+  return reinterpret_cast<tn_module*>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 jlong NativeCreate(JNIEnv* env, jclass, jstring config) {
   const std::string text = FromJavaString(env, config);

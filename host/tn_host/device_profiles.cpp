@@ -8,7 +8,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kMiB = int64_t{1} << 20;
 
 struct Row {
   std::string_view name;

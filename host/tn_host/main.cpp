@@ -333,9 +333,7 @@ int main(int argc, char** argv) {
   Outcome outcome;
   if (const std::string stopped = host.launchStopped(); !stopped.empty()) {
     outcome = {kExitStopped, "stopped", "launch flow stopped: " + stopped};
-  } else if (failed && !host.logoCompleted()) {
-    outcome = *failed;
-  } else if (failed && failed->reason == "frameFailed") {
+  } else if (failed && (!host.logoCompleted() || failed->reason == "frameFailed")) {
     outcome = *failed;
   } else if (!host.logoCompleted()) {
     outcome = {kExitNotInTime, "notInTime",

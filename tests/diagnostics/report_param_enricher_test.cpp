@@ -72,7 +72,8 @@ TEST_F(EnricherTest, LessonSessionFillsBranchCodeAndNumericLevel) {
   SetSession("L1", "B", "\t+7\r\n");
   EXPECT_EQ(Enriched({}, true).at("lesson_branch_level").as_int64(), 7);
   for (const char* level : {"3a", "", "2147483648", "+-1", "1.5", "3\xC2\xA0",
-                            "\xE3\x80\x80"
+                            // Two literals, so the escape does not take the 3 in.
+                            "\xE3\x80\x80"  // NOLINT(bugprone-suspicious-missing-comma)
                             "3"}) {
     SetSession("L1", "B", level);
     EXPECT_FALSE(Enriched({}, true).contains("lesson_branch_level")) << level;

@@ -41,7 +41,7 @@ TEST_F(PrefsTest, ValuesKeepTheirTypeAndSurviveASave) {
   {
     PrefsStore prefs(file);
     prefs.SetString("version", "1.2.0");
-    prefs.SetString("raw", std::string("bad \xff utf8 \0 inside", 20));
+    prefs.SetString("raw", std::string("bad \xff utf8 \0 inside\0", 20));
     prefs.SetInt("runs", -7);
     prefs.SetFloat("scale", 0.1f);
     prefs.SetFloat("nan", std::numeric_limits<float>::quiet_NaN());
@@ -54,7 +54,7 @@ TEST_F(PrefsTest, ValuesKeepTheirTypeAndSurviveASave) {
   }
   PrefsStore loaded(file);
   EXPECT_EQ(loaded.GetString("version"), "1.2.0");
-  EXPECT_EQ(loaded.GetString("raw"), std::string("bad \xff utf8 \0 inside", 20));
+  EXPECT_EQ(loaded.GetString("raw"), std::string("bad \xff utf8 \0 inside\0", 20));
   EXPECT_EQ(loaded.GetInt("runs"), -7);
   EXPECT_EQ(loaded.GetFloat("scale"), 0.1f);
   EXPECT_TRUE(std::isnan(loaded.GetFloat("nan")));

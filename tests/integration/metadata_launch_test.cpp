@@ -160,7 +160,7 @@ TEST_F(MetadataLaunchTest, AMissingOrEmptyBridgeAssemblyStopsTheLaunchWithEveryH
     SCOPED_TRACE(empty ? "empty" : "left out");
     UseVariant([empty](const fs::path& stage) {
       if (empty) {
-        std::ofstream(stage / "GameTemplateAppBridge.so", std::ios::trunc);
+        const std::ofstream truncated(stage / "GameTemplateAppBridge.so", std::ios::trunc);
         return;
       }
       std::ifstream in(stage / "recipe.json");

@@ -259,7 +259,7 @@ TEST(EntranceJsonQueryer, RawValuesAndIndexGetters) {
 
 TEST(EntranceJsonQueryer, DateTimes) {
   const auto at = [](int y, unsigned mo, unsigned d, hours h, minutes mi, seconds s) {
-    return sys_days{year{y} / mo / d} + h + mi + s;
+    return sys_days{year{y} / month{mo} / day{d}} + h + mi + s;
   };
   const EntranceJsonQueryer::DateTime fallback = at(2000, 1, 1, 0h, 0min, 0s);
   struct Case {

@@ -17,9 +17,6 @@
 namespace TovaCommon {
 namespace {
 
-using tn::engine::Console;
-using tn::engine::Engine;
-
 // A leaf whose done flag and failure the test sets by hand between polls.
 class ScriptedNode : public WorkEntranceNode {
  public:

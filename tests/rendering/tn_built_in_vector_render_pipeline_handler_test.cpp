@@ -23,7 +23,6 @@ namespace {
 using tn::engine::Camera;
 using tn::engine::CameraEvent;
 using tn::engine::CommandBuffer;
-using tn::engine::Engine;
 using tn::engine::GameObject;
 using tn::engine::RenderTexture;
 using tn::vector::IRenderPipelineHandler;
