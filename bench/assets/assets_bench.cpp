@@ -356,39 +356,54 @@ BENCHMARK(BM_WarmInitAndManifestUpdate1000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 
-// A bundle load's read on the file worker: the file read whole and its table parsed, with
-// the load-time checksum against the same read and parse without it, in alternating rounds
-// over 32 bundles of 1 MiB (page cache warm). Goal: within 1.1x.
-void BM_BundleLoadChecksum(benchmark::State& state) {
-  static PackageFixture fixture;
-  static const PackageManifest manifest = [] {
+// A bundle load's read on the file worker: the file read whole and its table parsed (its
+// entries decompressed), with the load-time checksum against the same read and parse
+// without it, in alternating rounds, page cache warm. Goal: within 1.1x. Two contents:
+// 32 bundles of 1 MiB random bytes (stored as they are: the checksum's worst case, next to
+// a plain copy from the page cache) and 8 bundles of 1 MiB of text-like bytes (stored
+// compressed, as tn-pack builds by default).
+struct ChecksumPackage {
+  PackageFixture fixture;
+  PackageManifest manifest;
+  std::vector<uint64_t> checksums;  // what verification recorded for each file
+  explicit ChecksumPackage(bool compressible) {
     const fs::path content = fixture.temp.path() / "content";
     std::string assets;
-    for (int i = 0; i < 32; ++i) {
-      WriteText(content / ("m" + std::to_string(i)),
-                RandomBytes(1 << 20, static_cast<uint32_t>(i + 7)));
+    const int count = compressible ? 8 : 32;
+    for (int i = 0; i < count; ++i) {
+      std::string bytes = RandomBytes(1 << 20, static_cast<uint32_t>(i + 7));
+      // Text-like: a small alphabet and runs, which zstd shrinks several times.
+      if (compressible) {
+        for (size_t k = 0; k < bytes.size(); ++k)
+          bytes[k] = "etaoin shrdlu\n"[(bytes[k] & 0xff) % 14];
+      }
+      WriteText(content / ("m" + std::to_string(i)), bytes);
       if (i) assets += ",";
       assets += R"({"location":"M)" + std::to_string(i) + R"(","kind":"raw","file":"m)" +
                 std::to_string(i) + R"("})";
     }
     WriteText(content / "recipe.json", R"({"package":"DefaultPackage","assets":[)" + assets + "]}");
-    return BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root)
-        .manifest;
-  }();
-  // What verification recorded for each file.
-  std::vector<uint64_t> checksums;
-  for (const auto& b : manifest.bundles)
-    checksums.push_back(
-        DigestFile(fixture.packageFolder() / b.file, *tn::engine::PosixFileSystem::Instance())
-            .checksum);
+    manifest = BuildPackage(Recipe::Load(content / "recipe.json"), "1", fixture.key, fixture.root)
+                   .manifest;
+    for (const auto& b : manifest.bundles)
+      checksums.push_back(
+          DigestFile(fixture.packageFolder() / b.file, *tn::engine::PosixFileSystem::Instance())
+              .checksum);
+  }
+};
+
+void BM_BundleLoadChecksum(benchmark::State& state) {
+  static ChecksumPackage stored(false);
+  static ChecksumPackage compressed(true);
+  const ChecksumPackage& p = state.range(0) ? compressed : stored;
   const auto read = [&](bool check) {
     size_t good = 0;
-    for (size_t i = 0; i < manifest.bundles.size(); ++i) {
-      const ManifestBundle& b = manifest.bundles[i];
-      const std::string bytes = ReadWholeFile(fixture.packageFolder() / b.file, b.size + 1,
+    for (size_t i = 0; i < p.manifest.bundles.size(); ++i) {
+      const ManifestBundle& b = p.manifest.bundles[i];
+      const std::string bytes = ReadWholeFile(p.fixture.packageFolder() / b.file, b.size + 1,
                                               *tn::engine::PosixFileSystem::Instance());
       bool ok = bytes.size() == b.size;
-      if (check) ok = ok && Checksum64(bytes) == checksums[i];
+      if (check) ok = ok && Checksum64(bytes) == p.checksums[i];
       if (ok) good += BundleView::Parse(bytes).entries().size();
     }
     benchmark::DoNotOptimize(good);
@@ -396,11 +411,11 @@ void BM_BundleLoadChecksum(benchmark::State& state) {
   };
   tn::bench::AlternatingRounds rounds;
   for (auto _ : state) rounds.Run([&] { read(false); }, [&] { read(true); });
-  if (read(true) != manifest.bundles.size()) state.SkipWithError("a bundle failed its checksum");
+  if (read(true) != p.manifest.bundles.size()) state.SkipWithError("a bundle failed its checksum");
   rounds.Report(state, "read_min_ns", "read_checked_min_ns");
   state.counters["goal_ratio"] = 1.1;
 }
-BENCHMARK(BM_BundleLoadChecksum)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_BundleLoadChecksum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
