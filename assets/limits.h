@@ -16,6 +16,9 @@ inline constexpr uint64_t kMaxManifestBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxKeyFileBytes = uint64_t{64} << 10;
 // The release floor record: one small number per app resource version.
 inline constexpr uint64_t kMaxReleaseFloorFileBytes = uint64_t{64} << 10;
+// The signed release document, and the device's record of the documents it saw.
+inline constexpr uint64_t kMaxReleaseDocumentBytes = 4096;
+inline constexpr uint64_t kMaxReleaseChannelFileBytes = uint64_t{64} << 10;
 // The largest bundle file readers accept (a bundle is read into memory whole); a loose
 // file of editor simulation becomes one asset of a bundle, so it has the same bound.
 inline constexpr uint64_t kMaxBundleBytes = uint64_t{4} << 30;

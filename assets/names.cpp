@@ -59,6 +59,14 @@ std::string_view TrimText(std::string_view text) {
 
 std::string VersionFileName(std::string_view package) { return std::string(package) + ".version"; }
 
+std::string ReleaseDocumentFileName(std::string_view package) {
+  return std::string(package) + ".release.json";
+}
+
+std::string ReleaseSignatureFileName(std::string_view package) {
+  return ReleaseDocumentFileName(package) + ".sig";
+}
+
 std::string ManifestFileName(std::string_view package, std::string_view version) {
   return std::string(package) + "_" + std::string(version) + ".manifest";
 }

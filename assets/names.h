@@ -28,6 +28,9 @@ std::string_view TrimText(std::string_view text);
 
 // "<package>.version", "<package>_<version>.manifest", "<...>.manifest.sig".
 std::string VersionFileName(std::string_view package);
+// <package>.release.json and its signature <package>.release.json.sig.
+std::string ReleaseDocumentFileName(std::string_view package);
+std::string ReleaseSignatureFileName(std::string_view package);
 std::string ManifestFileName(std::string_view package, std::string_view version);
 std::string SignatureFileName(std::string_view package, std::string_view version);
 

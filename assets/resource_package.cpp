@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 struct ResourcePackage::VersionOp {
   std::shared_ptr<RequestPackageVersionOperation> op;
-  std::shared_ptr<HttpTransfer> transfer;
+  std::shared_ptr<HttpTransfer> transfer;  // the plain version file
+  std::shared_ptr<HttpTransfer> document;  // the signed release document and its signature
+  std::shared_ptr<HttpTransfer> signature;
 };
 
 struct ResourcePackage::ManifestOp {
@@ -35,6 +37,7 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Clock(m_Context->clock),
       m_Layout(m_Name, m_Context->files),
       m_Floor(m_Name, m_Layout),
+      m_Channel(m_Name, m_Layout),
       m_Workers(m_Layout.sharedFiles()),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
@@ -43,6 +46,7 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Requests(m_Name, m_Loader, m_HandleCounts, m_Context->scenes),
       m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock, m_Floor) {
   m_Manifests.SetNewestFormat(m_Context->newestManifestFormat);
+  m_Floor.WatchRecalls(m_Channel.recalled());
 }
 
 ResourcePackage::~ResourcePackage() {
@@ -115,6 +119,7 @@ void ResourcePackage::InitializeFromFiles(const InitializeParameters& p) {
   // A key file is the host's configuration, on the disk, not a file of the package.
   m_Manifests.SetPublicKeys(
       TrustedKeys::FromPemTextOrFile(p.manifestPublicKey, *engine::PosixFileSystem::Instance()));
+  m_Channel.SetPublicKeys(m_Manifests.publicKeys());
   fs::path builtinRoot = p.buildinFileSystem.root();
   if (builtinRoot.empty() && !m_Context->builtinDir.empty())
     builtinRoot = m_Context->builtinDir / m_Name;
@@ -140,6 +145,7 @@ void ResourcePackage::InitializeFromFiles(const InitializeParameters& p) {
   m_Layout.SetStateRoot(stateRoot);
   if (m_Layout.keepsState()) PrepareState(p, builtinExists);
   m_Floor.Load(m_Context->appResourceVersion, builtinExists ? ReadBuiltinVersion() : std::string());
+  m_Channel.Load();
   StartVerification(builtinExists, builtinConcurrency, cacheConcurrency);
   m_State = State::Initializing;
   m_InitOp->SetProgress(0.1f);
@@ -260,37 +266,48 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
     }
     return op;
   }
-  HttpRequest r;
-  r.urls = m_Remote.Urls(VersionFileName(m_Name));
+  // The release document and the version file are asked for at once: a server without
+  // the document costs no extra round trip.
+  std::string ticks;
   if (appendTimeTicks) {
-    const auto ms =
+    ticks = std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock->UtcNow().time_since_epoch())
-            .count();
-    for (std::string& url : r.urls)
-      url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(ms);
+            .count());
   }
-  r.noCache = true;
-  r.maxBytes = kMaxVersionFileBytes;
-  r.deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+  const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+  const auto start = [&](const std::string& file, uint64_t maxBytes) {
+    HttpRequest r;
+    r.urls = m_Remote.Urls(file);
+    if (!ticks.empty()) {
+      for (std::string& url : r.urls)
+        url += (url.find('?') == std::string::npos ? "?t=" : "&t=") + ticks;
+    }
+    r.noCache = true;
+    r.maxBytes = maxBytes;
+    r.deadline = deadline;
+    return m_Remote.http->Start(std::move(r));
+  };
   auto entry = std::make_unique<VersionOp>();
   entry->op = op;
-  entry->transfer = m_Remote.http->Start(std::move(r));
+  entry->transfer = start(VersionFileName(m_Name), kMaxVersionFileBytes);
+  entry->document = start(ReleaseDocumentFileName(m_Name), kMaxReleaseDocumentBytes);
+  entry->signature = start(ReleaseSignatureFileName(m_Name), kMaxSignatureFileBytes);
   m_VersionOps.push_back(std::move(entry));
   return op;
 }
 
 void ResourcePackage::StepVersion(VersionOp& v) {
-  if (!v.transfer->done) return;
-  if (!v.transfer->ok) {
-    v.op->Fail("request package version failed: " + v.transfer->error);
+  if (!v.transfer->done || !v.document->done || !v.signature->done) return;
+  VersionInUse inUse;
+  if (m_Manifest) inUse = {m_Manifest->version, m_Manifest->release};
+  const ReleaseChannel::Outcome out =
+      m_Channel.Resolve(*v.document, *v.signature, *v.transfer, inUse, m_Clock->UtcNow());
+  if (!out.ok) {
+    v.op->Fail(out.error);
     return;
   }
-  try {
-    v.op->SetVersion(ParseVersionFile(v.transfer->body));
-    v.op->Succeed();
-  } catch (const AssetError& e) {
-    v.op->Fail("request package version failed: " + v.transfer->url + ": " + e.what());
-  }
+  v.op->SetVersion(out.version);
+  v.op->Succeed();
 }
 
 // --- manifest

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "assets/package/file_workers.h"
 #include "assets/package/manifest_store.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/release_channel.h"
 #include "assets/package/release_floor.h"
 #include "assets/package/remote_files.h"
 #include "assets/package/verified_bundles.h"
@@ -65,8 +67,12 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   bool initialized() const { return m_State == State::Ready; }
 
   std::shared_ptr<InitializationOperation> InitializeAsync(const InitializeParameters& parameters);
-  // Host mode: the remote version file (main, then fallback address); offline: the
-  // built-in one; editor: "Simulate".
+  // Host mode: the newest version this device may take. The server's signed release
+  // document decides when it has one (its rollout share, the release every device has,
+  // recalls, expiry; the version in use when the device is outside the rollout); else the
+  // remote version file (main, then fallback address). A device that once saw a valid
+  // document no longer trusts the plain version file: without a valid document the
+  // request fails ("no update"). Offline: the built-in version file; editor: "Simulate".
   std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionAsync(
       bool appendTimeTicks = true, int timeoutSeconds = kDefaultRequestTimeoutSeconds);
   // From the verified cache, else the built-in files, else downloaded (host mode).
@@ -114,6 +120,15 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // The version passes the floor for the rest of this package's life (the target of a
   // rollback or recall the module performs).
   void ExemptFromReleaseFloor(const std::string& version);
+  // --- staged rollout and recall
+  // The random id of this installation the rollout share is drawn from; the launch keeps
+  // it in its preferences and registers it before the first version request.
+  void SetInstallId(std::string id) { m_Channel.SetInstallId(std::move(id)); }
+  // A release document seen here recalled release (kept across launches and app updates).
+  // PrepareVersionAsync refuses a recalled release; the launch rolls back from one.
+  bool IsRecalled(uint64_t release) const { return m_Channel.recalled().count(release) > 0; }
+  const std::set<uint64_t>& recalledReleases() const { return m_Channel.recalled(); }
+
   // The release of version's signed manifest in the verified cache or the built-in files
   // (signature checked); nullopt when neither holds one that verifies.
   std::optional<uint64_t> LocalRelease(const std::string& version);
@@ -212,6 +227,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // refer to.
   PackageLayout m_Layout;
   ReleaseFloor m_Floor;
+  ReleaseChannel m_Channel;
   RemoteFiles m_Remote;
   FileWorkers m_Workers;
   VerifiedBundles m_Verified;

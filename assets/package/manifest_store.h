@@ -44,6 +44,7 @@ class ManifestStore {
   void SetPublicKeys(TrustedKeys keys) { m_PublicKeys = std::move(keys); }
   // The newest manifest format read; a newer one is refused like a malformed manifest.
   void SetNewestFormat(uint64_t format) { m_NewestFormat = format; }
+  const TrustedKeys& publicKeys() const { return m_PublicKeys; }
 
   // The cached manifest of version; a pair that fails its checks is logged and removed.
   std::optional<Found> FindCached(const std::string& version);

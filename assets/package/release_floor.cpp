@@ -68,6 +68,11 @@ void ReleaseFloor::Load(std::string appResourceVersion, std::string builtinVersi
 }
 
 std::string ReleaseFloor::Refusal(const PackageManifest& m, Use use) const {
+  if (use == Use::Prepare && m_Recalled && m_Recalled->count(m.release) &&
+      !m_Exempt.count(m.version)) {
+    return fmt::format("{} {} release {} was recalled; refusing it", m.package, m.version,
+                       m.release);
+  }
   if (m.release >= m_Floor || m_Exempt.count(m.version)) return {};
   if (use == Use::Update && m.version == m_BuiltinVersion) return {};
   return fmt::format("{} {} release {} is older than release {} already used; refusing a downgrade",

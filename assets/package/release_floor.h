@@ -47,6 +47,8 @@ class ReleaseFloor {
   // written.
   bool Lower(uint64_t release);
   void Exempt(const std::string& version) { m_Exempt.insert(version); }
+  // Recalled releases (the release channel's): a preparation refuses them too.
+  void WatchRecalls(const std::set<uint64_t>& recalled) { m_Recalled = &recalled; }
 
  private:
   bool Write(uint64_t floor, const char* why);
@@ -59,6 +61,7 @@ class ReleaseFloor {
   // The floors of other app resource versions, kept as they are when the file is written.
   std::map<std::string, uint64_t> m_Others;
   std::set<std::string> m_Exempt;
+  const std::set<uint64_t>* m_Recalled = nullptr;
 };
 
 }  // namespace tn::assets
