@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "assets/asset_error.h"
 #include "assets/asset_objects.h"
 #include "assets/bundle.h"
@@ -362,6 +364,11 @@ PublishPlan PlanPublish(const fs::path& folder, const Published& published, Pack
     }
   }
   PublishPlan plan;
+  if (fs::exists(folder / ReleaseDocumentFileName(fresh.package))) {
+    // The release document decides what devices take; tn-pack rollout moves the file.
+    plan.manifest = std::move(fresh);
+    return plan;
+  }
   plan.moveVersionFile = true;
   const fs::path versionPath = folder / VersionFileName(fresh.package);
   std::optional<std::string> named;
@@ -678,6 +685,167 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
   VerifyVersionFile(folder, package, version, key);
   report.unreferencedBundles = UnreferencedBundles(folder, package);
   return report;
+}
+
+// --- staged rollout and recall
+
+namespace {
+
+struct ReleaseFolder {
+  fs::path folder;
+  Published published;
+  std::optional<ReleaseDocument> document;
+};
+
+ReleaseFolder ReadReleaseFolder(const fs::path& root, const std::string& package) {
+  ReleaseFolder f;
+  f.folder = root / package;
+  if (!fs::is_directory(f.folder)) throw AssetError(f.folder.string() + " is not a package folder");
+  f.published = PublishedVersions(f.folder, package);
+  const fs::path path = f.folder / ReleaseDocumentFileName(package);
+  try {
+    if (auto text = ReadFileIfExists(path, kMaxReleaseDocumentBytes, Disk()))
+      f.document = ReleaseDocument::Parse(*text, package);
+  } catch (const AssetError& e) {
+    throw AssetError(path.string() + ": " + e.what() + "; fix or remove it");
+  }
+  return f;
+}
+
+const PackageManifest* NewestNotRecalled(const Published& published,
+                                         const std::set<uint64_t>& recalled, uint64_t atMost) {
+  const PackageManifest* best = nullptr;
+  for (const auto& [version, m] : published) {
+    if (recalled.count(m.release) || m.release > atMost) continue;
+    if (!best || m.release > best->release) best = &m;
+  }
+  return best;
+}
+
+ReleaseChange WriteRelease(const ReleaseFolder& f, ReleaseDocument doc,
+                           const PackageManifest* plain, const Ed25519PrivateKey& key) {
+  ReleaseChange change;
+  const fs::path versionPath = f.folder / VersionFileName(doc.package);
+  if (plain) {
+    std::optional<std::string> named;
+    if (auto text = ReadFileIfExists(versionPath, kMaxVersionFileBytes, Disk())) {
+      try {
+        named = ParseVersionFile(*text);
+      } catch (const AssetError&) {
+      }
+    }
+    if (named != plain->version) {
+      const auto it = named ? f.published.find(*named) : f.published.end();
+      change.versionFileLowered = it != f.published.end() && it->second.release > plain->release;
+      change.versionFileMovedTo = plain->version;
+    }
+  }
+  const std::string text = doc.ToJson();
+  if (text.size() > kMaxReleaseDocumentBytes) {
+    throw AssetError(fmt::format("the release document would be {} bytes, over the {} devices read",
+                                 text.size(), kMaxReleaseDocumentBytes));
+  }
+  // Signature first: a device never finds the new document beside the old signature
+  // for long, and a mismatch there is only a skipped check.
+  WriteFileAtomic(f.folder / ReleaseSignatureFileName(doc.package),
+                  FormatSignatureFile(key.Sign(text)), Disk());
+  WriteFileAtomic(f.folder / ReleaseDocumentFileName(doc.package), text, Disk());
+  if (!change.versionFileMovedTo.empty())
+    WriteFileAtomic(versionPath, change.versionFileMovedTo + "\n", Disk());
+  change.document = std::move(doc);
+  return change;
+}
+
+}  // namespace
+
+ReleaseChange RolloutRelease(const fs::path& root, const std::string& package,
+                             const std::string& version, int percent, engine::WallTime expires,
+                             const Ed25519PrivateKey& key) {
+  RequireVersion(version);
+  if (percent < 0 || percent > 100)
+    throw AssetError("the rollout percentage " + std::to_string(percent) + " is not 0-100");
+  const ReleaseFolder f = ReadReleaseFolder(root, package);
+  const auto it = f.published.find(version);
+  if (it == f.published.end()) {
+    throw AssetError((f.folder / ManifestFileName(package, version)).string() +
+                     " is not published; build it first");
+  }
+  const PackageManifest& m = it->second;
+  ReleaseDocument doc;
+  if (f.document) doc = *f.document;
+  doc.package = package;
+  doc.sequence = f.document ? f.document->sequence + 1 : 1;
+  if (doc.recalled.count(m.release)) {
+    throw AssetError(fmt::format("{} {} (release {}) was recalled; publish a new release", package,
+                                 version, m.release));
+  }
+  const PackageManifest* stable = nullptr;
+  if (percent == 100) {
+    stable = &m;
+  } else if (f.document) {
+    stable = &f.published.at(f.document->stableVersion);
+  } else {
+    // The version file names what every device has until a document exists.
+    if (auto text =
+            ReadFileIfExists(f.folder / VersionFileName(package), kMaxVersionFileBytes, Disk())) {
+      const auto named = f.published.find(ParseVersionFile(*text));
+      if (named != f.published.end()) stable = &named->second;
+    }
+    if (!stable) {
+      throw AssetError(
+          "no release is at 100% yet (no version file names a published version); "
+          "roll one out at 100 first");
+    }
+  }
+  if (m.release < stable->release) {
+    throw AssetError(
+        fmt::format("{} {} (release {}) is older than {} (release {}) which every device may take",
+                    package, version, m.release, stable->version, stable->release));
+  }
+  doc.version = m.version;
+  doc.release = m.release;
+  doc.rolloutPercent = percent;
+  doc.stableVersion = stable->version;
+  doc.stableRelease = stable->release;
+  doc.expires = expires;
+  return WriteRelease(f, std::move(doc), percent == 100 ? &m : nullptr, key);
+}
+
+ReleaseChange RecallRelease(const fs::path& root, const std::string& package, uint64_t release,
+                            engine::WallTime expires, const Ed25519PrivateKey& key) {
+  const ReleaseFolder f = ReadReleaseFolder(root, package);
+  const bool published = std::any_of(f.published.begin(), f.published.end(),
+                                     [&](const auto& p) { return p.second.release == release; });
+  if (!published) {
+    throw AssetError(
+        fmt::format("no version of {} in {} has release {}", package, f.folder.string(), release));
+  }
+  ReleaseDocument doc;
+  if (f.document) doc = *f.document;
+  doc.package = package;
+  doc.sequence = f.document ? f.document->sequence + 1 : 1;
+  doc.recalled.insert(release);
+  doc.expires = expires;
+  uint64_t newest = 0;
+  for (const auto& [v, m] : f.published) newest = std::max(newest, m.release);
+  const PackageManifest* plain = nullptr;
+  if (!f.document || doc.release == release) {
+    const PackageManifest* to = NewestNotRecalled(f.published, doc.recalled, newest);
+    if (!to) throw AssetError("every published release would be recalled; publish a new one first");
+    doc.version = to->version;
+    doc.release = to->release;
+    doc.rolloutPercent = 100;
+    doc.stableVersion = to->version;
+    doc.stableRelease = to->release;
+    plain = to;
+  } else if (doc.stableRelease == release) {
+    const PackageManifest* to = NewestNotRecalled(f.published, doc.recalled, doc.release);
+    if (!to) throw AssetError("no release below the rollout is left to be the stable one");
+    doc.stableVersion = to->version;
+    doc.stableRelease = to->release;
+    plain = to;
+  }
+  return WriteRelease(f, std::move(doc), plain, key);
 }
 
 }  // namespace tn::assets

@@ -17,6 +17,7 @@
 
 #include "assets/crypto.h"
 #include "assets/manifest.h"
+#include "assets/package/release_document.h"
 #include "assets/recipe.h"
 
 namespace tn::assets {
@@ -79,7 +80,29 @@ BuildResult RepublishPackage(const std::filesystem::path& root, const std::strin
                              const std::string& from, const std::string& to,
                              const Ed25519PrivateKey& key, const PublishOptions& options = {});
 
-// Copies version V (version file, manifest, signature, its bundles) to
+// The signed release document of ROOT/<package> (<package>.release.json and .sig): what
+// share of devices takes which release, the release every device may take, the recalled
+// releases. Each change raises the sequence; the version file (read by modules that know
+// no document) only ever names a release at 100%.
+struct ReleaseChange {
+  ReleaseDocument document;
+  // Where the version file went, when the change moved it ("" when left alone).
+  std::string versionFileMovedTo;
+  bool versionFileLowered = false;
+};
+// Rolls published version V out to percent (0-100) of the devices, expiring at expires.
+// Refuses a version that is not published, a recalled release, and one older than the
+// release at 100%.
+ReleaseChange RolloutRelease(const std::filesystem::path& root, const std::string& package,
+                             const std::string& version, int percent, engine::WallTime expires,
+                             const Ed25519PrivateKey& key);
+// Recalls published release N: devices running it roll back at their next launch and never
+// take it again. When the document rolls that release out, it moves to the newest release
+// not recalled, at 100%; the version file may move down (the one case it does).
+ReleaseChange RecallRelease(const std::filesystem::path& root, const std::string& package,
+                            uint64_t release, engine::WallTime expires,
+                            const Ed25519PrivateKey& key);
+
 // BUILTIN/<package>/ and writes BUILTIN/InnerResourceVersion holding V. Every bundle
 // laid out has the size and hash its manifest gives (a bundle already there that does
 // is kept); a source bundle that does not fails the layout.

@@ -5,6 +5,9 @@
 //                 [--compress none|zstd]
 //   tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem
 //                     [--release N] [--force]
+//   tn-pack rollout ROOT --package NAME --version V --percent N --key PRIVATE.pem
+//                   [--expires TIME]
+//   tn-pack recall ROOT --package NAME --release N --key PRIVATE.pem [--expires TIME]
 //   tn-pack builtin ROOT --package NAME --version V --out BUILTIN
 //   tn-pack verify ROOT --package NAME --version V --public-key KEYS.pem
 //
@@ -14,6 +17,7 @@
 // Exit status 0 on success; 2 and the error with the command's usage line for a bad
 // command line; otherwise 1 and one clear line on standard error.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -193,6 +197,94 @@ Command AddRepublish(tn::cli::CommandLine& cli) {
           }};
 }
 
+// --expires of the commands that sign a release document: a device held on an old
+// document shows in its logs once it has expired.
+constexpr int kDefaultExpiryDays = 30;
+
+tn::engine::WallTime Expiry(const std::string& text) {
+  if (!text.empty()) return tn::assets::ParseUtcTime(text);
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::system_clock::now() + std::chrono::hours(24 * kDefaultExpiryDays));
+}
+
+void PrintRelease(const tn::assets::ReleaseChange& change, const std::string& package) {
+  std::cout << change.document.ToJson();
+  if (!change.versionFileMovedTo.empty()) {
+    std::cout << package << ".version now names " << change.versionFileMovedTo
+              << (change.versionFileLowered
+                      ? " (moved down: a recall is the one change that lowers it)"
+                      : "")
+              << "\n";
+  }
+}
+
+Command AddRollout(tn::cli::CommandLine& cli) {
+  CLI::App& cmd = cli.AddCommand(
+      "rollout",
+      "Signs a new release document that rolls published version V out to N% of the\n"
+      "devices (each device draws its own bucket per release). At 100 it becomes the\n"
+      "release every device may take, and the version file names it.",
+      "tn-pack rollout ROOT --package NAME --version V --percent N --key PRIVATE.pem "
+      "[--expires TIME]");
+  struct Args {
+    fs::path root, key;
+    std::string package, version, expires;
+    int percent = 0;
+  };
+  auto a = std::make_shared<Args>();
+  cmd.add_option("ROOT", a->root, "the root folder tn-pack build wrote")->required();
+  cmd.add_option("--package", a->package, "the package's name")->type_name("NAME")->required();
+  cmd.add_option("--version", a->version, "the published version to roll out")
+      ->type_name("V")
+      ->required();
+  cmd.add_option("--percent", a->percent, "the share of devices that take it (0-100)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 100))
+      ->required();
+  cmd.add_option("--key", a->key, "the private key that signs the document")
+      ->type_name("PRIVATE.pem")
+      ->required();
+  cmd.add_option("--expires", a->expires,
+                 "when devices stop taking new versions from it (RFC 3339 UTC; 30 days)")
+      ->type_name("TIME");
+  return {&cmd, [a] {
+            const auto key = LoadPrivateKey(a->key);
+            PrintRelease(tn::assets::RolloutRelease(a->root, a->package, a->version, a->percent,
+                                                    Expiry(a->expires), key),
+                         a->package);
+          }};
+}
+
+Command AddRecall(tn::cli::CommandLine& cli) {
+  CLI::App& cmd = cli.AddCommand(
+      "recall",
+      "Signs a new release document that recalls published release N: devices running it\n"
+      "roll back at their next launch and never take it again. A recall of the release\n"
+      "rolling out moves the document to the newest release not recalled, at 100%.",
+      "tn-pack recall ROOT --package NAME --release N --key PRIVATE.pem [--expires TIME]");
+  struct Args {
+    fs::path root, key;
+    std::string package, expires;
+    uint64_t release = 0;
+  };
+  auto a = std::make_shared<Args>();
+  cmd.add_option("ROOT", a->root, "the root folder tn-pack build wrote")->required();
+  cmd.add_option("--package", a->package, "the package's name")->type_name("NAME")->required();
+  cmd.add_option("--release", a->release, "the release to recall")->type_name("N")->required();
+  cmd.add_option("--key", a->key, "the private key that signs the document")
+      ->type_name("PRIVATE.pem")
+      ->required();
+  cmd.add_option("--expires", a->expires,
+                 "when devices stop taking new versions from it (RFC 3339 UTC; 30 days)")
+      ->type_name("TIME");
+  return {&cmd, [a] {
+            const auto key = LoadPrivateKey(a->key);
+            PrintRelease(
+                tn::assets::RecallRelease(a->root, a->package, a->release, Expiry(a->expires), key),
+                a->package);
+          }};
+}
+
 Command AddBuiltin(tn::cli::CommandLine& cli) {
   CLI::App& cmd =
       cli.AddCommand("builtin",
@@ -249,8 +341,8 @@ Command AddVerify(tn::cli::CommandLine& cli) {
 int main(int argc, char** argv) {
   tn::cli::CommandLine cli("tn-pack", "Builds, lays out and verifies signed asset packages.",
                            "tn-pack COMMAND [options]");
-  const Command commands[] = {AddKeygen(cli), AddBuild(cli), AddRepublish(cli), AddBuiltin(cli),
-                              AddVerify(cli)};
+  const Command commands[] = {AddKeygen(cli), AddBuild(cli),   AddRepublish(cli), AddRollout(cli),
+                              AddRecall(cli), AddBuiltin(cli), AddVerify(cli)};
   cli.app().footer("Run tn-pack COMMAND --help for a command's arguments.");
   if (const auto exit = cli.Parse(argc, argv)) return *exit;
   const CLI::App* chosen = cli.app().get_subcommands().front();

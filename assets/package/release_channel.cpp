@@ -53,9 +53,8 @@ void ReleaseChannel::Load() {
   } catch (const AssetError& e) {
     // Erring toward the document: the plain version file stays closed, and the next
     // valid document writes the record again.
-    engine::Debug::LogWarning(fmt::format(
-        "{}: {}: {}; updates wait for a valid release document", m_Package, path.string(),
-        e.what()));
+    engine::Debug::LogWarning(fmt::format("{}: {}: {}; updates wait for a valid release document",
+                                          m_Package, path.string(), e.what()));
     m_Sequence = 0;
     m_Recalled.clear();
   }
@@ -87,10 +86,10 @@ std::optional<ReleaseDocument> ReleaseChannel::Accept(const HttpTransfer& docume
   why.clear();
   if (NotOnServer(document) && NotOnServer(signature)) return std::nullopt;
   if (!document.ok || !signature.ok) {
-    why = document.tooLarge ? fmt::format("the release document is over {} bytes",
-                                          kMaxReleaseDocumentBytes)
-          : !document.ok    ? "the release document cannot be read: " + document.error
-                            : "the release document's signature cannot be read: " + signature.error;
+    why = document.tooLarge
+              ? fmt::format("the release document is over {} bytes", kMaxReleaseDocumentBytes)
+          : !document.ok ? "the release document cannot be read: " + document.error
+                         : "the release document's signature cannot be read: " + signature.error;
     return std::nullopt;
   }
   ReleaseDocument doc;
@@ -119,8 +118,8 @@ ReleaseChannel::Outcome ReleaseChannel::Resolve(const HttpTransfer& document,
   if (!doc) {
     if (documentSeen()) {
       if (why.empty()) why = "the server has no release document";
-      const std::string error = fmt::format(
-          "{}; no update: this device follows the signed release document", why);
+      const std::string error =
+          fmt::format("{}; no update: this device follows the signed release document", why);
       engine::Debug::LogWarning(m_Package + ": " + error);
       return {false, {}, error};
     }
@@ -136,9 +135,9 @@ ReleaseChannel::Outcome ReleaseChannel::Resolve(const HttpTransfer& document,
     }
   }
 
-  if (!m_Sequence || doc->sequence > *m_Sequence || !std::includes(m_Recalled.begin(), m_Recalled.end(),
-                                                                   doc->recalled.begin(),
-                                                                   doc->recalled.end())) {
+  if (!m_Sequence || doc->sequence > *m_Sequence ||
+      !std::includes(m_Recalled.begin(), m_Recalled.end(), doc->recalled.begin(),
+                     doc->recalled.end())) {
     // A recall stays recorded even when a later document forgets it.
     std::set<uint64_t> recalled = m_Recalled;
     recalled.insert(doc->recalled.begin(), doc->recalled.end());
@@ -166,10 +165,10 @@ ReleaseChannel::Outcome ReleaseChannel::Resolve(const HttpTransfer& document,
       }
       break;
     case RolloutChoice::Kind::Stable:
-      engine::Debug::Log(fmt::format("{}: outside the {}% rollout of {}; taking {}, which every "
-                                     "device has",
-                                     m_Package, doc->rolloutPercent, doc->version,
-                                     choice.version));
+      engine::Debug::Log(
+          fmt::format("{}: outside the {}% rollout of {}; taking {}, which every "
+                      "device has",
+                      m_Package, doc->rolloutPercent, doc->version, choice.version));
       break;
     case RolloutChoice::Kind::Rollout:
       break;

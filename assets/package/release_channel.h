@@ -49,14 +49,13 @@ class ReleaseChannel {
   // The three transfers of a version request, all done: the document, its signature and
   // the plain version file.
   Outcome Resolve(const HttpTransfer& document, const HttpTransfer& signature,
-                  const HttpTransfer& versionFile, const VersionInUse& inUse,
-                  engine::WallTime now);
+                  const HttpTransfer& versionFile, const VersionInUse& inUse, engine::WallTime now);
 
  private:
   // The document when it is there, verifies and is not older than one seen; else nullopt
   // with why in `why` (empty when the server simply has none).
-  std::optional<ReleaseDocument> Accept(const HttpTransfer& document,
-                                        const HttpTransfer& signature, std::string& why);
+  std::optional<ReleaseDocument> Accept(const HttpTransfer& document, const HttpTransfer& signature,
+                                        std::string& why);
   void Store(uint64_t sequence, std::set<uint64_t> recalled);
 
   const std::string& m_Package;

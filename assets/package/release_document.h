@@ -23,7 +23,7 @@ struct ReleaseDocument {
   uint64_t sequence = 0;  // raised by every change of the document
   std::string version;    // the release rolling out
   uint64_t release = 0;
-  int rolloutPercent = 0;  // 0-100
+  int rolloutPercent = 0;     // 0-100
   std::string stableVersion;  // the newest release at 100%
   uint64_t stableRelease = 0;
   std::set<uint64_t> recalled;
@@ -55,10 +55,10 @@ struct VersionInUse {
 
 struct RolloutChoice {
   enum class Kind {
-    Rollout,   // inside the rollout: the document's version
-    Stable,    // outside it, behind the release everyone has
-    Stay,      // outside it (or nothing newer): the version in use
-    Expired,   // the document is past its expiry: the version in use
+    Rollout,  // inside the rollout: the document's version
+    Stable,   // outside it, behind the release everyone has
+    Stay,     // outside it (or nothing newer): the version in use
+    Expired,  // the document is past its expiry: the version in use
   };
   Kind kind = Kind::Stay;
   std::string version;  // the newest version this device may take
