@@ -25,6 +25,7 @@
 #include "launch/app_config.h"
 #include "launch/asset_bundle_loading_concurrency_monitor.h"
 #include "launch/entrance_launch.h"
+#include "launch/install_id.h"
 #include "launch/launch_settings.h"
 #include "launch/nodes/asset_prepare_remote_and_version_node.h"
 #include "launch/policy/asset_file_verify_concurrency_policy.h"
@@ -133,6 +134,9 @@ void AssetInitNode::InitAssetLibrary() {
     m_Package = assets::AssetLibrary::CreatePackage(PackageName());
   }
   assets::AssetLibrary::SetDefaultPackage(m_Package);
+  // Whoever asks this package for the newest version (the content's check, the launch's
+  // own) draws the same rollout bucket.
+  m_Package->SetInstallId(InstallId());
 }
 
 void AssetInitNode::ConfigureStartupFileSystemParameters(assets::FileSystemParameters& parameters,
@@ -369,6 +373,7 @@ tn::engine::Task<void> AssetInitNode::SwitchToOfflinePlayMode() {
   assets::AssetLibrary::RemovePackage(PackageName());
   m_Package = assets::AssetLibrary::CreatePackage(PackageName());
   assets::AssetLibrary::SetDefaultPackage(m_Package);
+  m_Package->SetInstallId(InstallId());
   co_await InitalzePackageAsync();
   AssetBundleLoadingConcurrencyMonitor::Rebind(m_Package);
   co_await CheckDownloadedUpdate();
