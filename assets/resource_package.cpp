@@ -162,7 +162,7 @@ fs::path ResourcePackage::ConfigureHostCache(const FileSystemParameters& cache) 
     throw AssetError("host play mode needs a cache file system with remote services");
   }
   m_Remote.services = cache.remoteServices();
-  const fs::path stateRoot = cache.root().empty() ? DefaultStateRoot() : cache.root();
+  fs::path stateRoot = cache.root().empty() ? DefaultStateRoot() : cache.root();
   if (stateRoot.empty()) throw AssetError("no cache folder was given");
   BundleFetcher::Settings network;
   network.connectTimeoutMs =
