@@ -8,9 +8,12 @@
 #include <string_view>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "assets/asset_error.h"
 #include "assets/file_util.h"
+#include "engine/json_writer.h"
+#include "engine/trace.h"
 
 namespace tn::assets {
 
@@ -42,6 +45,9 @@ struct HttpClient::Active {
   bool badRange = false;
   uint64_t rangeStart = ~uint64_t{0};  // from Content-Range of a 206
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  // Its span on the launch timeline: the lane it holds (-1: not traced) and its start.
+  int traceLane = -1;
+  double traceStart = 0;
 
   ~Active() { Close(); }
   void Close() {
@@ -167,6 +173,10 @@ std::shared_ptr<HttpTransfer> HttpClient::Start(HttpRequest request) {
 void HttpClient::Launch(std::unique_ptr<Active> active) {
   if (active->request.bulk) ++m_BulkInFlight;
   Active& a = *active;
+  if (engine::TraceRecorder* trace = engine::TraceRecorder::Active()) {
+    a.traceLane = trace->AcquireLane("download");
+    a.traceStart = trace->Now();
+  }
   m_Active.push_back(std::move(active));
   if (!Begin(a)) Retire(&a);
 }
@@ -262,6 +272,24 @@ void HttpClient::Finish(Active& a, bool ok, const std::string& error) {
   if (ok) t.error.clear();
   t.done = true;
   ++m_Completions;
+  if (a.traceLane >= 0) {
+    if (engine::TraceRecorder* trace = engine::TraceRecorder::Active()) {
+      std::string args = R"({"url":)";
+      tn::json::AppendString(args, t.url);
+      args += fmt::format(R"(,"bytes":{},"status":{})", t.bytesReceived, t.httpStatus);
+      if (!ok) {
+        args += R"(,"error":)";
+        tn::json::AppendString(args, t.error);
+      }
+      args += '}';
+      const std::string_view url = t.url;
+      const std::string_view name = url.substr(url.find_last_of('/') + 1);
+      trace->Complete("download", name.empty() ? url : name, a.traceStart, trace->Now(), args,
+                      a.traceLane);
+      trace->ReleaseLane(a.traceLane);
+    }
+    a.traceLane = -1;
+  }
 }
 
 void HttpClient::Retire(Active* active) {

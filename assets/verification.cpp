@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/json.hpp>
 
 #include "assets/asset_error.h"
@@ -11,6 +12,7 @@
 #include "assets/names.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
+#include "engine/trace.h"
 
 namespace tn::assets {
 
@@ -168,6 +170,7 @@ void FolderVerification::Work() {
       const size_t k = m_Next.fetch_add(1, std::memory_order_relaxed);
       if (k >= m_ToHash.size()) return;
       Item& item = m_Items[m_ToHash[k]];
+      const double traceStart = engine::TraceRecorder::NowIfActive();
       try {
         const FileDigest actual = DigestFile(m_Folder / item.name, *m_Files, &item.bytes);
         item.ok = actual.sha256 + ".bundle" == item.name;
@@ -175,6 +178,12 @@ void FolderVerification::Work() {
         if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual.sha256;
       } catch (const std::exception& e) {
         item.error = e.what();
+      }
+      if (traceStart >= 0) {
+        engine::TraceRecorder::CompleteOnWorker(
+            "verify worker", "verify", item.name, traceStart, engine::TraceRecorder::NowIfActive(),
+            item.ok ? fmt::format(R"({{"bytes":{}}})", item.bytes)
+                    : engine::TraceErrorArgs(item.error));
       }
       m_Remaining.fetch_sub(1, std::memory_order_acq_rel);
     }
@@ -239,9 +248,10 @@ std::shared_ptr<HashTask> HashWorkers::Submit(fs::path path) {
   return Enqueue(task);
 }
 
-std::shared_ptr<HashTask> HashWorkers::SubmitWork(std::function<void()> work) {
+std::shared_ptr<HashTask> HashWorkers::SubmitWork(std::function<void()> work, std::string label) {
   auto task = std::make_shared<HashTask>();
   task->work = std::move(work);
+  task->label = std::move(label);
   return Enqueue(task);
 }
 
@@ -274,6 +284,7 @@ void HashWorkers::Run() {
       task = std::move(m_Queue.front());
       m_Queue.pop_front();
     }
+    const double traceStart = engine::TraceRecorder::NowIfActive();
     try {
       if (task->work) {
         task->work();
@@ -284,6 +295,13 @@ void HashWorkers::Run() {
       }
     } catch (const std::exception& e) {
       task->error = e.what();
+    }
+    if (traceStart >= 0) {
+      const std::string name = !task->label.empty() ? task->label : task->path.filename().string();
+      engine::TraceRecorder::CompleteOnWorker(
+          "file worker", task->work ? "files" : "verify", name, traceStart,
+          engine::TraceRecorder::NowIfActive(),
+          task->error.empty() ? std::string() : engine::TraceErrorArgs(task->error));
     }
     task->done.store(true, std::memory_order_release);
     task->done.notify_all();

@@ -162,6 +162,7 @@ class FolderVerification {
 struct HashTask {
   std::filesystem::path path;
   std::function<void()> work;  // instead of hashing path (file work kept off the main thread)
+  std::string label;           // what the work is, for the launch timeline
   std::string hash;            // after done: the hex digest, or empty with error set
   uint64_t checksum = 0;       // after done: Checksum64 of the same bytes
   std::string error;
@@ -180,7 +181,7 @@ class HashWorkers {
   HashWorkers& operator=(const HashWorkers&) = delete;
   std::shared_ptr<HashTask> Submit(std::filesystem::path path);
   // Runs work on a worker; a failure it throws lands in the task's error.
-  std::shared_ptr<HashTask> SubmitWork(std::function<void()> work);
+  std::shared_ptr<HashTask> SubmitWork(std::function<void()> work, std::string label = {});
   // Forgets hashing tasks not yet started (their files are checked again later).
   void DropQueuedHashes();
   // Tasks queued or running; a task counts until its result is visible. Any thread.

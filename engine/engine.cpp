@@ -34,9 +34,8 @@ Engine::Engine(EngineOptions options)
   m_Scheduler.MakeCurrent();
   if (m_Options.hostCall) HostClass::SetCallFunction(m_Options.hostCall);
   if (!m_Options.traceFile.empty()) {
-    std::string error;
-    if (TraceRecorder::Open(m_Options.traceFile, *m_Clock, error) == nullptr)
-      Debug::LogWarning(error);  // a timeline is a diagnostic: the module runs without it
+    if (TraceRecorder::Open(m_Options.traceFile, *m_Clock, m_TraceError) == nullptr)
+      Debug::LogWarning(m_TraceError);  // a timeline is a diagnostic: the engine runs without it
   }
 }
 

@@ -98,6 +98,9 @@ class Engine {
   // The clock now, in seconds since start-up (independent of frame time).
   double realtimeSinceStartup() const { return m_Clock->MonotonicSeconds(); }
   int targetFrameRate() const { return m_TargetFrameRate; }
+  // Why the trace file named by the options could not be opened ("" when it was, or none
+  // was named); the engine runs without a timeline then.
+  const std::string& traceError() const { return m_TraceError; }
   void SetTargetFrameRate(int fps) { m_TargetFrameRate = fps; }
   Clock& clock() const { return *m_Clock; }
   const std::shared_ptr<FileSystem>& fileSystem() const { return m_FileSystem; }
@@ -177,6 +180,7 @@ class Engine {
   void RunHooks(StartupPhase phase);
 
   EngineOptions m_Options;
+  std::string m_TraceError;
   std::shared_ptr<Clock> m_Clock;
   std::shared_ptr<FileSystem> m_FileSystem;
   FrameScheduler m_Scheduler;

@@ -102,6 +102,9 @@ std::unique_ptr<host::LiveModule> Create(const char* configJson, tn_call_static_
   options.traceFile = std::move(config.traceFile);
 
   module->engine = std::make_unique<engine::Engine>(std::move(options));
+  // A host that asks for a timeline and gets none would find out only when it looks.
+  if (!module->engine->traceError().empty())
+    throw host::ConfigError("config: \"traceFile\": " + module->engine->traceError());
   TovaCommon::LaunchSettings::Set(std::move(config.settings));
   engine::Console::SetSink(WrapConsole(console, user));
   LogConfigWarnings(config.warnings);

@@ -99,11 +99,12 @@ void BundleLoader::StartRead(detail::BundleLoad& load) {
       load.readCached ? m_Verified.CachedChecksum(file) : m_Verified.BuiltinChecksum(file);
   auto result = std::make_shared<detail::BundleRead>();
   load.readResult = result;
-  load.read = m_Workers.pool().SubmitWork([files = m_Layout.sharedFiles(), path = load.readPath,
-                                           bundle = load.bundle, checksum, result,
-                                           decode = load.shaderCollections] {
-    ReadBundle(*files, path, bundle, checksum, decode, *result);
-  });
+  load.read = m_Workers.pool().SubmitWork(
+      [files = m_Layout.sharedFiles(), path = load.readPath, bundle = load.bundle, checksum, result,
+       decode = load.shaderCollections] {
+        ReadBundle(*files, path, bundle, checksum, decode, *result);
+      },
+      "read bundle " + load.bundle.name);
 }
 
 void BundleLoader::FinishRead(detail::BundleLoad& load) {

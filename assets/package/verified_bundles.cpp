@@ -133,7 +133,7 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
     return;
   }
   // Off the main thread: the save flushes the file system first.
-  m_RecordSave = m_Workers.pool().SubmitWork(std::move(save));
+  m_RecordSave = m_Workers.pool().SubmitWork(std::move(save), "save verification record");
 }
 
 }  // namespace tn::assets

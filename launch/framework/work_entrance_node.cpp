@@ -10,6 +10,7 @@
 
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/json_writer.h"
 #include "engine/log.h"
 #include "engine/number_text.h"
 #include "engine/text.h"
@@ -35,8 +36,16 @@ WorkEntranceNode::~WorkEntranceNode() {
   // A node never ended (its driver was destroyed by Hide while it finished) still shows on
   // the timeline, up to the moment its tree went.
   if (!m_TraceOpen) return;
-  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active())
-    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now(), R"({"ended":false})");
+  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active()) {
+    std::string args = R"({"ended":false)";
+    if (hasFailed()) {
+      args += R"(,"error":)";
+      tn::json::AppendString(args, m_FailureReason);
+    }
+    args += '}';
+    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now(), args,
+                    tn::engine::TraceRecorder::LaunchTrack);
+  }
 }
 
 bool WorkEntranceNode::hasFailed() const { return !m_FailureReason.empty(); }
@@ -66,8 +75,14 @@ void WorkEntranceNode::End() {
                                      tn::text::FloatText(FrameTime(engine)), cost));
   // One complete event per node on the launch timeline (nodes started before the
   // recorder opened start at its first instant).
-  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active(); trace && m_TraceOpen)
-    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now());
+  // Nodes have a track of their own: they span frames, which the main track's frame events
+  // do not enclose.
+  if (tn::engine::TraceRecorder* trace = tn::engine::TraceRecorder::Active();
+      trace && m_TraceOpen) {
+    trace->Complete("launch", m_NodeName, m_TraceStart, trace->Now(),
+                    hasFailed() ? tn::engine::TraceErrorArgs(m_FailureReason) : std::string(),
+                    tn::engine::TraceRecorder::LaunchTrack);
+  }
   m_TraceOpen = false;
 }
 

@@ -114,8 +114,13 @@ tn::engine::Task<void> AssetLoadMetadataNode::LoadMetadata() {
             RequestProgress(0.3f, 0.2f);
           }
           // A failure leaves the loop; the list releases this handle and the rest.
-          const tn::engine::TraceSpan span("assembly", plan[i].Location());
-          ApplyAssemblyStep(plan[i], bytes);
+          tn::engine::TraceSpan span("assembly", plan[i].Location());
+          try {
+            ApplyAssemblyStep(plan[i], bytes);
+          } catch (...) {
+            span.Fail(FailureMessage(std::current_exception()));
+            throw;
+          }
         }
         ReleaseIfValid(handle);
         handle = AssetHandle();

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -93,7 +95,54 @@ TEST_F(TraceTest, FramesSpansAndCountersOnTheEngineClock) {
   ASSERT_EQ(counters.size(), 1u) << "a NaN sample is not written";
   EXPECT_EQ(counters[0].at("name").as_string(), "progress");
   EXPECT_NEAR(counters[0].at("args").at("value").to_number<double>(), 0.3, 1e-6);
-  EXPECT_EQ(Phase(events, "M").size(), 2u);
+  EXPECT_EQ(Phase(events, "M").size(), 3u);  // the process, the main track, the launch track
+}
+
+// Worker threads write on tracks of their own, named once each; overlapping spans get
+// lanes that no open span holds; a failed span says why.
+TEST_F(TraceTest, WorkersLanesAndFailuresKeepEveryTrackNested) {
+  const fs::path file = dir / "threads.json";
+  {
+    auto e = MakeEngine(file);
+    TraceRecorder& trace = *TraceRecorder::Active();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([] {
+        for (int i = 0; i < 50; ++i) {
+          const double start = TraceRecorder::NowIfActive();
+          TraceRecorder::CompleteOnWorker("worker", "files", "task", start,
+                                          TraceRecorder::NowIfActive());
+        }
+      });
+    }
+    const int a = trace.AcquireLane("download");
+    const int b = trace.AcquireLane("download");
+    EXPECT_NE(a, b);
+    trace.Complete("download", "one", 0, 1, {}, a);
+    trace.ReleaseLane(a);
+    EXPECT_EQ(trace.AcquireLane("download"), a) << "a free lane is taken again";
+    {
+      TraceSpan step("assembly", "HotUpdate.dll");
+      step.Fail("bad \"image\"");
+    }
+    for (std::thread& t : workers) t.join();
+  }
+  const json::array events = ReadEvents(file);
+  std::map<int64_t, int> perTrack;
+  int named = 0;
+  for (const auto& v : events) {
+    const json::object& ev = v.as_object();
+    if (ev.at("ph") == "M" &&
+        std::string_view(ev.at("args").at("name").as_string()).starts_with("worker "))
+      ++named;
+    if (ev.at("ph") == "X" && ev.at("cat") == "files") ++perTrack[ev.at("tid").as_int64()];
+    if (ev.at("ph") == "X" && ev.at("cat") == "assembly") {
+      EXPECT_EQ(ev.at("args").at("error"), "bad \"image\"");
+    }
+  }
+  EXPECT_EQ(named, 4);
+  ASSERT_EQ(perTrack.size(), 4u);
+  for (const auto& [tid, count] : perTrack) EXPECT_EQ(count, 50) << tid;
 }
 
 TEST_F(TraceTest, AnUnwritableFileIsAWarningNotAFailure) {

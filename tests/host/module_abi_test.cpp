@@ -84,6 +84,22 @@ TEST_F(ModuleAbiTest, CreateBootsTheEngineIntoItsFirstScene) {
   tn_module_destroy(m);
 }
 
+// A timeline the host asked for and cannot get is a failed create with the system's
+// reason, not a warning printed before the host's console is attached; the next create
+// with a writable path runs.
+TEST_F(ModuleAbiTest, AnUnwritableTraceFileFailsCreateWithTheReason) {
+  json::object config = BaseConfig(dir);
+  config["traceFile"] = (dir.path() / "no" / "such" / "folder" / "trace.json").string();
+  EXPECT_EQ(Create(config), nullptr);
+  const std::string error = tn_last_error();
+  EXPECT_NE(error.find("\"traceFile\": cannot create trace file"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  config["traceFile"] = (dir.path() / "trace.json").string();
+  tn_module* m = Create(config);
+  ASSERT_NE(m, nullptr) << tn_last_error();
+  tn_module_destroy(m);
+}
+
 TEST_F(ModuleAbiTest, AMisspeltMemberIsWarnedOnTheConsoleBeforeTheModuleStarts) {
   json::object config = BaseConfig(dir);
   config["builtinDIr"] = "/elsewhere";

@@ -3,17 +3,22 @@
 // holds every fact with its type, and the manual clock completes the launch however fast
 // it steps, since module time waits for the module's file work.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
+
+#include "tests/support/trace_validator.h"
 
 namespace {
 
@@ -176,6 +181,123 @@ TEST_F(TnHostRunTest, VerboseShowsEveryLineOnceAndTheDefaultOnlyWhatMatters) {
   EXPECT_EQ(verbose.out.find("[realtime info] [WorkEntranceNode::Start]AssetInitNode"),
             std::string::npos)
       << "a console line the realtime console echoes is printed once";
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The validator itself: what viewers refuse, it refuses.
+TEST(TraceValidatorTest, RefusesACutEventAndSpansThatOverlapOnOneTrack) {
+  const std::string head =
+      R"([{"name":"thread_name","ph":"M","pid":1,"tid":1,"args":{"name":"main"}})";
+  const std::string outer = R"(,{"pid":1,"tid":1,"ph":"X","cat":"c","name":"a","ts":0,"dur":10})";
+  const struct {
+    std::string text;
+    bool terminated;
+    bool valid;
+  } cases[] = {
+      {head + outer + "]", true, true},
+      {head + outer, false, true},  // killed: no closing bracket
+      {head + outer, true, false},
+      {head + outer + R"(,{"pid":1,"tid":1,"ph":"X")", false, false},  // cut in an event
+      {head + outer + R"(,{"pid":1,"tid":1,"ph":"X","cat":"c","name":"b","ts":5,"dur":10}])", true,
+       false},  // overlaps "a" without nesting
+      {head + outer + R"(,{"pid":1,"tid":2,"ph":"X","cat":"c","name":"b","ts":5,"dur":10}])", true,
+       true},  // the same on another track
+      {head + outer + R"(,{"pid":1,"tid":1,"ph":"X","cat":"c","name":"b","ts":2,"dur":8}])", true,
+       true},  // nested, ending with it
+      {head + R"(,{"pid":1,"tid":1,"ph":"X","name":"no ts","dur":1}])", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> problems;
+    tn::testing::ValidateTrace(c.text, problems, c.terminated);
+    EXPECT_EQ(problems.empty(), c.valid) << ::testing::PrintToString(problems);
+  }
+}
+
+std::vector<json::object> Events(const std::vector<json::object>& all, std::string_view cat) {
+  std::vector<json::object> out;
+  for (const json::object& e : all) {
+    const json::value* c = e.if_contains("cat");
+    if (c && c->is_string() && c->get_string() == cat) out.push_back(e);
+  }
+  return out;
+}
+
+// A launch's timeline as viewers read it: frames on the main track, nodes on their own,
+// each worker thread's verification and bundle reads on its own; a failed node says why.
+TEST_F(TnHostRunTest, TheTimelineNestsOnEveryTrackAndAFailedNodeSaysWhy) {
+  const fs::path trace = m_Dir / "trace.json";
+  const HostRun ok = RunHost(Demo("--fresh --quiet --trace " + trace.string()));
+  ASSERT_EQ(ok.status, 0) << ok.out;
+  std::vector<std::string> problems;
+  const auto events = tn::testing::ValidateTrace(ReadText(trace), problems, true);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  const auto nodes = Events(events, "launch");
+  ASSERT_GE(nodes.size(), 5u);
+  for (const json::object& n : nodes) EXPECT_EQ(n.at("tid"), 2) << n;
+  for (const json::object& f : Events(events, "frame")) EXPECT_EQ(f.at("tid"), 1) << f;
+  const auto verified = Events(events, "verify");
+  ASSERT_FALSE(verified.empty()) << "a cold launch hashes its built-in bundles on workers";
+  for (const json::object& v : verified) {
+    EXPECT_GE(v.at("tid").as_int64(), 100) << v;
+    EXPECT_GT(v.at("args").at("bytes").as_int64(), 0) << v;
+  }
+  bool read = false;
+  for (const json::object& f : Events(events, "files"))
+    read = read || std::string_view(f.at("name").as_string()).starts_with("read bundle ");
+  EXPECT_TRUE(read) << "bundle reads run on a worker's track";
+
+  const HostRun failed = RunHost("--demo " + P("empty") + " --data-dir " + P("data2") +
+                                 " --clock manual --quiet --trace " + trace.string());
+  ASSERT_EQ(failed.status, 1) << failed.out;
+  const auto failedEvents = tn::testing::ValidateTrace(ReadText(trace), problems, true);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  bool said = false;
+  for (const json::object& n : Events(failedEvents, "launch")) {
+    if (n.at("name") != "AssetInitNode") continue;
+    said = std::string_view(n.at("args").at("error").as_string()).find("no manifest public key") !=
+           std::string_view::npos;
+  }
+  EXPECT_TRUE(said) << "the failed node's event carries its reason";
+}
+
+// A process killed in the middle of its launch leaves whole events: the file is the
+// array without its closing bracket.
+TEST_F(TnHostRunTest, AKilledProcessLeavesATimelineOfWholeEvents) {
+  const fs::path trace = m_Dir / "trace.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string demo = TN_DEMO_CONTENT;
+    const std::string data = P("data");
+    const std::string file = trace.string();
+    ::execl(TN_HOST_BIN, TN_HOST_BIN, "--demo", demo.c_str(), "--data-dir", data.c_str(), "--fresh",
+            "--quiet", "--seconds", "30", "--trace", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The steady clock: frames at the device's rate, so the run is in its launch for a
+  // while; it is killed once its timeline holds a few dozen events.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < bound) {
+    std::error_code ec;
+    const auto size = fs::file_size(trace, ec);
+    if (!ec && size > 3000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+  std::vector<std::string> problems;
+  const auto events = tn::testing::ValidateTrace(ReadText(trace), problems, false);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  EXPECT_GT(events.size(), 10u);
 }
 
 }  // namespace
