@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,6 +47,21 @@ void BM_EmptyFrame(benchmark::State& state) {
   for (auto _ : state) engine->RunFrame();
 }
 BENCHMARK(BM_EmptyFrame);
+
+// The same frame with the launch timeline on: its one frame event, written whole.
+void BM_EmptyFrameTraced(benchmark::State& state) {
+  const std::string file = "/tmp/tn_engine_bench_trace_" + std::to_string(::getpid()) + ".json";
+  {
+    EngineOptions options;
+    options.clock = std::make_shared<ManualClock>();
+    options.traceFile = file;
+    auto engine = std::make_unique<Engine>(std::move(options));
+    engine->Boot(nullptr);
+    for (auto _ : state) engine->RunFrame();
+  }
+  std::remove(file.c_str());
+}
+BENCHMARK(BM_EmptyFrameTraced);
 
 Task<void> EveryFrame(int64_t& counter) {
   for (;;) {
@@ -99,6 +116,7 @@ BENCHMARK(BM_ResumeAgainstPlainCalls)->Iterations(10000)->Repetitions(1);
 int main(int argc, char** argv) {
   return tn::bench::RunWithRatios(argc, argv, 5, [](const tn::bench::RatioReporter& r) {
     r.PrintRatio("BM_EmptyFrame", "BM_PlainFunctionCalls", 0);
+    r.PrintRatio("BM_EmptyFrameTraced", "BM_EmptyFrame", 0);
     r.PrintRatio("BM_ResumeNextFrameTasks", "BM_PlainFunctionCalls", 0);
     // Goal: resuming 10000 next-frame tasks within 3x of 10000 plain calls, fastest against
     // fastest of interleaved rounds.
