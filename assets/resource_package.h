@@ -128,6 +128,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // PrepareVersionAsync refuses a recalled release; the launch rolls back from one.
   bool IsRecalled(uint64_t release) const { return m_Channel.recalled().count(release) > 0; }
   const std::set<uint64_t>& recalledReleases() const { return m_Channel.recalled(); }
+  // A valid release document was seen here once: the version request follows documents
+  // only, never the plain version file.
+  bool followsReleaseDocument() const { return m_Channel.documentSeen(); }
 
   // The release of version's signed manifest in the verified cache or the built-in files
   // (signature checked); nullopt when neither holds one that verifies.

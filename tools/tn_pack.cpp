@@ -202,7 +202,14 @@ Command AddRepublish(tn::cli::CommandLine& cli) {
 constexpr int kDefaultExpiryDays = 30;
 
 tn::engine::WallTime Expiry(const std::string& text) {
-  if (!text.empty()) return tn::assets::ParseUtcTime(text);
+  if (!text.empty()) {
+    const tn::engine::WallTime expires = tn::assets::ParseUtcTime(text);
+    if (expires <= std::chrono::system_clock::now()) {
+      std::cerr << "tn-pack: warning: " << text
+                << " has passed: devices take no new version from this document\n";
+    }
+    return expires;
+  }
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::system_clock::now() + std::chrono::hours(24 * kDefaultExpiryDays));
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "assets/file_util.h"
 #include "assets/manifest.h"
 #include "assets/names.h"
+#include "assets/package/release_document.h"
 
 namespace {
 
@@ -598,3 +600,46 @@ TEST_F(TnPackTest, VerifyTakesAKeyFileWithSeveralKeys) {
 }
 
 }  // namespace
+
+// rollout and recall through the command line: the document printed, each refusal one
+// line, and the version file's move down said in the output.
+TEST_F(TnPackTest, RolloutAndRecallPrintTheDocumentTheySignAndRefuseWhatIsNotPublished) {
+  const std::string common = P("root") + " --package DefaultPackage --key " + P("priv.pem");
+  // The document starts on the release every device has; from then on a build leaves the
+  // version file alone.
+  ASSERT_EQ(RunPack("rollout " + common + " --version 3 --percent 100").exitCode, 0);
+  Write(m_Dir / "content/code.dll", "newer machine code");
+  ASSERT_EQ(RunPack("build " + P("content/recipe.json") + " --version 4 --key " + P("priv.pem") +
+                    " --out " + P("root"))
+                .exitCode,
+            0);
+  Result r = RunPack("rollout " + common + " --version 4 --percent 10", true);
+  ASSERT_EQ(r.exitCode, 0);
+  const auto doc = tn::assets::ReleaseDocument::Parse(
+      r.stderrText.substr(0, r.stderrText.rfind('}') + 1), "DefaultPackage");
+  EXPECT_EQ(doc.version, "4");
+  EXPECT_EQ(doc.rolloutPercent, 10);
+  EXPECT_EQ(doc.stableVersion, "3");
+  EXPECT_EQ(doc.sequence, 2u);
+  EXPECT_EQ(ReadFile(m_Dir / "root/DefaultPackage/DefaultPackage.version", 4096), "3\n");
+
+  ExpectOneErrorLine(RunPack("rollout " + common + " --version 9 --percent 10"),
+                     "DefaultPackage_9.manifest is not published");
+  ExpectOneErrorLine(RunPack("recall " + common + " --release 7"), "no version of DefaultPackage");
+  EXPECT_EQ(RunPack("rollout " + common + " --version 4 --percent 101").exitCode, 2);
+
+  ASSERT_EQ(RunPack("rollout " + common + " --version 4 --percent 100").exitCode, 0);
+  EXPECT_EQ(ReadFile(m_Dir / "root/DefaultPackage/DefaultPackage.version", 4096), "4\n");
+  r = RunPack("recall " + common + " --release 2", true);
+  ASSERT_EQ(r.exitCode, 0);
+  const auto recalled = tn::assets::ReleaseDocument::Parse(
+      r.stderrText.substr(0, r.stderrText.rfind('}') + 1), "DefaultPackage");
+  EXPECT_EQ(recalled.recalled, std::set<uint64_t>{2});
+  EXPECT_EQ(recalled.version, "3");
+  EXPECT_EQ(recalled.sequence, 4u);
+  EXPECT_NE(r.stderrText.find("DefaultPackage.version now names 3 (moved down: a recall is the "
+                              "one change that lowers it)"),
+            std::string::npos)
+      << r.stderrText;
+  EXPECT_EQ(ReadFile(m_Dir / "root/DefaultPackage/DefaultPackage.version", 4096), "3\n");
+}
