@@ -254,6 +254,15 @@ const ManifestAsset* PackageManifest::FindAsset(std::string_view location) const
   return it == m_AssetIndex.end() ? nullptr : &assets[it->second];
 }
 
+std::vector<std::string> PackageManifest::MissingLocations(
+    const std::vector<std::string>& required) const {
+  std::vector<std::string> missing;
+  for (const std::string& location : required) {
+    if (FindAsset(location) == nullptr) missing.push_back(location);
+  }
+  return missing;
+}
+
 const ManifestBundle* PackageManifest::FindBundleByFile(std::string_view file) const {
   for (const ManifestBundle& b : bundles) {
     if (b.file == file) return &b;

@@ -69,6 +69,8 @@ struct PackageManifest {
   std::string ToJson() const;
 
   const ManifestAsset* FindAsset(std::string_view location) const;
+  // The locations of `required` this manifest does not hold, in their order.
+  std::vector<std::string> MissingLocations(const std::vector<std::string>& required) const;
   const ManifestBundle* FindBundleByFile(std::string_view file) const;
   void RebuildIndex();
 

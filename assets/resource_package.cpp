@@ -452,8 +452,14 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::PrepareVersionAsync(
     op->Fail(where + "invalid package version");
     return op;
   }
+  if (std::find(m_RejectedVersions.begin(), m_RejectedVersions.end(), version) !=
+      m_RejectedVersions.end()) {
+    op->Fail(where + "version " + version +
+             " was rejected on this device after its launches failed; publish a newer version");
+    return op;
+  }
   m_Remote.http->SetMaxBulkInFlight(maxParallel);
-  m_Downloads.Prepare(op, version, timeoutSeconds);
+  m_Downloads.Prepare(op, version, timeoutSeconds, m_RequiredLocations);
   return op;
 }
 

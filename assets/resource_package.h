@@ -90,9 +90,23 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // bundle it names, verified into the cache. The manifest goes into the cache last, so a
   // version whose manifest is cached has all its bundles there too; a failed or partial
   // preparation leaves no manifest behind (verified bundles stay: they are named by hash).
+  // It refuses a rejected version, and a version whose manifest lacks a required
+  // location, before fetching any bundle.
   std::shared_ptr<DownloaderOperation> PrepareVersionAsync(
       const std::string& packageVersion, int timeoutSeconds = kDefaultRequestTimeoutSeconds,
       int maxParallel = kDefaultMaxParallelDownloads);
+  // What the app running the package asks of every version it prepares, whoever calls
+  // PrepareVersionAsync: versions never to prepare again (they failed their launches on
+  // this device), and locations every version must hold (what the app loads to start).
+  // Kept for the package's life; each call replaces the list.
+  void SetRejectedVersions(std::vector<std::string> versions) {
+    m_RejectedVersions = std::move(versions);
+  }
+  void SetRequiredLocations(std::vector<std::string> locations) {
+    m_RequiredLocations = std::move(locations);
+  }
+  const std::vector<std::string>& rejectedVersions() const { return m_RejectedVersions; }
+  const std::vector<std::string>& requiredLocations() const { return m_RequiredLocations; }
   std::shared_ptr<DestroyOperation> DestroyAsync();
 
   // --- release floor (no downgrades)
@@ -225,6 +239,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::unique_ptr<VersionOp>> m_VersionOps;
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
+  std::vector<std::string> m_RejectedVersions;
+  std::vector<std::string> m_RequiredLocations;
 
   // The package's pieces (assets/package/), each with one job, declared after what they
   // refer to.

@@ -23,6 +23,7 @@ struct VersionDownloads::Preparation {
   std::string sig;   // written to the cache once every bundle is in place
   bool writeManifest = false;
   bool downloading = false;
+  std::vector<std::string> requiredLocations;
   Fetches download;
 };
 
@@ -45,18 +46,31 @@ void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
   m_Downloads.push_back(std::move(entry));
 }
 
+bool VersionDownloads::RefuseIncomplete(Preparation& p, const PackageManifest& manifest) {
+  const std::vector<std::string> missing = manifest.MissingLocations(p.requiredLocations);
+  if (missing.empty()) return false;
+  std::string names;
+  for (const std::string& location : missing) names += (names.empty() ? "" : ", ") + location;
+  p.download.op->Fail("prepare package version " + p.version +
+                      " failed: its manifest lacks locations the app must load: " + names);
+  return true;
+}
+
 void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
-                               int timeoutSeconds) {
+                               int timeoutSeconds,
+                               const std::vector<std::string>& requiredLocations) {
   auto entry = std::make_unique<Preparation>();
   entry->version = version;
   entry->timeoutSeconds = std::max(1, timeoutSeconds);
   entry->deadline = m_Clock->MonotonicSeconds() + entry->timeoutSeconds;
+  entry->requiredLocations = requiredLocations;
   entry->download.op = std::move(op);
   std::optional<ManifestStore::Found> local = m_Manifests.FindCached(version);
   if (!local) {
     local = m_Manifests.FindBuiltin(version);
     entry->writeManifest = local.has_value();  // a built-in manifest joins the cache too
   }
+  if (local && RefuseIncomplete(*entry, local->manifest)) return;
   if (local) {
     if (std::string refusal = m_Floor.Refusal(local->manifest, ReleaseFloor::Use::Prepare);
         !refusal.empty()) {
@@ -149,6 +163,7 @@ void VersionDownloads::StepPreparation(Preparation& p) {
       if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Prepare);
           !refusal.empty())
         throw AssetError(refusal);
+      if (RefuseIncomplete(p, manifest)) return;
       p.text = std::move(p.manifestDownload->manifest->body);
       p.sig = std::move(p.manifestDownload->signature->body);
       p.downloading = true;

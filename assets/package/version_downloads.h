@@ -44,8 +44,10 @@ class VersionDownloads {
   // no manifest is written, so a large update on a slow link completes over several runs.
   // A manifest the release floor refuses fails the preparation before any bundle is
   // fetched.
+  // A manifest that lacks one of requiredLocations fails it the same way, naming what is
+  // missing.
   void Prepare(std::shared_ptr<DownloaderOperation> op, const std::string& version,
-               int timeoutSeconds);
+               int timeoutSeconds, const std::vector<std::string>& requiredLocations = {});
   // Downloads first, then preparations; completed operations are dropped.
   void Step();
   // Fails every operation still running with why, and drops them.
@@ -54,6 +56,8 @@ class VersionDownloads {
  private:
   struct Fetches;
   struct Preparation;
+  // Fails the preparation when its manifest lacks a required location; true when it did.
+  static bool RefuseIncomplete(Preparation& p, const PackageManifest& manifest);
   // Starts fetches for the bundles neither cached nor built in; adds them to the totals.
   void StartFetches(Fetches& d, const std::vector<ManifestBundle>& bundles);
   // Progress of the fetches; true once all ended, with the first failure in error.

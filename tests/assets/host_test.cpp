@@ -624,3 +624,59 @@ TEST_F(HostTest, PreparingNeedsHostPlayModeAndAVersionName) {
 
 }  // namespace
 }  // namespace tn::assets
+
+namespace tn::assets {
+namespace {
+
+using namespace tn::assets::testing;
+
+size_t BundleRequests(const FaultServer& server) {
+  size_t n = 0;
+  for (const auto& r : server.requests()) n += r.file.ends_with(".bundle");
+  return n;
+}
+
+// The app's rules hold whoever prepares: a rejected version is refused before any
+// request, a version lacking a location the app loads is refused once its manifest is
+// known (downloaded or cached), before any bundle is fetched, and leaves no manifest.
+TEST_F(HostTest, PreparingRefusesRejectedVersionsAndVersionsThatLackARequiredLocation) {
+  const fs::path cachedManifest = m_Fixture.temp.path() /
+                                  "data/tn_assets/DefaultPackage/manifests" /
+                                  ManifestFileName("DefaultPackage", "2.0");
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+
+  package->SetRejectedVersions({"1.5", "2.0"});
+  const size_t requestsBefore = m_Server->requests().size();
+  auto rejected = Wait(package->PrepareVersionAsync("2.0", 5));
+  EXPECT_EQ(rejected->status(), OperationStatus::Failed);
+  EXPECT_NE(rejected->error().find("prepare package version 2.0 failed: version 2.0 was rejected"),
+            std::string::npos)
+      << rejected->error();
+  EXPECT_EQ(m_Server->requests().size(), requestsBefore) << "nothing asked of the server";
+  package->SetRejectedVersions({"1.5"});
+
+  package->SetRequiredLocations({"HotUpdate.dll", "Missing.dll", "HomePage", "Gone"});
+  auto incomplete = Wait(package->PrepareVersionAsync("2.0", 5));
+  EXPECT_EQ(incomplete->status(), OperationStatus::Failed);
+  EXPECT_NE(incomplete->error().find("lacks locations the app must load: Missing.dll, Gone"),
+            std::string::npos)
+      << incomplete->error();
+  EXPECT_EQ(BundleRequests(*m_Server), 0u);
+  EXPECT_FALSE(fs::exists(cachedManifest));
+
+  package->SetRequiredLocations({"HotUpdate.dll", "HomePage", "Blob5"});
+  auto complete = Wait(package->PrepareVersionAsync("2.0", 5));
+  ASSERT_TRUE(complete->succeeded()) << complete->error();
+  ASSERT_TRUE(fs::exists(cachedManifest));
+
+  // The cached manifest meets the same rule.
+  package->SetRequiredLocations({"Blob6"});
+  auto cached = Wait(package->PrepareVersionAsync("2.0", 5));
+  EXPECT_EQ(cached->status(), OperationStatus::Failed);
+  EXPECT_NE(cached->error().find("lacks locations the app must load: Blob6"), std::string::npos)
+      << cached->error();
+}
+
+}  // namespace
+}  // namespace tn::assets
