@@ -454,6 +454,13 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
                          const Ed25519PrivateKey& key, const fs::path& root,
                          const PublishOptions& options) {
   RequireVersion(version);
+  if (const std::vector<std::string> missing = recipe.MissingRequiredLocations();
+      !missing.empty()) {
+    std::string names;
+    for (const std::string& location : missing) names += (names.empty() ? "" : ", ") + location;
+    throw AssetError("recipe of " + recipe.package + " lacks locations the app must load: " +
+                     names + "; refusing to build " + version);
+  }
   // Bundles in order of first mention, each with its assets in recipe order.
   const std::vector<PlannedBundle> plan = PlanBundles(recipe);
   BuildResult result;

@@ -69,6 +69,7 @@ struct BuildResult {
 // same content, key and options changes nothing but bundle files whose bytes no longer
 // hash to their names. An existing bundle file is kept only when its bytes hash to its
 // name.
+// A recipe lacking one of its required locations is refused before anything is written.
 BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
                          const Ed25519PrivateKey& key, const std::filesystem::path& root,
                          const PublishOptions& options = {});

@@ -163,7 +163,23 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
     }
     recipe.assets.push_back(std::move(asset));
   }
+  if (const json::value* required = o.if_contains("requiredLocations")) {
+    if (!required->is_array()) throw bad("\"requiredLocations\" is not an array");
+    for (const json::value& r : required->get_array()) {
+      if (!r.is_string() || !IsValidLocation(r.get_string()))
+        throw bad("\"requiredLocations\" holds an entry that is not a location");
+      recipe.requiredLocations.emplace_back(r.get_string());
+    }
+  }
   return recipe;
+}
+
+std::vector<std::string> Recipe::MissingRequiredLocations() const {
+  std::vector<std::string> missing;
+  for (const std::string& location : requiredLocations) {
+    if (Find(location) == nullptr) missing.push_back(location);
+  }
+  return missing;
 }
 
 const RecipeAsset* Recipe::Find(std::string_view location) const {

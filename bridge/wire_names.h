@@ -57,6 +57,10 @@ inline constexpr std::string_view OnUnityLogoProgress = "OnUnityLogoProgress";
 namespace LifecyclePhase {
 inline constexpr std::string_view LogoProgress = "logoProgress";
 inline constexpr std::string_view LogoCompleted = "logoCompleted";
+// After the driver's stop line: the launch failed, and the module's check for a newer
+// version (when one runs) has ended.
+inline constexpr std::string_view LaunchFailed = "launchFailed";
+inline constexpr std::string_view UpdateCheckEnded = "updateCheckEnded";
 }  // namespace LifecyclePhase
 
 // UnityBridgeException codes, as the "code" of an error response carries them.

@@ -25,6 +25,7 @@
 #include "host/module_config.h"
 #include "host/module_startup.h"
 #include "launch/launch_settings.h"
+#include "launch/package_trial.h"
 
 namespace {
 
@@ -202,6 +203,8 @@ void tn_module_quit(tn_module* m) {
   AbiCall abi(m, kQuit);
   if (!abi) return;
   try {
+    // The app ends the launch on purpose: a version on trial was not killed.
+    TovaCommon::PackageTrial::RecordCleanEnd();
     abi.module().engine->Quit();
     abi.Succeed();
   } catch (...) {
@@ -215,6 +218,11 @@ void tn_module_destroy(tn_module* m) {
   if (m == nullptr) return;
   AbiCall abi(m, kDestroy);
   if (!abi) return;
+  try {
+    TovaCommon::PackageTrial::RecordCleanEnd();
+  } catch (...) {
+    engine::Debug::LogException(std::current_exception());
+  }
   abi.EndModule();  // the engine's destructor runs every static reset
   abi.Succeed();
 }

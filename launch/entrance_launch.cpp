@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/json/value.hpp>
 
+#include "assets/asset_library.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/registry/unity_bridge_methods.h"
@@ -32,7 +33,11 @@
 #include "launch/nodes/asset_load_start_scene_node.h"
 #include "launch/nodes/asset_load_ui_prefabs_node.h"
 #include "launch/nodes/asset_prepare_remote_and_version_node.h"
+#include "launch/package_trial.h"
+#include "launch/package_update_check.h"
+#include "launch/policy/launch_assembly_load_policy.h"
 #include "launch/policy/launch_progress_policy.h"
+#include "launch/string_const.h"
 #include "rendering/tn_mobile_render_resolution_scaler.h"
 
 namespace TovaCommon {
@@ -52,7 +57,12 @@ constexpr std::string_view kRootNodeName = "EntranceLaunchNode";
 constexpr std::string_view kHaveShownLogoKey = "haveShownLogo";
 constexpr std::string_view kFreshFirstLaunchKey = "AOT_IS_FRESH_FIRST_LAUNCH";
 constexpr std::string_view kAppVersionKey = "AOT_APP_VERSION";
+constexpr int32_t EditorSimulateMode = 0;
 constexpr int kLowEndFrameRate = 30;
+// The launch, in order. The UI template node is not part of it.
+constexpr EntranceLaunchNodeType kLaunchNodes[] = {
+    EntranceLaunchNodeType::AssetPrepareRemoteAndVersion, EntranceLaunchNodeType::AssetInit,
+    EntranceLaunchNodeType::AssetLoadMetadata, EntranceLaunchNodeType::AssetLoadStartScene};
 constexpr int kFrameRate = 60;
 
 // Process-wide like the rest of the module's statics: a new module starts with none.
@@ -137,9 +147,55 @@ bool EntranceLaunch::EndLaunchIfDone(SequenceEntranceNode& root) {
   if (!root.isDone()) return false;
   if (root.hasFailed()) {
     tn::engine::Debug::LogError("[EntranceLaunch] launch flow stopped: " + root.failureReason());
+    ReportLaunchStopped(root.failureReason());
   }
   root.End();
   return true;
+}
+
+void EntranceLaunch::ReportLaunchStopped(const std::string& reason) {
+  const bool rollbackNext = PackageTrial::RecordStop(reason);
+  std::shared_ptr<tn::assets::ResourcePackage> package = LaunchPackage();
+  const bool check =
+      package != nullptr && package->initialized() && TNAOTBridge::PlayMode() == HostPlayMode;
+  // The host stops waiting for the logo completion; the check comes after it, so it
+  // never delays what the host sees.
+  json::object params;
+  params.reserve(5);
+  params.emplace("phase", Tovana::UnityBridge::LifecyclePhase::LaunchFailed);
+  params.emplace("reason", reason);
+  params.emplace("packageVersion", package != nullptr ? package->activeVersion() : std::string());
+  params.emplace("rollbackNext", rollbackNext);
+  params.emplace("updateCheck", check ? "running" : "none");
+  UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name, params);
+  if (check) tn::engine::FireAndForget(CheckForFixAfterStop(std::move(package)));
+}
+
+tn::engine::Task<void> EntranceLaunch::CheckForFixAfterStop(
+    std::shared_ptr<tn::assets::ResourcePackage> package) {
+  std::string next;
+  try {
+    next = co_await CheckForNewerPackageVersion(std::move(package));
+  } catch (...) {
+    tn::engine::Debug::LogWarning("[PackageUpdate] the check after the failed launch failed: " +
+                                  tn::engine::FailureMessage(std::current_exception(), "unknown"));
+  }
+  json::object params;
+  params.reserve(2);
+  params.emplace("phase", Tovana::UnityBridge::LifecyclePhase::UpdateCheckEnded);
+  params.emplace("nextVersion", next);
+  UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name, params);
+}
+
+void EntranceLaunch::RecordLaunchCompleted() {
+  if (TNAOTBridge::PlayMode() == EditorSimulateMode) return;
+  const std::shared_ptr<tn::assets::ResourcePackage> package = LaunchPackage();
+  PackageTrial::RecordCompletion(package != nullptr ? package->activeVersion() : std::string());
+}
+
+std::shared_ptr<tn::assets::ResourcePackage> EntranceLaunch::LaunchPackage() {
+  if (!tn::assets::AssetLibrary::initialized()) return nullptr;
+  return tn::assets::AssetLibrary::TryGetPackage(TN::AOT::StringConst::DefaultPackage);
 }
 
 void EntranceLaunch::OnDestroy() {
@@ -268,9 +324,7 @@ std::unique_ptr<WorkEntranceNode> EntranceLaunch::CreateNode(EntranceLaunchNodeT
 
 void EntranceLaunch::StartLoadNode() {
   m_RootNode = std::make_unique<SequenceEntranceNode>(std::string(kRootNodeName));
-  for (EntranceLaunchNodeType type :
-       {EntranceLaunchNodeType::AssetPrepareRemoteAndVersion, EntranceLaunchNodeType::AssetInit,
-        EntranceLaunchNodeType::AssetLoadMetadata, EntranceLaunchNodeType::AssetLoadStartScene}) {
+  for (EntranceLaunchNodeType type : kLaunchNodes) {
     // A node CreateNode does not build (a test's script may leave one out) is skipped.
     if (std::unique_ptr<WorkEntranceNode> node = CreateNode(type))
       m_RootNode->Append(std::move(node));
@@ -282,6 +336,28 @@ void EntranceLaunch::StartLoadNode() {
   m_LastRequestedProgress = 0.0f;
   NotifyNativeUnityLogoProgress(0.0f);
   m_RootNode->Start();
+}
+
+const std::vector<std::string>& EntranceLaunch::RequiredPackageLocations() {
+  static const std::vector<std::string> locations = [] {
+    std::vector<std::string> list;
+    const auto uses = [](EntranceLaunchNodeType type) {
+      return std::find(std::begin(kLaunchNodes), std::end(kLaunchNodes), type) !=
+             std::end(kLaunchNodes);
+    };
+    if (uses(EntranceLaunchNodeType::AssetLoadMetadata)) {
+      for (const auto& plan : {LaunchAssemblyCatalog::SupplementalMetadataAssemblies(),
+                               LaunchAssemblyCatalog::HotUpdateAssemblies()}) {
+        list.insert(list.end(), plan.begin(), plan.end());
+      }
+    }
+    if (uses(EntranceLaunchNodeType::AssetLoadUIPrefabs))
+      list.emplace_back(AssetLoadUIPrefabsNode::TemplateLocation);
+    if (uses(EntranceLaunchNodeType::AssetLoadStartScene))
+      list.emplace_back(AssetLoadStartSceneNode::StartSceneName);
+    return list;
+  }();
+  return locations;
 }
 
 tn::engine::Task<void> EntranceLaunch::RequestAppVersionFromNativeEarly() {

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/resource_package.h"
 #include "engine/object.h"
 #include "engine/task.h"
 #include "engine/ui.h"
@@ -110,7 +111,16 @@ class EntranceLaunch : public tn::engine::Component {
   void StartLoadNode();
   // The per-frame poll of a launch: once the sequence is done, its stop line when it
   // failed, then End. False while it runs. The runner polls a launch whose driver is gone.
+  // After a stop line the host hears "launchFailed" (and, when the module looks for a
+  // newer version in the background, "updateCheckEnded" once it knows): the one
+  // exception to the driver sending nothing after it.
   static bool EndLaunchIfDone(SequenceEntranceNode& root);
+  // The launch reached its logo completion (the start scene node, before the host hears
+  // it): the version in use has started on this device, and a trial of it ends well.
+  static void RecordLaunchCompleted();
+  // Every package location the launch loads (metadata, assemblies, the start scene, the
+  // UI template when the launch has its node): a version lacking one is never prepared.
+  static const std::vector<std::string>& RequiredPackageLocations();
   // The early "config.getAppVersion" request; runs beside the launch, never fails.
   static tn::engine::Task<void> RequestAppVersionFromNativeEarly();
 
@@ -137,6 +147,11 @@ class EntranceLaunch : public tn::engine::Component {
   void OnDestroy() override;
 
  private:
+  static void ReportLaunchStopped(const std::string& reason);
+  static tn::engine::Task<void> CheckForFixAfterStop(
+      std::shared_ptr<tn::assets::ResourcePackage> package);
+  // "DefaultPackage" when the library has it, else null.
+  static std::shared_ptr<tn::assets::ResourcePackage> LaunchPackage();
   tn::engine::Task<void> WaitIconAniThenHide();
   static void DestroyLoadingScreen(EntranceLaunch& launch);
   void WriteFreshLaunchMarker();

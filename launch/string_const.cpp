@@ -15,6 +15,9 @@ struct VersionedKeys {
   std::string nextDefaultPackageVersion;
   std::string remoteBaseUrl;
   std::string versionFileRemoteBaseUrl;
+  std::string packageTrialState;
+  std::string completedPackageVersions;
+  std::string rejectedPackageVersions;
 };
 
 // Built once per module, at the first use (main thread only, hence unguarded).
@@ -23,10 +26,11 @@ const VersionedKeys& Keys() {
   std::optional<VersionedKeys>& slot = keys.Unguarded();
   if (!slot) {
     const std::string version = TovaCommon::AppConfig::appResVersion();
-    slot = VersionedKeys{"CachedBuildinPackageVersion" + version,
-                         "CurrentDefaultPackageVersion" + version,
-                         "NextDefaultPackageVersion" + version, "AssetPkg_RemoteBaseUrl" + version,
-                         "AssetPkg_VersionFileRemoteBaseUrl" + version};
+    slot = VersionedKeys{
+        "CachedBuildinPackageVersion" + version,       "CurrentDefaultPackageVersion" + version,
+        "NextDefaultPackageVersion" + version,         "AssetPkg_RemoteBaseUrl" + version,
+        "AssetPkg_VersionFileRemoteBaseUrl" + version, "PackageTrialState" + version,
+        "CompletedPackageVersions" + version,          "RejectedPackageVersions" + version};
   }
   return *slot;
 }
@@ -45,6 +49,14 @@ const std::string& StringConst::K_NextDefaultPackageVersion() {
 const std::string& StringConst::K_PlayerPrefsRemoteBaseUrl() { return Keys().remoteBaseUrl; }
 const std::string& StringConst::K_PlayerPrefsVersionFileRemoteBaseUrl() {
   return Keys().versionFileRemoteBaseUrl;
+}
+
+const std::string& StringConst::K_PackageTrialState() { return Keys().packageTrialState; }
+const std::string& StringConst::K_CompletedPackageVersions() {
+  return Keys().completedPackageVersions;
+}
+const std::string& StringConst::K_RejectedPackageVersions() {
+  return Keys().rejectedPackageVersions;
 }
 
 }  // namespace TN::AOT

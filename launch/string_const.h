@@ -32,6 +32,12 @@ class StringConst {
   static const std::string& K_PlayerPrefsRemoteBaseUrl();
   // Defined for the version file's remote base URL; the launch does not read it.
   static const std::string& K_PlayerPrefsVersionFileRemoteBaseUrl();
+  // The trial of a version adopted from a download (launch/package_trial.h): a JSON object.
+  static const std::string& K_PackageTrialState();
+  // Versions that completed a launch, newest first: a JSON array.
+  static const std::string& K_CompletedPackageVersions();
+  // Versions rolled back after failed launches, never taken again: a JSON array.
+  static const std::string& K_RejectedPackageVersions();
 };
 
 }  // namespace TN::AOT

@@ -6,13 +6,12 @@
 // them) and writes them to the console, so a newer package version visibly changes the
 // home page.
 //
-// CheckForPackageUpdate runs once the home page has started, in host play mode only. It
-// asks the server for the newest package version; when that differs from the version in
-// use and from the one already prepared, it has the asset library prepare it (signed
-// manifest and every bundle verified into the cache, the running launch untouched) and
-// only when that succeeded records it as the next version, which the next launch adopts.
-// Nothing waits on it: no server, a silent server or a failed download ends in one log
-// line and records nothing.
+// CheckForPackageUpdate runs once the home page has started, in host play mode only, and
+// runs the module's check for a newer version (CheckForNewerPackageVersion, the one the
+// launch also runs after a failed launch): a version that differs from the one in use and
+// from the one already prepared is prepared and recorded for the next launch. Nothing
+// waits on it: no server, a silent server or a failed download ends in one log line and
+// records nothing.
 //
 //   StartRoutine([] { return CheckForPackageUpdate(); });   // dies with the component
 //
@@ -25,9 +24,6 @@ namespace TovaCommon {
 
 inline constexpr const char* HomeGreetingLocation = "HomeGreeting";
 inline constexpr const char* HomeNewsLocation = "HomeNews";
-inline constexpr int PackageVersionTimeoutSeconds = 20;
-inline constexpr int PackagePrepareTimeoutSeconds = 60;
-inline constexpr int PackagePrepareMaxParallel = 4;
 
 tn::engine::Task<void> ShowGreeting();
 tn::engine::Task<void> CheckForPackageUpdate();

@@ -201,6 +201,31 @@ void HostSimulator::OnEnvelope(std::string_view text) {
         Print(Kind::Info, "[launch] logo completed: the start scene runs");
         return;
       }
+      if (phase && phase->is_string() && phase->get_string() == "launchFailed") {
+        const auto member = [&](std::string_view key) {
+          const json::value* v = p.if_contains(key);
+          return v && v->is_string() ? std::string(v->get_string()) : std::string();
+        };
+        const json::value* rollback = p.if_contains("rollbackNext");
+        m_FailureCheckRunning = member("updateCheck") == "running";
+        Print(fmt::format(
+            "[launch] failed: {} (version {}; the next launch {}; update check: {})",
+            member("reason"), member("packageVersion").empty() ? "none" : member("packageVersion"),
+            rollback && rollback->is_bool() && rollback->get_bool() ? "rolls back"
+                                                                    : "does not roll back",
+            member("updateCheck")));
+        return;
+      }
+      if (phase && phase->is_string() && phase->get_string() == "updateCheckEnded") {
+        m_FailureCheckRunning = false;
+        const json::value* next = p.if_contains("nextVersion");
+        const std::string version =
+            next && next->is_string() ? std::string(next->get_string()) : std::string();
+        Print(version.empty()
+                  ? std::string("[launch] update check ended: nothing new prepared")
+                  : "[launch] update check ended: " + version + " is ready for the next launch");
+        return;
+      }
     }
     if (method == "logging.write" && params.is_object()) {
       const json::object& p = params.get_object();
@@ -306,6 +331,11 @@ std::string HostSimulator::Summary() const {
 bool HostSimulator::packageUpdateRunning() const {
   std::lock_guard lock(m_Mutex);
   return m_PackageUpdateRunning;
+}
+
+bool HostSimulator::failureUpdateCheckRunning() const {
+  std::lock_guard lock(m_Mutex);
+  return m_FailureCheckRunning;
 }
 
 std::string HostSimulator::launchStopped() const {

@@ -68,6 +68,9 @@ class HostSimulator {
   std::string launchStopped() const;
   // The content's package update check ("[PackageUpdate] ...") has started and not ended.
   bool packageUpdateRunning() const;
+  // After a failed launch ("launchFailed"), the module's check for a newer version runs
+  // and has not ended ("updateCheckEnded").
+  bool failureUpdateCheckRunning() const;
   double progress() const;
   Counters counters() const;
   // Before each frame: real seconds since the run began.
@@ -110,6 +113,7 @@ class HostSimulator {
   bool m_PackageUpdateRunning = false;
   std::vector<std::string> m_RecentConsole;  // the last few console lines, for echoes
   size_t m_RecentNext = 0;
+  bool m_FailureCheckRunning = false;
   LaunchSummary m_Summary;
 };
 

@@ -316,7 +316,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (completedAt < 0 && host.logoCompleted()) completedAt = elapsed;
-    if (!host.launchStopped().empty()) break;  // nothing more will happen
+    // After a stop the module may still look for a fix; then nothing more will happen.
+    if (!host.launchStopped().empty() && !host.failureUpdateCheckRunning()) break;
     // The content's update check may still download; it ends within --seconds anyway.
     if (completedAt >= 0 && elapsed - completedAt >= kSecondsAfterLaunch &&
         !host.packageUpdateRunning())

@@ -58,8 +58,13 @@
 
 // The launch: its driver (EntranceLaunch::Hide removes the loading screen once the home
 // page shows; Instance, PlayMode, LaunchedDestory, EndGame), its built-in constants and
-// preference key names (AppConfig, TN::AOT::StringConst) and the parameter reader.
+// preference key names (AppConfig, TN::AOT::StringConst), the parameter reader, the
+// trial state of the running version (PackageTrial::RunningOnTrial, LastGoodVersion) and
+// the check that prepares a newer version for the next launch
+// (CheckForNewerPackageVersion).
 #include "launch/app_config.h"
 #include "launch/entrance_launch.h"
+#include "launch/package_trial.h"
+#include "launch/package_update_check.h"
 #include "launch/params/entrance_param_reader.h"
 #include "launch/string_const.h"

@@ -17,6 +17,7 @@
 #include "bridge/wire_names.h"
 #include "diagnostics/tn_aot_debug_message.h"
 #include "diagnostics/tn_logger.h"
+#include "diagnostics/tn_unity_log.h"
 #include "engine/engine.h"
 #include "engine/failure.h"
 #include "engine/json_writer.h"
@@ -28,6 +29,7 @@
 #include "launch/install_id.h"
 #include "launch/launch_settings.h"
 #include "launch/nodes/asset_prepare_remote_and_version_node.h"
+#include "launch/package_trial.h"
 #include "launch/policy/asset_file_verify_concurrency_policy.h"
 #include "launch/policy/launch_fallback_policy.h"
 #include "launch/remote_services.h"
@@ -199,6 +201,7 @@ tn::engine::Task<void> AssetInitNode::InitalzePackageAsync() {
   std::shared_ptr<assets::InitializationOperation> op;
   if (m_PlayMode == HostPlayMode || m_PlayMode == OfflinePlayMode ||
       m_PlayMode == EditorSimulateMode) {
+    RegisterUpdateRules();
     op = m_Package->InitializeAsync(BuildInitializeParameters());
   }
   co_await AwaitPackageInitialize(op);
@@ -223,6 +226,38 @@ void AssetInitNode::EnsurePackageInitializationSucceeded(const assets::Initializ
                            error);
 }
 
+void AssetInitNode::RegisterUpdateRules() {
+  // Whoever prepares a version on this package (the content's update check, the launch's
+  // own after a failure) meets the same rules.
+  m_Package->SetRejectedVersions(PackageTrial::RejectedVersions());
+  m_Package->SetRequiredLocations(EntranceLaunch::RequiredPackageLocations());
+}
+
+void AssetInitNode::RollBackIfDue() {
+  const std::optional<LaunchRollbackDecision> rollback = PackageTrial::RollBackIfDue();
+  if (!rollback) return;
+  TNLogger::Log(Tag(),
+                "package version " + rollback->from + " failed on trial (" + rollback->reason +
+                    "); rolled back to " + rollback->target,
+                kYellow);
+  Tovana::UnityBridge::TNUnityLog::Warning(
+      "Package version rolled back after failed launches", "package_rollback",
+      {"from", rollback->from, "to", rollback->target, "reason", rollback->reason});
+  m_Package->SetRejectedVersions(PackageTrial::RejectedVersions());
+}
+
+void AssetInitNode::DropRejectedNextVersion() {
+  const std::string& nextKey = TN::AOT::StringConst::K_NextDefaultPackageVersion();
+  const std::string next = PlayerPrefs::GetString(nextKey, "");
+  if (!PackageTrial::IsRejected(next)) return;
+  // Saved with the launch's next save; a kill before it drops it again next time.
+  PlayerPrefs::DeleteKey(nextKey);
+  TNLogger::Log(Tag(),
+                "downloadedPackageVersion " + next +
+                    " was rejected on this device after failed launches; its record is deleted",
+                kYellow);
+}
+
 std::string AssetInitNode::ChooseHostPackageVersion() {
   const std::string& nextKey = TN::AOT::StringConst::K_NextDefaultPackageVersion();
   const std::string& currentKey = TN::AOT::StringConst::K_CurrentDefaultPackageVersion();
@@ -245,7 +280,15 @@ std::string AssetInitNode::ChooseHostPackageVersion() {
                     "已经下载完成的包版本号与当前资源包版本号不同, currentPackageVersion: " +
                         current + ", downloadedPackageVersion: " + next,
                     kCyan);
-      target = next;
+      // The adopted version runs on trial; without a saved attempt it does not run at all.
+      if (PackageTrial::BeginAdoption(next)) {
+        target = next;
+      } else {
+        TNLogger::LogWarning(Tag(), "the trial of downloadedPackageVersion " + next +
+                                        " could not be saved (the data folder takes no "
+                                        "writes); this launch keeps " +
+                                        target);
+      }
     } else {
       TNLogger::Log(Tag(),
                     "已经下载完成的包版本号与当前资源包版本号相同, currentPackageVersion: " +
@@ -275,13 +318,17 @@ tn::engine::Task<void> AssetInitNode::CheckDownloadedUpdate() {
     while (!version->isDone()) co_await tn::engine::NextFrame();
     target = version->packageVersion();
   } else {
-    target = ChooseHostPackageVersion();
+    RollBackIfDue();
+    DropRejectedNextVersion();
+    target = PackageTrial::BeginLaunch(ChooseHostPackageVersion());
   }
 
   if (co_await UpdatePackageManifest(target)) {
     co_await CompleteManifestSuccess(target);
     co_return;
   }
+  // This launch will not run the version on trial: it neither credits nor blames it.
+  PackageTrial::AbandonAttempt();
   if (LaunchFallbackPolicy::ResolveManifestResult(m_PlayMode, false) !=
       LaunchManifestFailureAction::SwitchToOffline) {
     MarkFailed(fmt::format("Package manifest update failed in {0}", PlayModeName()));

@@ -73,6 +73,11 @@ class AssetInitNode : public WorkEntranceNode {
   tn::engine::Task<void> InitalzePackageAsync();
   tn::assets::InitializeParameters BuildInitializeParameters() const;
   tn::engine::Task<void> CheckDownloadedUpdate();
+  void RegisterUpdateRules();
+  // Host play mode, before the version is chosen: a version on trial that cannot start
+  // is rolled back, and a downloaded record naming a rejected version is dropped.
+  void RollBackIfDue();
+  void DropRejectedNextVersion();
   std::string ChooseHostPackageVersion();
   tn::engine::Task<bool> UpdatePackageManifest(std::string packageVersion);
   tn::engine::Task<void> CompleteManifestSuccess(std::string effectiveVersion);

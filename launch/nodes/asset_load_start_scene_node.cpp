@@ -162,6 +162,7 @@ void AssetLoadStartSceneNode::ChangeProgress(float progress, float animateTime) 
 void AssetLoadStartSceneNode::NotifyLogoCompleted() {
   if (m_LogoCompletionSent) return;
   m_LogoCompletionSent = true;
+  EntranceLaunch::RecordLaunchCompleted();
   if (EntranceLaunch* launch = EntranceLaunch::Instance()) {
     launch->NotifyUnityLogoCompletedAfterStartScene(ClassName);
   } else {

@@ -188,6 +188,38 @@ TEST(HostSimulatorLaunchStop, TakesTheReasonFromTheDriversErrorLineOnly) {
   EXPECT_EQ(host.launchStopped(), "AssetInitNode: no package") << "the first stop is the cause";
 }
 
+// After a failed launch tn-host runs on while the module looks for a fix, and says what
+// the host heard.
+TEST(HostSimulatorLaunchStop, WaitsForTheUpdateCheckAfterAFailedLaunch) {
+  std::string output;
+  HostSimulator::Options options;
+  options.write = [&](std::string_view s) { output += s; };
+  HostSimulator host(options);
+  const auto send = [&](const json::object& params) {
+    const std::string envelope =
+        json::serialize(json::object{{"method", "system.unityLifecycle"}, {"params", params}});
+    const char* argv[] = {envelope.c_str()};
+    HostSimulator::CallStatic(&host, kBridge, "onUnityMessage", 1, argv, nullptr);
+  };
+  send({{"phase", "launchFailed"},
+        {"reason", "AssetLoadMetadataNode: gone"},
+        {"packageVersion", "1.1.0"},
+        {"rollbackNext", true},
+        {"updateCheck", "running"}});
+  EXPECT_TRUE(host.failureUpdateCheckRunning());
+  EXPECT_NE(output.find("[launch] failed: AssetLoadMetadataNode: gone (version 1.1.0; the next "
+                        "launch rolls back; update check: running)"),
+            std::string::npos)
+      << output;
+  send({{"phase", "updateCheckEnded"}, {"nextVersion", "1.2.0"}});
+  EXPECT_FALSE(host.failureUpdateCheckRunning());
+  EXPECT_NE(output.find("[launch] update check ended: 1.2.0 is ready for the next launch"),
+            std::string::npos)
+      << output;
+  send({{"phase", "launchFailed"}, {"reason", "x"}, {"updateCheck", "none"}});
+  EXPECT_FALSE(host.failureUpdateCheckRunning());
+}
+
 }  // namespace
 }  // namespace tn::host
 

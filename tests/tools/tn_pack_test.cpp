@@ -417,6 +417,30 @@ TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
   EXPECT_EQ(built.exitCode, 0) << built.stderrText;
 }
 
+// A recipe names what the app loads to start; a version lacking one is never built.
+TEST_F(TnPackTest, BuildRefusesAVersionThatLacksARequiredLocation) {
+  const std::string assets =
+      R"("assets":[{"location":"HotUpdate.dll","kind":"raw","file":"code.dll"},)"
+      R"({"location":"HomePage","kind":"scene","file":"home.json","bundle":"scenes"}])";
+  Write(m_Dir / "content/complete.json",
+        R"({"package":"DefaultPackage",)" + assets +
+            R"(,"requiredLocations":["HomePage","HotUpdate.dll"]})");
+  Write(m_Dir / "content/lacking.json",
+        R"({"package":"DefaultPackage",)" + assets +
+            R"(,"requiredLocations":["HotUpdate.dll","GameTemplateAppBridge.dll","Gone"]})");
+  Write(m_Dir / "content/not_a_list.json",
+        R"({"package":"DefaultPackage",)" + assets + R"(,"requiredLocations":"HomePage"})");
+  const std::string tail = " --version 4 --key " + P("priv.pem") + " --out " + P("root");
+  ExpectOneErrorLine(RunPack("build " + P("content/lacking.json") + tail),
+                     "lacks locations the app must load: GameTemplateAppBridge.dll, Gone; "
+                     "refusing to build 4");
+  ExpectOneErrorLine(RunPack("build " + P("content/not_a_list.json") + tail),
+                     "\"requiredLocations\" is not an array");
+  EXPECT_FALSE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+  EXPECT_EQ(RunPack("build " + P("content/complete.json") + tail).exitCode, 0);
+  EXPECT_TRUE(fs::exists(m_Dir / "root/DefaultPackage/DefaultPackage_4.manifest"));
+}
+
 }  // namespace
 
 namespace {
