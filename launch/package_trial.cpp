@@ -178,7 +178,8 @@ void PackageTrial::RecordCompletion(const std::string& versionInUse) {
     completed.resize(LaunchRollbackPolicy::CompletedHistorySize);
   PlayerPrefs::SetString(key, LaunchRollbackPolicy::ListToText(completed));
   if (trialEnds) SetTrial(PackageTrialRecord{});
-  // A failed save keeps both in memory: the next save writes them.
+  // A failed save keeps both in memory: the next save writes them. The package's release
+  // floor is raised after this, once the completion is recorded.
   PlayerPrefs::Save();
 }
 

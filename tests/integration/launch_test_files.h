@@ -37,6 +37,15 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The staged demo recipe without its "requiredLocations" (the member tn-recipe-locations
+// adds on a line of its own before the closing brace): for a test package that lacks
+// what the launch loads, which tn-pack would otherwise refuse to build.
+inline std::string WithoutRequiredLocations(std::string recipe) {
+  const size_t at = recipe.find(",\n \"requiredLocations\"");
+  if (at != std::string::npos) recipe.erase(at, recipe.find_last_of('}') - at);
+  return recipe;
+}
+
 // Runs the build's tn-pack with args (output discarded); its exit status, -1 when it did
 // not exit.
 inline int RunPack(const std::string& args) {

@@ -167,7 +167,7 @@ TEST_F(MetadataLaunchTest, AMissingOrEmptyBridgeAssemblyStopsTheLaunchWithEveryH
       std::string recipe((std::istreambuf_iterator<char>(in)), {});
       const size_t at = recipe.find("  {\"location\": \"GameTemplateAppBridge.dll\"");
       recipe.erase(at, recipe.find('\n', at) + 1 - at);
-      std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
+      std::ofstream(stage / "recipe.json", std::ios::trunc) << WithoutRequiredLocations(recipe);
     });
     Create();
     ASSERT_TRUE(FrameUntil([&] { return MetadataNodeEnded(); }));

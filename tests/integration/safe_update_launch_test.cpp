@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +260,31 @@ TEST_F(SafeUpdateLaunchTest, AQuitIsNotAKillAndACompletedTrialIsOver) {
   ASSERT_EQ(RunLaunch(), End::Completed);
   EXPECT_EQ(fs::last_write_time(PrefsFile(dataDir())), before)
       << "a warm launch of a completed version writes no preferences";
+}
+
+// A data folder that takes no writes: the trial cannot be saved, so the launch runs the
+// version it has (one warning), and adopts the prepared one once it can save again.
+TEST_F(SafeUpdateLaunchTest, ALaunchThatCannotSaveTheTrialKeepsTheVersionItHas) {
+  Serve(BuildNewVersion());
+  LaunchAndPrepare(kNewVersion);
+  const fs::path prefs = PrefsFile(dataDir());
+  const std::string saved = [&] {
+    std::ifstream in(prefs);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }();
+  ASSERT_NE(Create(), nullptr);  // the preferences are read
+  fs::remove(prefs);
+  fs::create_directory(prefs);  // every save's rename now fails, also for root
+  for (int i = 0; i < 3000 && !LogoCompleted(); ++i) Frame();
+  ASSERT_TRUE(LogoCompleted());
+  EXPECT_EQ(ReportedVersion(), "1.0.0");
+  EXPECT_TRUE(HasConsole("the trial of downloadedPackageVersion 1.1.0 could not be saved"));
+  Close();
+  fs::remove(prefs);
+  WriteFile(prefs, saved);
+
+  ASSERT_EQ(RunLaunch(), End::Completed);
+  EXPECT_EQ(ReportedVersion(), kNewVersion);
 }
 
 // Kills at many points of a trial launch, once and twice: whatever the point, the next

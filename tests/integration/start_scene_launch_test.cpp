@@ -66,6 +66,7 @@ class StartSceneLaunchTest : public ModuleHarness {
     });
     EXPECT_NE(named, assets.end());
     if (named != assets.end()) assets.erase(named);
+    recipe.as_object().erase("requiredLocations");  // tn-pack would refuse it otherwise
     std::ofstream(stage / "recipe.json") << json::serialize(recipe);
     const fs::path tool = fs::path(TN_BINARY_DIR) / "tools" / "tn-pack";
     const std::string build = "'" + tool.string() + "' build '" + (stage / "recipe.json").string() +

@@ -106,6 +106,15 @@ class MetadataNodeFixture : public tn::test::EngineFixture {
                                      *tn::engine::PosixFileSystem::Instance());
   }
 
+  // The staged demo recipe without its "requiredLocations" (the member tn-recipe-locations
+  // adds on a line of its own before the closing brace): for a test package that lacks
+  // what the launch loads, which tn-pack would otherwise refuse to build.
+  static std::string WithoutRequiredLocations(std::string recipe) {
+    const size_t at = recipe.find(",\n \"requiredLocations\"");
+    if (at != std::string::npos) recipe.erase(at, recipe.find_last_of('}') - at);
+    return recipe;
+  }
+
   // A built-in copy of the demo package after edit(stageFolder) changed its files.
   fs::path BuildVariant(const std::string& name, const std::function<void(const fs::path&)>& edit) {
     const fs::path stage = m_Dir / name / "stage";

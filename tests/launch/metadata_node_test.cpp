@@ -120,7 +120,8 @@ TEST_F(MetadataNodeTest, AMissingOrRefusedAssemblyFailsTheNodeAndReleasesEveryHa
               std::string recipe = ReadFile(stage / "recipe.json");
               const size_t at = recipe.find("  {\"location\": \"GameTemplateAppBridge.dll\"");
               recipe.erase(at, recipe.find('\n', at) + 1 - at);
-              std::ofstream(stage / "recipe.json", std::ios::trunc) << recipe;
+              std::ofstream(stage / "recipe.json", std::ios::trunc)
+                  << WithoutRequiredLocations(recipe);
               break;
             }
             case Edit::EmptyBridge:
