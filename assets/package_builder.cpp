@@ -458,8 +458,9 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
       !missing.empty()) {
     std::string names;
     for (const std::string& location : missing) names += (names.empty() ? "" : ", ") + location;
-    throw AssetError("recipe of " + recipe.package + " lacks locations the app must load: " +
-                     names + "; refusing to build " + version);
+    throw AssetError("recipe " + (recipe.source.empty() ? recipe.package : recipe.source) +
+                     " lacks locations the app must load: " + names + "; refusing to build " +
+                     version);
   }
   // Bundles in order of first mention, each with its assets in recipe order.
   const std::vector<PlannedBundle> plan = PlanBundles(recipe);

@@ -97,7 +97,8 @@ Recipe Recipe::Parse(std::string_view text, const fs::path& folder, const std::s
   recipe.folder = folder;
   recipe.source = sourceName;
   const std::string prefix = "recipe " + sourceName + ": ";
-  WarnUnknownMembers(o, {"package", "assets"}, prefix + "the recipe", recipe.warnings);
+  WarnUnknownMembers(o, {"package", "assets", "requiredLocations"}, prefix + "the recipe",
+                     recipe.warnings);
   const json::value* package = o.if_contains("package");
   if (!package || !package->is_string()) throw bad("\"package\" is missing or not a string");
   recipe.package = std::string(package->get_string());
