@@ -82,19 +82,24 @@ std::string PackageTrial::LastGoodVersion() {
                                               RejectedVersions(), {}, {});
 }
 
-std::optional<LaunchRollbackDecision> PackageTrial::RollBackIfDue() {
+std::optional<LaunchRollbackDecision> PackageTrial::DueRollback() {
   const PackageTrialRecord trial = SavedTrial();
   if (!trial.onTrial()) return std::nullopt;  // the launch of a version that completed
   const std::string current = PlayerPrefs::GetString(StringConst::K_CurrentDefaultPackageVersion());
-  std::vector<std::string> rejected = RejectedVersions();
-  const std::string builtin = AppConfig::appFirstResVersion();
-  LaunchRollbackDecision d = LaunchRollbackPolicy::Resolve(
-      trial, current, List(StringConst::K_CompletedPackageVersions()), rejected, builtin);
+  LaunchRollbackDecision d =
+      LaunchRollbackPolicy::Resolve(trial, current, List(StringConst::K_CompletedPackageVersions()),
+                                    RejectedVersions(), AppConfig::appFirstResVersion());
   if (!d.rollBack) {
     // A counted kill or a void trial: saved with this launch's attempt, or its next save.
     if (!(d.trial == trial)) SetTrial(d.trial);
     return std::nullopt;
   }
+  return d;
+}
+
+void PackageTrial::ApplyRollback(const LaunchRollbackDecision& d) {
+  std::vector<std::string> rejected = RejectedVersions();
+  const std::string builtin = AppConfig::appFirstResVersion();
   // The built-in version is the last resort and is never rejected.
   if (d.from != builtin && std::find(rejected.begin(), rejected.end(), d.from) == rejected.end()) {
     rejected.push_back(d.from);
@@ -106,8 +111,6 @@ std::optional<LaunchRollbackDecision> PackageTrial::RollBackIfDue() {
   }
   PlayerPrefs::SetString(StringConst::K_RejectedPackageVersions(),
                          LaunchRollbackPolicy::ListToText(rejected));
-  // The package's release floor belongs here, lowered to the target's release before the
-  // current version changes (a kill between the two then errs toward the older version).
   SetTrial(PackageTrialRecord{});
   PlayerPrefs::SetString(StringConst::K_CurrentDefaultPackageVersion(), d.target);
   if (!PlayerPrefs::Save()) {
@@ -116,7 +119,6 @@ std::optional<LaunchRollbackDecision> PackageTrial::RollBackIfDue() {
                          "the rollback of " + d.from + " could not be saved; this launch runs " +
                              d.target + " and the next save writes it");
   }
-  return d;
 }
 
 bool PackageTrial::BeginAdoption(const std::string& version) {
@@ -178,8 +180,8 @@ void PackageTrial::RecordCompletion(const std::string& versionInUse) {
     completed.resize(LaunchRollbackPolicy::CompletedHistorySize);
   PlayerPrefs::SetString(key, LaunchRollbackPolicy::ListToText(completed));
   if (trialEnds) SetTrial(PackageTrialRecord{});
-  // A failed save keeps both in memory: the next save writes them. The package's release
-  // floor is raised after this, once the completion is recorded.
+  // A failed save keeps both in memory: the next save writes them. The start scene node
+  // raises the release floor after this, once the completion is recorded.
   PlayerPrefs::Save();
 }
 

@@ -11,7 +11,10 @@
 // launch/policy/launch_rollback_policy.h.
 //
 //   // AssetInitNode, host play mode, before choosing the version:
-//   if (auto rollback = PackageTrial::RollBackIfDue()) ... one line, one warning ...
+//   if (auto rollback = PackageTrial::DueRollback()) {
+//     ... lower the release floor to rollback->target's ...
+//     PackageTrial::ApplyRollback(*rollback);   // then one line, one warning
+//   }
 //   // the adopted version: PackageTrial::BeginAdoption(next), false: keep the last good one
 //   target = PackageTrial::BeginLaunch(target);   // before the manifest update
 //   // the driver: PackageTrial::RecordCompletion(version) at the logo completion,
@@ -31,11 +34,14 @@ namespace TovaCommon {
 
 class PackageTrial {
  public:
-  // Rolls the current version back when its trial says so (its last launch stopped, or
-  // two were killed before the completion): the target becomes the current version and
-  // the bad one is rejected, saved at once (a failed save still rolls back this launch).
-  // Otherwise counts a kill the last launch left, for the attempt to save. Host play mode.
-  static std::optional<LaunchRollbackDecision> RollBackIfDue();
+  // The rollback the current version's trial calls for (its last launch stopped, or two
+  // were killed before the completion), or none; then a kill the last launch left is
+  // counted, for the attempt to save. Host play mode. Nothing is saved here.
+  static std::optional<LaunchRollbackDecision> DueRollback();
+  // Performs it: the target becomes the current version and the bad one is rejected,
+  // saved at once (a failed save still rolls back this launch). The package's release
+  // floor is lowered to the target's release before this.
+  static void ApplyRollback(const LaunchRollbackDecision& rollback);
   // The launch adopts `version` from a download: its trial begins with this launch's
   // attempt, saved now. False (nothing changed) when it cannot be saved: the launch keeps
   // the version it has.

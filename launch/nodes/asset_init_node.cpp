@@ -234,8 +234,14 @@ void AssetInitNode::RegisterUpdateRules() {
 }
 
 void AssetInitNode::RollBackIfDue() {
-  const std::optional<LaunchRollbackDecision> rollback = PackageTrial::RollBackIfDue();
+  const std::optional<LaunchRollbackDecision> rollback = PackageTrial::DueRollback();
   if (!rollback) return;
+  // The target passes the downgrade rule, and the floor goes down to its release before
+  // the version in use changes: a kill between the two errs toward the older version.
+  m_Package->ExemptFromReleaseFloor(rollback->target);
+  if (const std::optional<uint64_t> release = m_Package->LocalRelease(rollback->target))
+    m_Package->LowerReleaseFloor(*release);
+  PackageTrial::ApplyRollback(*rollback);
   TNLogger::Log(Tag(),
                 "package version " + rollback->from + " failed on trial (" + rollback->reason +
                     "); rolled back to " + rollback->target,
