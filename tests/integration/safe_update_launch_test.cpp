@@ -325,12 +325,17 @@ TEST_F(SafeUpdateLaunchTest, KillsAtAnyPointOfATrialLaunchLeaveALaunchThatComple
         const int status = KilledLaunch(at);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       }
+      // What the kills left: no trial (killed before the adoption was saved, or after the
+      // completion), or its launches so far, the last one killed when it shows as running.
+      // Frame counts vary with the workers' real time, so the state says where kills fell.
+      const json::object trial = SavedTrial();
+      const bool noTrial = trial.empty();
+      const bool killedTwice = !noTrial && trial.at("lastEnd") == 1 && trial.at("kills") == 1;
       ASSERT_EQ(RunLaunch(), End::Completed);
-      const std::string version = ReportedVersion();
-      // Killed before its attempt was saved, a launch did not run the trial.
       const bool rolledBack = HasConsole("rolled back to 1.0.0");
-      EXPECT_EQ(version, rolledBack ? "1.0.0" : kNewVersion);
-      if (kills == 1 || at >= completion) {
+      EXPECT_EQ(rolledBack, killedTwice);
+      EXPECT_EQ(ReportedVersion(), rolledBack ? "1.0.0" : kNewVersion);
+      if (kills == 1 || noTrial) {
         EXPECT_FALSE(rolledBack);
       }
       rollbacks += rolledBack;
