@@ -208,12 +208,14 @@ void HostSimulator::OnEnvelope(std::string_view text) {
         };
         const json::value* rollback = p.if_contains("rollbackNext");
         m_FailureCheckRunning = member("updateCheck") == "running";
-        Print(fmt::format(
-            "[launch] failed: {} (version {}; the next launch {}; update check: {})",
-            member("reason"), member("packageVersion").empty() ? "none" : member("packageVersion"),
-            rollback && rollback->is_bool() && rollback->get_bool() ? "rolls back"
-                                                                    : "does not roll back",
-            member("updateCheck")));
+        Print(Kind::Error,
+              fmt::format("[launch] failed: {} (version {}; the next launch {}; update check: {})",
+                          member("reason"),
+                          member("packageVersion").empty() ? "none" : member("packageVersion"),
+                          rollback && rollback->is_bool() && rollback->get_bool()
+                              ? "rolls back"
+                              : "does not roll back",
+                          member("updateCheck")));
         return;
       }
       if (phase && phase->is_string() && phase->get_string() == "updateCheckEnded") {
@@ -221,7 +223,8 @@ void HostSimulator::OnEnvelope(std::string_view text) {
         const json::value* next = p.if_contains("nextVersion");
         const std::string version =
             next && next->is_string() ? std::string(next->get_string()) : std::string();
-        Print(version.empty()
+        Print(Kind::Info,
+              version.empty()
                   ? std::string("[launch] update check ended: nothing new prepared")
                   : "[launch] update check ended: " + version + " is ready for the next launch");
         return;

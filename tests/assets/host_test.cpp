@@ -628,7 +628,7 @@ TEST_F(HostTest, PreparingNeedsHostPlayModeAndAVersionName) {
 namespace tn::assets {
 namespace {
 
-using namespace tn::assets::testing;
+using namespace tn::test;
 
 size_t BundleRequests(const FaultServer& server) {
   size_t n = 0;
