@@ -9,6 +9,7 @@
 #include "assets/crypto.h"
 #include "assets/manifest.h"
 #include "assets/names.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
@@ -180,9 +181,11 @@ TEST(CryptoTest, SignaturesVerifyOnlyForTheSignedBytesAndTheRightKey) {
   EXPECT_THROW(
       Ed25519PublicKey::FromPemText("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
       AssetError);
-  EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem",
-                                                   *engine::PosixFileSystem::Instance()),
-               AssetError);
+  // A key given as a path is read through the file system handed in, never the disk.
+  test::MemoryFileSystem files;
+  files.AddFile("/keys/public.pem", key.PublicKeyPem());
+  EXPECT_TRUE(Ed25519PublicKey::FromPemTextOrFile("/keys/public.pem", files).Verify(message, sig));
+  EXPECT_THROW(Ed25519PublicKey::FromPemTextOrFile("/nonexistent/key.pem", files), AssetError);
 }
 
 // The public key reads the same in every layout a PEM file may have (line ends, line
