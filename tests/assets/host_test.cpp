@@ -6,9 +6,11 @@
 #include <csignal>
 
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "assets/names.h"
 #include "engine/engine.h"
+#include "engine/trace.h"
 #include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
 
@@ -125,6 +127,50 @@ TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
   EXPECT_EQ(ReadText(active), "2.0");
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
   EXPECT_EQ(ReadText(active), "1.0");
+}
+
+// While a download or the initial verification is in flight the package counts it as
+// background work (a manual-clock host holds module time meanwhile), and the timeline
+// gets one event per download on a lane of its own, with its URL, bytes and status, and
+// the error of one that failed.
+TEST_F(HostTest, DownloadsCountAsBackgroundWorkAndReachTheTimelineWithTheirOutcome) {
+  const fs::path file = m_Fixture.temp.path() / "trace.json";
+  std::string error;
+  ASSERT_NE(engine::TraceRecorder::Open(file, engine->clock(), error), nullptr) << error;
+  std::shared_ptr<ResourcePackage> package;
+  auto init = StartHost(package, InstallClearMode::None);
+  EXPECT_GT(package->backgroundWork(), 0u) << "the built-in files are being verified";
+  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  ASSERT_TRUE(Frames([&] { return package->backgroundWork() == 0; }));
+  auto ok = package->RequestPackageVersionAsync(false, 60);
+  EXPECT_GE(package->backgroundWork(), 1u) << "the version file's transfer";
+  ASSERT_TRUE(Wait(ok)->succeeded()) << ok->error();
+  ASSERT_TRUE(Frames([&] { return package->backgroundWork() == 0; }));
+  m_Server->SetFault("main", Fault::NotFound);
+  m_Server->SetFault("fb", Fault::NotFound);
+  EXPECT_EQ(Wait(package->RequestPackageVersionAsync(false, 60))->status(),
+            OperationStatus::Failed);
+  engine::TraceRecorder::Close();
+
+  const std::string text = ReadText(file);
+  const boost::json::array events = boost::json::parse(text).as_array();
+  std::vector<boost::json::object> downloads;
+  for (const auto& v : events) {
+    const auto& e = v.as_object();
+    if (e.at("ph") == "X" && e.at("cat") == "download" && e.at("name") == "DefaultPackage.version")
+      downloads.push_back(e);
+  }
+  ASSERT_EQ(downloads.size(), 2u) << text;
+  EXPECT_GE(downloads[0].at("tid").as_int64(), 10);
+  EXPECT_EQ(downloads[0].at("args").at("url").as_string(),
+            m_Server->base("main") + "/DefaultPackage.version");
+  EXPECT_EQ(downloads[0].at("args").at("status"), 200);
+  EXPECT_GT(downloads[0].at("args").at("bytes").as_int64(), 0);
+  EXPECT_FALSE(downloads[0].at("args").as_object().contains("error"));
+  EXPECT_EQ(downloads[1].at("args").at("status"), 404);
+  EXPECT_NE(std::string_view(downloads[1].at("args").at("error").as_string()).find("HTTP 404"),
+            std::string_view::npos)
+      << downloads[1];
 }
 
 TEST_F(HostTest, FallsBackAfterAFailureAndNamesEveryAddressTried) {
