@@ -1,45 +1,14 @@
 #include "assets/bundle.h"
 
 #include "assets/asset_error.h"
+#include "assets/byte_reader.h"
 #include "assets/names.h"
 #include "assets/zstd_codec.h"
 
 namespace tn::assets {
 
 namespace {
-void PutUInt(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : m_Bytes(bytes) {}
-  uint64_t UInt(int bytes) {
-    Need(static_cast<size_t>(bytes));
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      v |=
-          static_cast<uint64_t>(static_cast<unsigned char>(m_Bytes[m_Pos + static_cast<size_t>(i)]))
-          << (8 * i);
-    }
-    m_Pos += static_cast<size_t>(bytes);
-    return v;
-  }
-  std::string_view Take(size_t n) {
-    Need(n);
-    std::string_view out = m_Bytes.substr(m_Pos, n);
-    m_Pos += n;
-    return out;
-  }
-
- private:
-  void Need(size_t n) const {
-    if (m_Bytes.size() - m_Pos < n)
-      throw AssetError("invalid bundle: its entry table is truncated");
-  }
-  std::string_view m_Bytes;
-  size_t m_Pos = 0;
-};
+using detail::PutUInt;
 
 // Bytes of one table record besides its location.
 constexpr uint64_t kRecordBytes = 2 + 1 + 8 + 8;
@@ -100,7 +69,8 @@ BundleView BundleView::Parse(std::string_view bytes, uint64_t maxOriginalBytes) 
   if (magic != kBundleMagic && magic != kBundleMagicV2)
     throw AssetError("invalid bundle: wrong magic");
   const bool v2 = magic == kBundleMagicV2;
-  Reader r(bytes.substr(kBundleMagic.size()));
+  detail::ByteReader r(bytes.substr(kBundleMagic.size()),
+                       "invalid bundle: its entry table is truncated");
   const uint64_t count = r.UInt(4);
   // Each entry takes at least 20 bytes of table, which bounds the count before any
   // allocation.

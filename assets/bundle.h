@@ -73,6 +73,8 @@ class BundleView {
   const std::vector<BundleEntry>& entries() const { return m_Entries; }
   // The container's version (1 or 2).
   int version() const { return m_Version; }
+  // What the compressed entries' data live in (null when none is compressed).
+  const std::shared_ptr<const std::string>& decoded() const { return m_Decoded; }
 
  private:
   std::vector<BundleEntry> m_Entries;

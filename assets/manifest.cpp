@@ -175,6 +175,25 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
       bundle.code = code->get_bool();
     }
     if (bundle.name.empty() || !IsValidLocation(bundle.name)) Bad("a bundle has an invalid name");
+    if (const json::value* patches = b.if_contains("patches")) {
+      const std::string where = "bundle \"" + Printable(bundle.name) + "\" patches";
+      if (!patches->is_array()) Bad(where + " is not an array");
+      for (const json::value& pv : patches->get_array()) {
+        if (!pv.is_object()) Bad(where + ": a patch is not an object");
+        const json::object& po = pv.get_object();
+        BundlePatch patch;
+        patch.from = std::string(RequiredString(po, "from", where));
+        patch.file = std::string(RequiredString(po, "file", where));
+        patch.size = RequiredSize(po, "size", where);
+        if (!IsSha256Hex(patch.from)) Bad(where + ": \"from\" is not a SHA-256 in hex");
+        if (!IsPatchFileName(patch.file))
+          Bad(where + ": \"file\" is not a SHA-256 followed by .patch");
+        // Only bundles a device can patch in memory get patches, and a patch is smaller.
+        if (patch.size > kMaxPatchedBundleBytes)
+          Bad(where + ": a patch of " + std::to_string(patch.size) + " bytes is too large");
+        bundle.patches.push_back(std::move(patch));
+      }
+    }
     // Readers hold a bundle in memory whole: a larger one would be fetched only to fail.
     if (bundle.size > kMaxBundleBytes) {
       Bad("bundle \"" + Printable(bundle.name) + "\" is " + std::to_string(bundle.size) +
@@ -189,6 +208,7 @@ PackageManifest PackageManifest::Parse(std::string_view text, std::string_view e
     if (!bundleByName.emplace(bundle.name, m.bundles.size()).second) {
       Bad("bundle \"" + Printable(bundle.name) + "\" is listed twice");
     }
+    bundle.zstdLevel = m.zstdLevel;
     m.bundles.push_back(std::move(bundle));
   }
   const json::value& assets = Required(o, "assets", "the manifest");
@@ -234,6 +254,12 @@ std::string PackageManifest::ToJson() const {
     bo["size"] = b.size;
     bo["sha256"] = b.sha256;
     if (b.code) bo["code"] = true;
+    if (!b.patches.empty()) {
+      json::array ps;
+      for (const BundlePatch& p : b.patches)
+        ps.push_back(json::object{{"from", p.from}, {"file", p.file}, {"size", p.size}});
+      bo["patches"] = std::move(ps);
+    }
     bs.push_back(std::move(bo));
   }
   o["bundles"] = std::move(bs);

@@ -24,12 +24,22 @@ std::string_view AssetKindName(AssetKind kind);
 AssetKind ParseAssetKind(std::string_view name);
 bool TryParseAssetKind(std::string_view name, AssetKind& kind);
 
+// A patch that makes a bundle from an older version's bundle (the one whose hash is from).
+struct BundlePatch {
+  std::string from;  // sha256 of the older bundle
+  std::string file;  // "<sha256>.patch"
+  uint64_t size = 0;
+};
+
 struct ManifestBundle {
   std::string name;
   std::string file;    // "<sha256>.bundle"
   std::string sha256;  // lowercase hex
   uint64_t size = 0;
   bool code = false;  // hashed again at every load
+  std::vector<BundlePatch> patches;
+  // The manifest's zstdLevel, which a patched bundle's entries are compressed again with.
+  int zstdLevel = 0;
 };
 
 struct ManifestAsset {

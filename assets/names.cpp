@@ -33,6 +33,12 @@ bool IsBundleFileName(std::string_view name) {
          IsSha256Hex(name.substr(0, 64));
 }
 
+bool IsPatchFileName(std::string_view name) {
+  return name.size() == 64 + 6 && name.ends_with(".patch") && IsSha256Hex(name.substr(0, 64));
+}
+
+std::string PatchFileName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".patch"; }
+
 std::string BundleFileName(std::string_view sha256Hex) {
   return std::string(sha256Hex) + ".bundle";
 }

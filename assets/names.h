@@ -19,6 +19,9 @@ bool IsSha256Hex(std::string_view text);
 // "<sha256>.bundle".
 bool IsBundleFileName(std::string_view name);
 std::string BundleFileName(std::string_view sha256Hex);
+// "<sha256>.patch": a patch between two versions of a bundle, named by its own hash.
+bool IsPatchFileName(std::string_view name);
+std::string PatchFileName(std::string_view sha256Hex);
 // 1..256 bytes, no control characters (a key, never a path).
 bool IsValidLocation(std::string_view location);
 

@@ -11,6 +11,7 @@
 #include "assets/asset_error.h"
 #include "assets/asset_objects.h"
 #include "assets/bundle.h"
+#include "assets/bundle_patch.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
 #include "assets/limits.h"
@@ -131,8 +132,8 @@ void RequirePlannedManifestFits(const Recipe& recipe, const std::string& version
   std::vector<ManifestBundle> bundles;
   bundles.reserve(plan.size());
   for (const PlannedBundle& b : plan) {
-    bundles.push_back(ManifestBundle{b.name, BundleFileName(standIn), standIn,
-                                     BundleFileSize(b.entries), b.code});
+    bundles.push_back(ManifestBundle{
+        b.name, BundleFileName(standIn), standIn, BundleFileSize(b.entries), b.code, {}, 0});
   }
   PackageManifest manifest = ManifestOf(recipe, version, plan, std::move(bundles));
   manifest.release = release;
@@ -240,6 +241,53 @@ uint64_t CommitBundle(StreamedBundle& b, const fs::path& folder) {
   if (HashesTo(path, b.bundle.size, b.bundle.sha256)) return 0;
   b.writer->Commit(path);
   return b.bundle.size;
+}
+
+// --- patches
+
+// Writes a patch for every bundle of fresh that changed since version from and that a
+// device can patch in memory, and lists those smaller than their bundle. Throws
+// AssetError when from is not in the folder or its bundles are not intact.
+void AddPatches(const fs::path& folder, const std::map<std::string, PackageManifest>& published,
+                const std::string& from, PackageManifest& fresh, uint64_t& bytesWritten) {
+  const auto it = published.find(from);
+  if (it == published.end()) {
+    throw AssetError("--patch-from " + from + ": no version " + from + " in " + folder.string());
+  }
+  if (from == fresh.version) throw AssetError("--patch-from " + from + " names the version built");
+  const PackageManifest& older = it->second;
+  const int level = fresh.zstdLevel != 0 ? fresh.zstdLevel : kZstdLevel;
+  for (ManifestBundle& b : fresh.bundles) {
+    const auto old = std::find_if(older.bundles.begin(), older.bundles.end(),
+                                  [&](const ManifestBundle& o) { return o.name == b.name; });
+    if (old == older.bundles.end() || old->sha256 == b.sha256) continue;
+    if (b.size > kMaxPatchedBundleBytes || old->size > kMaxPatchedBundleBytes) continue;
+    if (std::any_of(b.patches.begin(), b.patches.end(),
+                    [&](const BundlePatch& p) { return p.from == old->sha256; }))
+      continue;
+    const std::string olderBytes = ReadWholeFile(folder / old->file, old->size + 1, Disk());
+    if (olderBytes.size() != old->size || Sha256Hex(olderBytes) != old->sha256) {
+      throw AssetError("--patch-from " + from + ": bundle " + old->name + " (" + old->file +
+                       ") is missing or damaged");
+    }
+    const std::string newer = ReadWholeFile(folder / b.file, b.size + 1, Disk());
+    // Patched entries are made whole in memory: so are their originals.
+    uint64_t original = 0;
+    for (const auto* bytes : {&olderBytes, &newer}) {
+      const BundleView view = BundleView::Parse(*bytes);
+      for (const BundleEntry& e : view.entries()) original += e.data.size();
+    }
+    if (original > 2 * kMaxPatchedBundleBytes) continue;
+    const std::string patch = MakeBundlePatch(olderBytes, newer, level);
+    if (patch.size() >= b.size) continue;
+    BundlePatch listed{old->sha256, PatchFileName(Sha256Hex(patch)), patch.size()};
+    const fs::path path = folder / listed.file;
+    if (!HashesTo(path, listed.size, listed.file.substr(0, 64))) {
+      WriteFileAtomic(path, patch, Disk());
+      bytesWritten += patch.size();
+    }
+    b.patches.push_back(std::move(listed));
+  }
 }
 
 // --- publishing rules
@@ -469,6 +517,12 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   const Published published = PublishedVersions(result.packageFolder, recipe.package);
   const uint64_t release = ReleaseFor(published, version, options, result.packageFolder);
   RequirePlannedManifestFits(recipe, version, plan, release);
+  for (const std::string& from : options.patchFrom) {
+    if (!published.count(from) || from == version) {
+      throw AssetError("--patch-from " + from + ": no other version " + from + " in " +
+                       result.packageFolder.string());
+    }
+  }
   EnsureFolder(result.packageFolder, Disk());
   std::vector<StreamedBundle> streamed;
   streamed.reserve(plan.size());
@@ -504,7 +558,12 @@ BuildResult BuildPackage(const Recipe& recipe, const std::string& version,
   }
   result.unchanged = publish.unchanged;
   result.versionFileMoved = publish.moveVersionFile;
-  if (!publish.unchanged) WritePublication(result.packageFolder, publish, key);
+  if (!publish.unchanged) {
+    for (const std::string& from : options.patchFrom)
+      AddPatches(result.packageFolder, published, from, publish.manifest, result.bytesWritten);
+    if (!options.patchFrom.empty()) RequireManifestFits(publish.manifest);
+    WritePublication(result.packageFolder, publish, key);
+  }
   result.manifest = std::move(publish.manifest);
   return result;
 }
@@ -626,6 +685,31 @@ std::vector<std::string> UnreferencedBundles(const fs::path& folder, const std::
   return bundles;
 }
 
+// A listed patch is there, hashes to its name and, applied to the bundle it is from,
+// makes exactly the bundle it is listed for.
+void VerifyPatch(const fs::path& folder, const ManifestBundle& b, const BundlePatch& p,
+                 const std::string& bundleBytes) {
+  const std::string what = "patch " + p.file + " of bundle " + b.name + " (" + b.file + ")";
+  const std::string patch = ReadWholeFile(folder / p.file, kMaxPatchedBundleBytes, Disk());
+  if (patch.size() != p.size || Sha256Hex(patch) != p.file.substr(0, 64))
+    throw AssetError(what + " does not have the size and hash its manifest says");
+  const std::string base = BundleFileName(p.from);
+  std::string older;
+  try {
+    older = ReadWholeFile(folder / base, kMaxPatchedBundleBytes, Disk());
+  } catch (const AssetError& e) {
+    throw AssetError(what + ": its base " + base + " cannot be read: " + e.what());
+  }
+  if (Sha256Hex(older) != p.from) throw AssetError(what + ": its base " + base + " is damaged");
+  std::string made;
+  try {
+    made = ApplyBundlePatch(older, patch, b.zstdLevel);
+  } catch (const AssetError& e) {
+    throw AssetError(what + " does not apply: " + e.what());
+  }
+  if (made != bundleBytes) throw AssetError(what + " makes other bytes than the bundle");
+}
+
 // One entry per location, and only the locations the manifest puts in this bundle.
 void VerifyBundleEntries(const PackageManifest& manifest, size_t bundleIndex,
                          const BundleView& view) {
@@ -681,6 +765,13 @@ VerifyReport VerifyPackage(const fs::path& root, const std::string& package,
     report.bytes += b.size;
   }
   report.bundles = manifest.bundles.size();
+  for (size_t i = 0; i < manifest.bundles.size(); ++i) {
+    const ManifestBundle& b = manifest.bundles[i];
+    for (const BundlePatch& p : b.patches) {
+      VerifyPatch(folder, b, p, bundleBytes[i]);
+      ++report.patches;
+    }
+  }
   for (const ManifestAsset& a : manifest.assets) {
     const ManifestBundle& b = manifest.bundles[a.bundleIndex];
     const BundleEntry* e = views[a.bundleIndex].Find(a.location);

@@ -34,6 +34,10 @@ enum class Compression {
 // How a version is published (tn-pack's --release, --force and, for builds, --compress).
 struct PublishOptions {
   Compression compression = Compression::Zstd;
+  // Older versions in the folder to write patches from (tn-pack build --patch-from): for
+  // every bundle that changed and is at most kMaxPatchedBundleBytes, a patch from the
+  // older version's bundle of the same name, listed when it is smaller than the bundle.
+  std::vector<std::string> patchFrom;
   // The release to give a new version; it must be above every release in the folder.
   // None: one more than the highest there (1 for the first); an existing version keeps its
   // own.
@@ -113,13 +117,15 @@ void LayOutBuiltin(const std::filesystem::path& root, const std::string& package
 struct VerifyReport {
   size_t bundles = 0;
   size_t assets = 0;
+  size_t patches = 0;  // listed patches, each applied and its result checked
   uint64_t bytes = 0;
   // Bundle files of the folder that no manifest there names (left by older builds).
   std::vector<std::string> unreferencedBundles;
 };
 // Checks the signature, every bundle's size and hash, the container of every bundle
 // (one entry per location, each listed by the manifest for that bundle) and that every
-// asset is in its bundle with its kind and decodes; and that the version file names a
+// asset is in its bundle with its kind and decodes; that every listed patch applies to
+// its base in the folder and makes its bundle's exact bytes; and that the version file names a
 // version whose signed manifest is there, as a device booting from the folder needs.
 VerifyReport VerifyPackage(const std::filesystem::path& root, const std::string& package,
                            const std::string& version, const TrustedKeys& keys);

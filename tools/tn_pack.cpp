@@ -2,7 +2,7 @@
 //
 //   tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]
 //   tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] [--force]
-//                 [--compress none|zstd]
+//                 [--compress none|zstd] [--patch-from OLDER_V ...]
 //   tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem
 //                     [--release N] [--force]
 //   tn-pack rollout ROOT --package NAME --version V --percent N --key PRIVATE.pem
@@ -127,7 +127,7 @@ Command AddBuild(tn::cli::CommandLine& cli) {
       "signed manifest with the next release, and the version file, which names the newest\n"
       "release. A published version is rebuilt only with the same content, key and options.",
       "tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-      "[--force] [--compress none|zstd]");
+      "[--force] [--compress none|zstd] [--patch-from V0]...");
   struct Args {
     fs::path recipe, key, out;
     std::string version;
@@ -153,6 +153,11 @@ Command AddBuild(tn::cli::CommandLine& cli) {
           std::map<std::string, tn::assets::Compression>{{"none", tn::assets::Compression::None},
                                                          {"zstd", tn::assets::Compression::Zstd}},
           CLI::ignore_case));
+  cmd.add_option("--patch-from", a->options.patchFrom,
+                 "an older version in ROOT to write patches from (repeatable): devices that "
+                 "hold its bundles download the differences instead of the changed bundles")
+      ->type_name("V0")
+      ->allow_extra_args(false);  // one version each time it is given
   return {&cmd, [a] {
             const auto recipe = tn::assets::Recipe::Load(a->recipe);
             for (const std::string& warning : recipe.warnings) {
@@ -336,7 +341,9 @@ Command AddVerify(tn::cli::CommandLine& cli) {
             const auto key = tn::assets::TrustedKeys::FromPemTextOrFile(a->publicKey, Disk());
             const auto report = tn::assets::VerifyPackage(a->root, a->package, a->version, key);
             std::cout << "verified " << a->package << " " << a->version << ": " << report.bundles
-                      << " bundles, " << report.assets << " assets, " << report.bytes << " bytes\n";
+                      << " bundles, " << report.assets << " assets, " << report.bytes << " bytes"
+                      << (report.patches ? ", " + std::to_string(report.patches) + " patches" : "")
+                      << "\n";
             for (const std::string& file : report.unreferencedBundles) {
               std::cout << "not named by any manifest: " << file << "\n";
             }

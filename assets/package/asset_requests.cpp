@@ -183,7 +183,12 @@ void AssetRequests::TakeFromBundle(detail::AssetRequest& r, const PackageManifes
   } else {
     try {
       std::shared_ptr<Asset> object = load.TakeDecoded(r.location);
-      if (!object) object = DecodeAsset(entry->kind, r.location, entry->data, load.bytes);
+      if (!object) {
+        // A raw asset views its bytes, so it holds what they live in: the file's bytes,
+        // or the bundle's decompressed entries.
+        object = DecodeAsset(entry->kind, r.location, entry->data,
+                             entry->codec == Codec::None ? load.bytes : load.view->decoded());
+      }
       FinishAsset(r, std::move(object));
     } catch (const AssetError& e) {
       r.Fail(e.what());

@@ -8,6 +8,12 @@
 // never outgrows the declared size) and counts as such a mismatch. One fetch per file,
 // shared by the loads and the whole-version downloads that want it.
 //
+// A bundle the manifest lists a patch for, from a bundle the device holds (cached or built
+// in), is made from that patch instead: the patch is downloaded into memory, checked
+// against its name, applied on a file worker and written as the part file only when the
+// result hashes to the bundle's name. Anything else (no patch on the server, a damaged
+// one, a result with other bytes) logs why and downloads the whole bundle once.
+//
 //   auto fetch = fetcher.Fetch(bundle);
 //   ... once a frame: fetcher.Step(); if (fetch->done && fetch->ok) ... in the cache ...
 //
@@ -15,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +45,9 @@ struct BundleFetch {
   bool restarted = false;
   std::shared_ptr<HttpTransfer> transfer;
   std::shared_ptr<HashTask> hash;
+  // While made from a patch: the patch, and the checksum of the bundle it made.
+  std::optional<BundlePatch> patch;
+  std::shared_ptr<uint64_t> patchedChecksum;
   bool done = false;
   bool ok = false;
   std::string error;
@@ -86,7 +96,13 @@ class BundleFetcher {
   // Tries the fallback address once more, else ends the fetch with error.
   void RetryOrFail(detail::BundleFetch& fetch, const std::string& error);
   // The downloaded part file matched: renames it into place.
-  void Commit(detail::BundleFetch& fetch);
+  void Commit(detail::BundleFetch& fetch, uint64_t checksum);
+  // A patch the device can apply: from a bundle it holds, and smaller than the bundle.
+  std::optional<BundlePatch> UsablePatch(const ManifestBundle& bundle) const;
+  // The patch arrived: applies it on a worker, or falls back.
+  void StartPatch(detail::BundleFetch& fetch);
+  // Gives the patch up (with why) and downloads the whole bundle.
+  void DownloadWhole(detail::BundleFetch& fetch, const std::string& why);
 
   const std::string& m_Package;
   const PackageLayout& m_Layout;

@@ -6,6 +6,7 @@
 
 #include "assets/asset_error.h"
 #include "assets/bundle.h"
+#include "assets/bundle_patch.h"
 #include "assets/names.h"
 #include "assets/zstd_codec.h"
 #include "fault_server.h"
@@ -227,6 +228,183 @@ TEST_F(OlderModuleTest, RefusesACompressedVersionAndStaysOnItsOwn) {
   AssetHandle h = package->LoadAssetAsync("HotUpdate.dll");
   ASSERT_TRUE(Frames([&] { return h.isDone(); }));
   EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+}
+
+// A patch makes the newer bundle's exact bytes from the older one: changed, new and
+// dropped entries, compressed or not; against another base it fails.
+TEST(BundlePatchTest, MakesTheNewerBundleFromTheOlderAndNothingFromAnotherBase) {
+  const std::string code = RandomBytes(200000, 5);
+  std::string changed = code;
+  changed.replace(100000, 11, "new version");
+  const std::string scene(50000, 's');
+  BundleWriter older;
+  older.Add("HotUpdate.dll", AssetKind::Raw, code);
+  older.Add("HomePage", AssetKind::Scene, ZstdCompress(scene, kZstdLevel), Codec::Zstd,
+            scene.size());
+  older.Add("Dropped", AssetKind::Raw, "gone");
+  BundleWriter newer;
+  newer.Add("HotUpdate.dll", AssetKind::Raw, changed);
+  newer.Add("HomePage", AssetKind::Scene, ZstdCompress(scene + "x", kZstdLevel), Codec::Zstd,
+            scene.size() + 1);
+  newer.Add("Added", AssetKind::Template, ZstdCompress(scene, kZstdLevel), Codec::Zstd,
+            scene.size());
+  const std::string from = older.Finish(), to = newer.Finish();
+  const std::string patch = MakeBundlePatch(from, to, kZstdLevel);
+  EXPECT_LT(patch.size(), to.size() / 50);
+  EXPECT_TRUE(ApplyBundlePatch(from, patch, kZstdLevel) == to);
+
+  BundleWriter other;
+  other.Add("HotUpdate.dll", AssetKind::Raw, RandomBytes(200000, 6));
+  other.Add("HomePage", AssetKind::Scene, scene);
+  EXPECT_THROW(ApplyBundlePatch(other.Finish(), patch, kZstdLevel), AssetError);
+  std::string damaged = patch;
+  damaged[damaged.size() - 20] = static_cast<char>(damaged[damaged.size() - 20] ^ 0x10);
+  EXPECT_THROW(ApplyBundlePatch(from, damaged, kZstdLevel), AssetError);
+  EXPECT_THROW(ApplyBundlePatch(from, patch.substr(0, patch.size() - 3), kZstdLevel), AssetError);
+}
+
+// A device that holds 1.0 updates to 2.0, whose code bundle changed in one place: it
+// downloads the patch instead of the bundle and loads the new assembly. When the patch is
+// missing, damaged or made from another base, it downloads the whole bundle once, with a
+// line saying why.
+class PatchUpdateTest : public PackageLaunchFixture {
+ protected:
+  void SetUp() override {
+    // An assembly that compresses (its bundle is TNBNDL02) but not to nothing.
+    m_Code = RandomBytes(128 * 1024, 11) + std::string(128 * 1024, 'c');
+    BuildWithCode("0.9", m_Code.substr(0, 128 * 1024) + "0.9", {});
+    BuildWithCode("1.0", m_Code, {});
+    m_Builtin = m_Fixture.LayOut("1.0");
+    m_NewCode = m_Code;
+    m_NewCode.replace(1000, 12, "greeting 2.0");
+    m_V2 = BuildWithCode("2.0", m_NewCode, {"0.9", "1.0"});
+    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+  }
+  void TearDown() override {
+    PackageLaunchFixture::TearDown();
+    m_Server.reset();
+  }
+  PackageManifest BuildWithCode(const std::string& version, const std::string& code,
+                                std::vector<std::string> patchFrom) {
+    const fs::path content = m_Fixture.temp.path() / ("content_" + version);
+    const fs::path recipe = WriteContent(content, ContentSpec{1, 4096, ""});
+    WriteText(content / "bin/HotUpdate.dll", code);
+    PublishOptions options;
+    options.patchFrom = std::move(patchFrom);
+    return BuildPackage(Recipe::Load(recipe), version, m_Fixture.key, m_Fixture.root, options)
+        .manifest;
+  }
+  const ManifestBundle& CodeBundle() const {
+    return m_V2.bundles[m_V2.FindAsset("HotUpdate.dll")->bundleIndex];
+  }
+  // A launch on a fresh data folder that updates to 2.0 and loads its assembly.
+  std::string UpdateAndLoadCode() {
+    EndEngine();
+    fs::remove_all(m_Fixture.temp.path() / "data");
+    StartEngine();
+    auto package = AssetLibrary::CreatePackage("DefaultPackage");
+    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
+    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(
+        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), cache,
+        m_Fixture.publicPem));
+    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    auto update = package->UpdatePackageManifestAsync("2.0", 5);
+    EXPECT_TRUE(Frames([&] { return update->isDone(); }));
+    EXPECT_TRUE(update->succeeded()) << update->error();
+    AssetHandle h = package->LoadAssetAsync("HotUpdate.dll");
+    EXPECT_TRUE(Frames([&] { return h.isDone(); }));
+    EXPECT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+    // The assembly outlives its bundle, decompressed bytes included.
+    const std::shared_ptr<Asset> object = h.assetObject();
+    h.Release();
+    package->TryUnloadUnusedAsset("HotUpdate.dll", 10);
+    EXPECT_EQ(package->loadedBundleCount(), 0u);
+    const auto* raw = object ? object->As<RawDataAsset>() : nullptr;
+    return raw ? std::string(raw->bytes()) : std::string();
+  }
+  std::string WarningsText() const {
+    std::string out;
+    for (const auto& line : logLines)
+      if (line.type == engine::LogType::Warning) out += line.text + "\n";
+    return out;
+  }
+  size_t Requests(const std::string& file) const {
+    size_t n = 0;
+    for (const RecordedRequest& r : m_Server->requests()) n += r.file == file;
+    return n;
+  }
+
+  std::string m_Code, m_NewCode;
+  PackageManifest m_V2;
+  std::unique_ptr<FaultServer> m_Server;
+};
+
+TEST_F(PatchUpdateTest, DownloadsThePatchOrElseTheWholeBundleOnce) {
+  const ManifestBundle& code = CodeBundle();
+  ASSERT_EQ(code.patches.size(), 2u) << "from 0.9 and from 1.0";
+  const BundlePatch& from10 = code.patches[1];
+  EXPECT_LT(from10.size * 10, code.size);
+  // Unchanged bundles get no patch.
+  const ManifestBundle& scenes = m_V2.bundles[m_V2.FindAsset("HomePage")->bundleIndex];
+  EXPECT_TRUE(scenes.patches.empty());
+
+  const TrustedKeys keys = TrustedKeys::FromPemText(m_Fixture.publicPem);
+  EXPECT_EQ(VerifyPackage(m_Fixture.root, "DefaultPackage", "2.0", keys).patches, 2u);
+  EXPECT_EQ(UpdateAndLoadCode(), m_NewCode);
+  EXPECT_EQ(Requests(from10.file), 1u);
+  EXPECT_EQ(Requests(code.file), 0u) << "patched, not downloaded";
+
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a missing patch", Fault::NotFound, "HTTP 404"},
+      {"a damaged patch", Fault::WrongBytes, "the patch is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_Server->SetFault("main", c.fault, ".patch");
+    m_Server->SetFault("fb", c.fault, ".patch");
+    const size_t before = Requests(code.file);
+    EXPECT_EQ(UpdateAndLoadCode(), m_NewCode);
+    EXPECT_EQ(Requests(code.file) - before, 1u) << "the whole bundle, once";
+    EXPECT_TRUE(Logged(engine::LogType::Warning, "patch " + from10.file)) << c.what;
+    EXPECT_TRUE(Logged(engine::LogType::Warning, c.why)) << c.what << ": " << WarningsText();
+    m_Server->SetFault("main", Fault::None);
+    m_Server->SetFault("fb", Fault::None);
+  }
+
+  // A patch that hashes to its name but was made from another base (0.9's, listed as if
+  // from 1.0): its result is not the bundle, so it is not kept.
+  PackageManifest swapped = m_V2;
+  ManifestBundle& swappedCode = swapped.bundles[m_V2.FindAsset("HotUpdate.dll")->bundleIndex];
+  swappedCode.patches[1].file = swappedCode.patches[0].file;
+  swappedCode.patches[1].size = swappedCode.patches[0].size;
+  const std::string text = swapped.ToJson();
+  WriteText(m_Fixture.packageFolder() / ManifestFileName("DefaultPackage", "2.0"), text);
+  WriteText(m_Fixture.packageFolder() / SignatureFileName("DefaultPackage", "2.0"),
+            FormatSignatureFile(m_Fixture.key.Sign(text)));
+  const size_t before = Requests(code.file);
+  EXPECT_EQ(UpdateAndLoadCode(), m_NewCode);
+  EXPECT_EQ(Requests(code.file) - before, 1u);
+  EXPECT_TRUE(Logged(engine::LogType::Warning, "downloading the whole bundle"));
+
+  // tn-pack verify applies every listed patch: the swapped one, and a damaged file.
+  auto verifyError = [&] {
+    try {
+      VerifyPackage(m_Fixture.root, "DefaultPackage", "2.0", keys);
+      return std::string("verified");
+    } catch (const AssetError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_NE(verifyError().find("does not apply"), std::string::npos) << verifyError();
+  FlipBitKeepingTime(m_Fixture.packageFolder() / code.patches[0].file, 30);
+  EXPECT_NE(verifyError().find("does not have the size and hash"), std::string::npos)
+      << verifyError();
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ PackageManifest SampleManifest() {
   PackageManifest m;
   m.package = "DefaultPackage";
   m.version = "1";
-  m.bundles.push_back(ManifestBundle{"code", kHash + ".bundle", kHash, 10, true});
+  m.bundles.push_back(ManifestBundle{"code", kHash + ".bundle", kHash, 10, true, {}, 0});
   m.assets.push_back(ManifestAsset{"HotUpdate.dll", AssetKind::Raw, 0});
   m.RebuildIndex();
   return m;

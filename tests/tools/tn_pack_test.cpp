@@ -270,7 +270,8 @@ TEST_F(TnPackTest, VerifyRefusesABundleWithTwoEntriesForALocationOrAnUnlistedEnt
     m.package = "DefaultPackage";
     m.version = "5";
     const std::string hash = tn::assets::Sha256Hex(bytes);
-    m.bundles.push_back({"code", tn::assets::BundleFileName(hash), hash, bytes.size(), true});
+    m.bundles.push_back(
+        {"code", tn::assets::BundleFileName(hash), hash, bytes.size(), true, {}, 0});
     m.assets.push_back({"HotUpdate.dll", tn::assets::AssetKind::Raw, 0});
     m.RebuildIndex();
     Write(folder / m.bundles[0].file, bytes);
@@ -368,7 +369,7 @@ TEST_F(TnPackTest, UnknownRecipeMembersAreWarningsThatNameTheirPlace) {
 TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
   const std::string buildUsage =
       "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-      "[--force] [--compress none|zstd] (tn-pack build --help for more)\n";
+      "[--force] [--compress none|zstd] [--patch-from V0]... (tn-pack build --help for more)\n";
   const struct {
     std::string args;
     std::string err;
@@ -398,7 +399,7 @@ TEST_F(TnPackTest, CommandLineMistakesGetTheUsageLineAndEachCommandHasHelp) {
       {"keygen", "usage: tn-pack keygen PRIVATE.pem PUBLIC.pem [--force]\n"},
       {"build",
        "usage: tn-pack build RECIPE.json --version V --key PRIVATE.pem --out ROOT [--release N] "
-       "[--force] [--compress none|zstd]\n"},
+       "[--force] [--compress none|zstd] [--patch-from V0]...\n"},
       {"republish",
        "usage: tn-pack republish ROOT --package NAME --from V --version V2 --key PRIVATE.pem "
        "[--release N] [--force]\n"},
