@@ -97,6 +97,33 @@ std::optional<LaunchRollbackDecision> PackageTrial::DueRollback() {
   return d;
 }
 
+std::optional<LaunchRollbackDecision> PackageTrial::DueRecall(
+    const RecalledRelease& recalledRelease) {
+  const std::string builtin = AppConfig::appFirstResVersion();
+  std::string current = PlayerPrefs::GetString(StringConst::K_CurrentDefaultPackageVersion());
+  if (current.empty()) current = builtin;
+  const std::optional<uint64_t> release = recalledRelease(current);
+  if (!release) return std::nullopt;
+  if (current == builtin) {
+    TNLogger::LogWarning(StringConst::LogTag_ResourceInit,
+                         "package version " + current + " (release " + std::to_string(*release) +
+                             ") was recalled, but it is the built-in version, the last resort: "
+                             "it keeps running");
+    return std::nullopt;
+  }
+  const std::vector<std::string> completed = List(StringConst::K_CompletedPackageVersions());
+  std::vector<std::string> skipped = RejectedVersions();
+  for (const std::string& version : completed) {
+    if (recalledRelease(version)) skipped.push_back(version);
+  }
+  LaunchRollbackDecision d;
+  d.rollBack = true;
+  d.from = current;
+  d.target = LaunchRollbackPolicy::RollbackTarget(completed, skipped, current, builtin);
+  d.reason = "recalled: release " + std::to_string(*release);
+  return d;
+}
+
 void PackageTrial::ApplyRollback(const LaunchRollbackDecision& d) {
   std::vector<std::string> rejected = RejectedVersions();
   const std::string builtin = AppConfig::appFirstResVersion();

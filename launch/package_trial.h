@@ -23,6 +23,8 @@
 // A launch of a version that completed before reads a few preferences and saves nothing.
 // Thread safety: main thread only.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,13 @@ class PackageTrial {
   // were killed before the completion), or none; then a kill the last launch left is
   // counted, for the attempt to save. Host play mode. Nothing is saved here.
   static std::optional<LaunchRollbackDecision> DueRollback();
+  // The rollback a recall calls for: the current version's release was recalled
+  // (recalledRelease gives a version's release when it is recalled, else none). The target
+  // is the newest completed version neither rejected nor recalled, else the built-in one;
+  // reason "recalled: release N". None for the built-in version, which is the last resort:
+  // its recall is warned about and the launch keeps running it.
+  using RecalledRelease = std::function<std::optional<uint64_t>(const std::string& version)>;
+  static std::optional<LaunchRollbackDecision> DueRecall(const RecalledRelease& recalledRelease);
   // Performs it: the target becomes the current version and the bad one is rejected,
   // saved at once (a failed save still rolls back this launch). The package's release
   // floor is lowered to the target's release before this.

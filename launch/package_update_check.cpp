@@ -25,7 +25,25 @@ tn::engine::Task<std::string> CheckForNewerPackageVersion(
   }
   const std::string newest = request->packageVersion();
   const std::string& nextKey = TN::AOT::StringConst::K_NextDefaultPackageVersion();
+  if (const auto active = package->activeManifest();
+      active && package->IsRecalled(active->release)) {
+    // Recorded by the package; the next launch rolls back from it.
+    Debug::LogWarning(
+        fmt::format("[PackageUpdate] {} {} (release {}) was recalled; the next "
+                    "launch goes back to the last good version",
+                    package->packageName(), inUse, active->release));
+  }
   if (newest == inUse) {
+    const std::string prepared = PlayerPrefs::GetString(nextKey);
+    if (!prepared.empty() && prepared != inUse && package->followsReleaseDocument()) {
+      // A narrowed rollout (or a recall) left this device outside what it had prepared.
+      PlayerPrefs::DeleteKey(nextKey);
+      PlayerPrefs::Save();
+      Debug::Log(
+          fmt::format("[PackageUpdate] {} {} is no longer offered to this device; "
+                      "the next launch keeps {}",
+                      package->packageName(), prepared, inUse));
+    }
     Debug::Log(fmt::format("[PackageUpdate] {} {} is up to date", package->packageName(), inUse));
     co_return std::string();
   }

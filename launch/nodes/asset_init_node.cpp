@@ -233,8 +233,22 @@ void AssetInitNode::RegisterUpdateRules() {
   m_Package->SetRequiredLocations(EntranceLaunch::RequiredPackageLocations());
 }
 
+std::optional<uint64_t> AssetInitNode::RecalledRelease(const std::string& version) const {
+  if (version.empty()) return std::nullopt;
+  const std::optional<uint64_t> release = m_Package->LocalRelease(version);
+  if (release && m_Package->IsRecalled(*release)) return release;
+  return std::nullopt;
+}
+
 void AssetInitNode::RollBackIfDue() {
-  const std::optional<LaunchRollbackDecision> rollback = PackageTrial::DueRollback();
+  std::optional<LaunchRollbackDecision> rollback = PackageTrial::DueRollback();
+  std::optional<uint64_t> recalled;
+  // A launch where nothing was ever recalled reads no manifest for it.
+  if (!rollback && !m_Package->recalledReleases().empty()) {
+    rollback = PackageTrial::DueRecall(
+        [this](const std::string& version) { return RecalledRelease(version); });
+    if (rollback) recalled = RecalledRelease(rollback->from);
+  }
   if (!rollback) return;
   // The target passes the downgrade rule, and the floor goes down to its release before
   // the version in use changes: a kill between the two errs toward the older version.
@@ -243,11 +257,16 @@ void AssetInitNode::RollBackIfDue() {
     m_Package->LowerReleaseFloor(*release);
   PackageTrial::ApplyRollback(*rollback);
   TNLogger::Log(Tag(),
-                "package version " + rollback->from + " failed on trial (" + rollback->reason +
-                    "); rolled back to " + rollback->target,
+                recalled ? "package version " + rollback->from + " (release " +
+                               std::to_string(*recalled) + ") was recalled; rolled back to " +
+                               rollback->target
+                         : "package version " + rollback->from + " failed on trial (" +
+                               rollback->reason + "); rolled back to " + rollback->target,
                 kYellow);
   Tovana::UnityBridge::TNUnityLog::Warning(
-      "Package version rolled back after failed launches", "package_rollback",
+      recalled ? "Package version rolled back after a recall"
+               : "Package version rolled back after failed launches",
+      "package_rollback",
       {"from", rollback->from, "to", rollback->target, "reason", rollback->reason});
   m_Package->SetRejectedVersions(PackageTrial::RejectedVersions());
 }
@@ -255,12 +274,17 @@ void AssetInitNode::RollBackIfDue() {
 void AssetInitNode::DropRejectedNextVersion() {
   const std::string& nextKey = TN::AOT::StringConst::K_NextDefaultPackageVersion();
   const std::string next = PlayerPrefs::GetString(nextKey, "");
-  if (!PackageTrial::IsRejected(next)) return;
+  const bool rejected = PackageTrial::IsRejected(next);
+  const std::optional<uint64_t> recalled =
+      rejected || m_Package->recalledReleases().empty() ? std::nullopt : RecalledRelease(next);
+  if (!rejected && !recalled) return;
   // Saved with the launch's next save; a kill before it drops it again next time.
   PlayerPrefs::DeleteKey(nextKey);
   TNLogger::Log(Tag(),
                 "downloadedPackageVersion " + next +
-                    " was rejected on this device after failed launches; its record is deleted",
+                    (rejected ? " was rejected on this device after failed launches"
+                              : " (release " + std::to_string(*recalled) + ") was recalled") +
+                    "; its record is deleted",
                 kYellow);
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ class AssetInitNode : public WorkEntranceNode {
   // Host play mode, before the version is chosen: a version on trial that cannot start
   // is rolled back, and a downloaded record naming a rejected version is dropped.
   void RollBackIfDue();
+  // version's release when the package holds its manifest and a release document seen
+  // here recalled it.
+  std::optional<uint64_t> RecalledRelease(const std::string& version) const;
   void DropRejectedNextVersion();
   std::string ChooseHostPackageVersion();
   tn::engine::Task<bool> UpdatePackageManifest(std::string packageVersion);
