@@ -13,6 +13,7 @@
 #include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/json_parse.h"
+#include "engine/text.h"
 
 namespace tn::assets {
 
@@ -27,22 +28,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // A recipe names a content folder on the disk, where its links resolve: it is read there.
 engine::FileSystem& Disk() { return *engine::PosixFileSystem::Instance(); }
 
-// How many single-character edits turn one name into the other.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // One warning per member the format does not know, with the known name it is closest to.
 void WarnUnknownMembers(const json::object& o, std::initializer_list<std::string_view> known,
                         const std::string& where, std::vector<std::string>& warnings) {
@@ -50,12 +35,8 @@ void WarnUnknownMembers(const json::object& o, std::initializer_list<std::string
     const std::string_view key = member.key();
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
     std::string text = where + " has an unknown member \"" + Printable(key) + "\", ignored";
-    for (std::string_view k : known) {
-      if (EditDistance(key, k) <= 2) {
-        text += " (did you mean \"" + std::string(k) + "\"?)";
-        break;
-      }
-    }
+    const std::string_view nearest = tn::text::NearestName(key, known, 2);
+    if (!nearest.empty()) text += " (did you mean \"" + std::string(nearest) + "\"?)";
     warnings.push_back(std::move(text));
   }
 }

@@ -80,4 +80,25 @@ bool IsNullOrWhiteSpace(std::string_view text) noexcept;
 // Lower-cases ASCII letters only (invariant, for ordinal-ignore-case comparison of keys).
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) noexcept;
 
+// How many single-character edits (insert, delete, replace) turn a into b, ASCII letters
+// compared without regard to case; anything over limit reads limit + 1, found without the
+// whole table when the lengths alone tell. For "did you mean" hints on member names.
+size_t EditDistanceIgnoreCaseAscii(std::string_view a, std::string_view b, size_t limit);
+
+// The name of names nearest to key within maxEdits (the first of equals), or "" if none is.
+//   NearestName("builtinDIr", std::array{"builtinDir"sv, "dataDir"sv}, 2) == "builtinDir"
+template <typename Names>
+std::string_view NearestName(std::string_view key, const Names& names, size_t maxEdits) {
+  std::string_view nearest;
+  size_t best = maxEdits + 1;
+  for (std::string_view name : names) {
+    const size_t distance = EditDistanceIgnoreCaseAscii(key, name, maxEdits);
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
 }  // namespace tn::text

@@ -41,26 +41,6 @@ std::string Shown(const std::filesystem::path& path) {
   return Shown(std::string_view(path.native()));
 }
 
-// Edit distance of two short texts, ASCII letters compared without regard to case; more
-// than limit is reported as limit + 1 without the full table.
-size_t FoldedEditDistance(std::string_view a, std::string_view b, size_t limit) {
-  if (std::max(a.size(), b.size()) - std::min(a.size(), b.size()) > limit) return limit + 1;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min(
-          {above + 1, row[j - 1] + 1, diagonal + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return std::min(row[b.size()], limit + 1);
-}
-
 constexpr size_t kMaxTypoEdits = 2;
 
 // A required member that is missing while a look-alike is given: say so, since the
@@ -68,7 +48,7 @@ constexpr size_t kMaxTypoEdits = 2;
 std::string MissingMember(const json::object& root, std::string_view key) {
   std::string text = fmt::format("\"{}\" is missing", key);
   for (const auto& member : root) {
-    if (FoldedEditDistance(member.key(), key, kMaxTypoEdits) <= kMaxTypoEdits) {
+    if (text::EditDistanceIgnoreCaseAscii(member.key(), key, kMaxTypoEdits) <= kMaxTypoEdits) {
       text += fmt::format(" (\"{}\" is given: a typo?)", Shown(member.key()));
       break;
     }
@@ -344,15 +324,7 @@ void WarnNearMisses(const json::object& object, const Names& known, std::string_
   for (const auto& member : object) {
     const std::string_view key = member.key();
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-    std::string_view nearest;
-    size_t best = kMaxTypoEdits + 1;
-    for (std::string_view name : known) {
-      const size_t distance = FoldedEditDistance(key, name, kMaxTypoEdits);
-      if (distance < best) {
-        best = distance;
-        nearest = name;
-      }
-    }
+    const std::string_view nearest = tn::text::NearestName(key, known, kMaxTypoEdits);
     if (nearest.empty()) continue;
     warnings.push_back(fmt::format(
         "config: \"{}{}\" is not a member the module knows, and is ignored; did you mean "

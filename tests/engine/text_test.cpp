@@ -95,6 +95,30 @@ TEST(Text, TrimRemovesUnicodeSpaces) {
   EXPECT_TRUE(text::IsNullOrWhiteSpace(" \xE2\x80\x83 "));
 }
 
+TEST(Text, NearestNameFindsTyposWithinTheLimitWithoutRegardToCase) {
+  struct Case {
+    std::string_view a, b;
+    size_t distance;  // with a limit of 2: anything over reads 3
+  };
+  const Case cases[] = {
+      {"builtinDIr", "builtinDir", 0},
+      {"bundel", "bundle", 2},
+      {"dataDr", "dataDir", 1},
+      {"", "ab", 2},
+      {"kind", "file", 3},
+      {"x", "location", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::EditDistanceIgnoreCaseAscii(c.a, c.b, 2), c.distance) << c.a << " " << c.b;
+    EXPECT_EQ(text::EditDistanceIgnoreCaseAscii(c.b, c.a, 2), c.distance) << c.b << " " << c.a;
+  }
+  using namespace std::string_view_literals;
+  const auto known = {"builtinDir"sv, "dataDir"sv, "device"sv};
+  EXPECT_EQ(text::NearestName("dataDIR", known, 2), "dataDir");
+  EXPECT_EQ(text::NearestName("devic", known, 2), "device");
+  EXPECT_EQ(text::NearestName("somethingElse", known, 2), "");
+}
+
 TEST(JsonWriter, CompactInsertionOrderAndDoublesThatStayDoubles) {
   boost::json::object o;
   o["z"] = 1;
