@@ -1,6 +1,7 @@
 #include "assets/asset_library.h"
 
 #include <map>
+#include <vector>
 
 #include "assets/asset_error.h"
 #include "assets/names.h"
@@ -15,6 +16,8 @@ struct LibraryState {
   std::shared_ptr<const AssetLibraryContext> context;
   std::map<std::string, std::shared_ptr<ResourcePackage>, std::less<>> packages;
   std::shared_ptr<ResourcePackage> defaultPackage;
+  // Update's list of the packages to update, kept so a frame allocates nothing.
+  std::vector<std::shared_ptr<ResourcePackage>> updating;
   int hookId = 0;
 };
 
@@ -111,12 +114,17 @@ std::filesystem::path AssetLibrary::SimulateBuild(std::string_view packageName,
 
 void AssetLibrary::Update() {
   LibraryState& s = State();
-  // A copy: an update may complete a destroy whose owner removes the package.
-  std::vector<std::shared_ptr<ResourcePackage>> packages;
+  // A copy: an update may complete a destroy whose owner removes the package, or reset
+  // the library. Taken out of the state while it runs, so a nested update or a reset
+  // never touches the list being walked.
+  std::vector<std::shared_ptr<ResourcePackage>> packages = std::move(s.updating);
+  packages.clear();
   for (const auto& [name, package] : s.packages) packages.push_back(package);
   if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
     packages.push_back(s.defaultPackage);
   for (const auto& package : packages) package->Update();
+  packages.clear();
+  State().updating = std::move(packages);
 }
 
 size_t AssetLibrary::BackgroundWork() {

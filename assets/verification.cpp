@@ -1,6 +1,7 @@
 #include "assets/verification.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -124,47 +125,89 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::unique_ptr<FolderVerification> FolderVerification::Start(
-    const fs::path& folder, const VerificationRecord& record, int concurrency, bool removeFailed,
+    const fs::path& folder, VerificationRecord record, int concurrency, bool removeFailed,
     std::shared_ptr<engine::FileSystem> files) {
+  return Begin(folder, std::nullopt, std::move(record), concurrency, removeFailed,
+               std::move(files));
+}
+
+std::unique_ptr<FolderVerification> FolderVerification::StartWithRecordFile(
+    const fs::path& folder, const fs::path& recordFile, int concurrency, bool removeFailed,
+    std::shared_ptr<engine::FileSystem> files) {
+  return Begin(folder, recordFile, VerificationRecord(), concurrency, removeFailed,
+               std::move(files));
+}
+
+std::unique_ptr<FolderVerification> FolderVerification::Begin(
+    const fs::path& folder, std::optional<fs::path> recordFile, VerificationRecord record,
+    int concurrency, bool removeFailed, std::shared_ptr<engine::FileSystem> files) {
   std::unique_ptr<FolderVerification> job(new FolderVerification());
   job->m_Folder = folder;
   job->m_Files = std::move(files);
   job->m_RemoveFailed = removeFailed;
-  engine::FileSystem& fileSystem = *job->m_Files;
+  job->m_RecordFile = std::move(recordFile);
+  job->m_Record = std::move(record);
+  const auto lanes = static_cast<size_t>(std::max(1, concurrency));
+  job->m_Workers.Start(1, [raw = job.get(), lanes] { raw->Run(lanes); });
+  return job;
+}
+
+void FolderVerification::Run(size_t concurrency) {
+  try {
+    if (m_RecordFile) m_Record = VerificationRecord::Load(*m_RecordFile, *m_Files);
+    m_Stats.recorded = m_Record.size();
+    List();
+    m_Remaining.fetch_add(m_ToHash.size(), std::memory_order_acq_rel);
+    m_Remaining.fetch_sub(1, std::memory_order_acq_rel);  // the listing
+    const size_t lanes = std::min(concurrency, m_ToHash.size());
+    if (lanes > 1) {
+      WorkerThreads more;
+      more.Start(lanes - 1, [this] { Hash(); });
+      Hash();
+      more.Join();
+    } else {
+      Hash();
+    }
+    if (!m_Abandoned.load(std::memory_order_acquire)) Collect();
+  } catch (...) {
+    engine::UnhandledFailures::RaiseUnhandled(std::current_exception());
+  }
+  m_Remaining.store(0, std::memory_order_release);  // the results, or the job's end
+}
+
+void FolderVerification::List() {
+  engine::FileSystem& fileSystem = *m_Files;
   std::vector<std::string> names;
-  fileSystem.ListFolder(folder, names);  // a missing folder has nothing to verify
+  fileSystem.ListFolder(m_Folder, names);  // a missing folder has nothing to verify
+  m_Items.reserve(names.size());
   for (const std::string& name : names) {
+    if (m_Abandoned.load(std::memory_order_relaxed)) break;
     if (IsBundleFileName(name)) {
-      const auto st = StatFile(folder / name, fileSystem);
+      const auto st = StatFile(m_Folder / name, fileSystem);
       if (!st) continue;
       Item item;
       item.name = name;
       item.stat = *st;
-      const std::optional<uint64_t> checksum = record.Matches(name, *st);
+      const std::optional<uint64_t> checksum = m_Record.Matches(name, *st);
       item.needsHash = !checksum;
       item.checksum = checksum.value_or(0);
-      job->m_Items.push_back(std::move(item));
-    } else if (removeFailed &&
+      m_Items.push_back(std::move(item));
+    } else if (m_RemoveFailed &&
                (EndsWith(name, ".tmp") ||
                 (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
-      RemoveFileQuiet(folder / name, fileSystem);
+      RemoveFileQuiet(m_Folder / name, fileSystem);
     }
   }
-  std::sort(job->m_Items.begin(), job->m_Items.end(),
+  std::sort(m_Items.begin(), m_Items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
-  for (size_t i = 0; i < job->m_Items.size(); ++i) {
-    if (job->m_Items[i].needsHash) job->m_ToHash.push_back(i);
+  for (size_t i = 0; i < m_Items.size(); ++i) {
+    if (m_Items[i].needsHash) m_ToHash.push_back(i);
   }
-  job->m_Stats.files = job->m_Items.size();
-  job->m_Stats.trusted = job->m_Items.size() - job->m_ToHash.size();
-  job->m_Remaining.store(job->m_ToHash.size(), std::memory_order_release);
-  const size_t threads =
-      std::min<size_t>(static_cast<size_t>(std::max(1, concurrency)), job->m_ToHash.size());
-  job->m_Workers.Start(threads, [raw = job.get()] { raw->Work(); });
-  return job;
+  m_Stats.files = m_Items.size();
+  m_Stats.trusted = m_Items.size() - m_ToHash.size();
 }
 
-void FolderVerification::Work() {
+void FolderVerification::Hash() {
   try {
     for (;;) {
       const size_t k = m_Next.fetch_add(1, std::memory_order_relaxed);
@@ -192,36 +235,43 @@ void FolderVerification::Work() {
   }
 }
 
-void FolderVerification::Wait() { m_Workers.Join(); }
-
-FolderVerification::~FolderVerification() {
-  // Abandoned early: let the workers skip what is left, then join them.
-  m_Next.store(m_ToHash.size(), std::memory_order_relaxed);
-  Wait();
-}
-
-std::vector<VerifiedFile> FolderVerification::Apply(VerificationRecord& record) {
-  Wait();
-  std::vector<VerifiedFile> verified;
+void FolderVerification::Collect() {
   VerificationRecord fresh;  // files gone from the folder drop out of the record
+  m_Verified.reserve(m_Items.size());
   for (Item& item : m_Items) {
     if (!item.needsHash) {
       fresh.Set(item.name, item.stat, item.checksum);
-      verified.push_back({item.name, item.checksum});
+      m_Verified.emplace(item.name, item.checksum);
       continue;
     }
     ++m_Stats.hashed;
     m_Stats.bytesHashed += item.bytes;
     if (item.ok) {
       fresh.Set(item.name, item.stat, item.checksum);
-      verified.push_back({item.name, item.checksum});
+      m_Verified.emplace(item.name, item.checksum);
     } else {
-      m_Failures.push_back(item.error);
+      m_Failures.push_back(std::move(item.error));
       if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name, *m_Files)) ++m_Stats.removed;
     }
   }
-  record = std::move(fresh);
-  return verified;
+  m_Record = std::move(fresh);
+  m_Items.clear();
+  m_Items.shrink_to_fit();
+}
+
+void FolderVerification::Wait() { m_Workers.Join(); }
+
+FolderVerification::~FolderVerification() {
+  // Abandoned early: let the workers skip what is left, then join them.
+  m_Abandoned.store(true, std::memory_order_release);
+  m_Next.store(std::numeric_limits<size_t>::max() / 2, std::memory_order_relaxed);
+  Wait();
+}
+
+FolderVerification::Checksums FolderVerification::Apply(VerificationRecord& record) {
+  Wait();
+  record = std::move(m_Record);
+  return std::move(m_Verified);
 }
 
 HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,

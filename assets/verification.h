@@ -14,13 +14,16 @@
 // Everything goes through the package's engine::FileSystem, which every call is given;
 // the verification and the hashing workers keep it alive while they run.
 //
-//   VerificationRecord record = VerificationRecord::Load(folder / "verified.json", *files);
-//   auto job = FolderVerification::Start(folder, record, concurrency, true, files);
+//   auto job = FolderVerification::StartWithRecordFile(folder, folder / "verified.json",
+//                                                      concurrency, true, files);
 //   while (!job->done()) { ...next frame... }
+//   VerificationRecord record;
 //   job->Apply(record);  record.Save(..., true, *files);
 //
-// Thread safety: FolderVerification runs its hashing on its own worker threads; done()
-// and the results are read on the caller's thread.
+// Thread safety: FolderVerification reads its record, lists, stats and hashes on its own
+// worker threads, and builds its results there too, so a package of thousands of files
+// costs the caller's thread nothing that grows with it; done() and the results are read
+// on the caller's thread.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/file_util.h"
@@ -82,7 +86,8 @@ struct VerifiedFile {
 
 struct VerificationStats {
   size_t files = 0;
-  size_t trusted = 0;  // matched the record, not hashed
+  size_t recorded = 0;  // entries of the record the job started from
+  size_t trusted = 0;   // matched the record, not hashed
   size_t hashed = 0;
   size_t removed = 0;  // failed and deleted
   uint64_t bytesHashed = 0;
@@ -110,31 +115,44 @@ class WorkerThreads {
 
 class FolderVerification {
  public:
-  // Lists the folder's "<sha256>.bundle" files, removes stale ".tmp" files and ".part"
-  // files whose name is not a hash, and hashes every file the record does not vouch for
-  // on min(concurrency, files) worker threads. removeFailed: delete files that fail (a
-  // read-only built-in folder is only reported).
+  // On a worker: lists the folder's "<sha256>.bundle" files, removes stale ".tmp" files
+  // and ".part" files whose name is not a hash, and hashes every file the record does not
+  // vouch for on min(concurrency, files) worker threads. removeFailed: delete files that
+  // fail (a read-only built-in folder is only reported).
   static std::unique_ptr<FolderVerification> Start(const std::filesystem::path& folder,
-                                                   const VerificationRecord& record,
-                                                   int concurrency, bool removeFailed,
+                                                   VerificationRecord record, int concurrency,
+                                                   bool removeFailed,
                                                    std::shared_ptr<engine::FileSystem> files);
+  // The same with the record loaded (VerificationRecord::Load) from recordFile on the
+  // worker before the listing.
+  static std::unique_ptr<FolderVerification> StartWithRecordFile(
+      const std::filesystem::path& folder, const std::filesystem::path& recordFile, int concurrency,
+      bool removeFailed, std::shared_ptr<engine::FileSystem> files);
   ~FolderVerification();
   FolderVerification(const FolderVerification&) = delete;
   FolderVerification& operator=(const FolderVerification&) = delete;
 
   bool done() const { return m_Remaining.load(std::memory_order_acquire) == 0; }
-  // Files still to hash. Any thread.
+  // Files still to hash, plus one while the listing and one while the results are still
+  // to come (so a caller polling for background work never sees 0 before done()). Any
+  // thread.
   size_t remaining() const { return m_Remaining.load(std::memory_order_acquire); }
   // Blocks until done (tools and tests without a frame loop).
   void Wait();
-  // After done(): updates the record (verified files set, failed ones erased) and
-  // returns the verified files.
-  std::vector<VerifiedFile> Apply(VerificationRecord& record);
+  using Checksums = std::unordered_map<std::string, uint64_t>;  // verified file -> checksum
+  // After done(): replaces the record with the folder's (verified files set, failed and
+  // missing ones left out) and returns the verified files. Once.
+  Checksums Apply(VerificationRecord& record);
   const VerificationStats& stats() const { return m_Stats; }
   const std::vector<std::string>& failures() const { return m_Failures; }
 
  private:
   FolderVerification() = default;
+  static std::unique_ptr<FolderVerification> Begin(const std::filesystem::path& folder,
+                                                   std::optional<std::filesystem::path> file,
+                                                   VerificationRecord record, int concurrency,
+                                                   bool removeFailed,
+                                                   std::shared_ptr<engine::FileSystem> files);
   struct Item {
     std::string name;
     FileStat stat;
@@ -144,15 +162,22 @@ class FolderVerification {
     std::string error;
     uint64_t bytes = 0;
   };
-  void Work();
+  void Run(size_t concurrency);  // the whole job, on the first worker
+  void List();
+  void Hash();
+  void Collect();
 
   std::filesystem::path m_Folder;
   std::shared_ptr<engine::FileSystem> m_Files;
   bool m_RemoveFailed = true;
+  std::optional<std::filesystem::path> m_RecordFile;
+  VerificationRecord m_Record;  // the input; the folder's record once done
+  Checksums m_Verified;
+  std::atomic<bool> m_Abandoned{false};
   std::vector<Item> m_Items;
   std::vector<size_t> m_ToHash;
   std::atomic<size_t> m_Next{0};
-  std::atomic<size_t> m_Remaining{0};
+  std::atomic<size_t> m_Remaining{2};
   WorkerThreads m_Workers;  // after the items they work on: joined before those go
   VerificationStats m_Stats;
   std::vector<std::string> m_Failures;

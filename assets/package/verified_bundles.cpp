@@ -16,17 +16,26 @@ VerifiedBundles::VerifiedBundles(const std::string& package, const PackageLayout
 
 void VerifiedBundles::StartCache(int concurrency) {
   m_KeepsCacheRecord = true;
-  m_CacheRecord = VerificationRecord::Load(m_Layout.CacheRecordFile(), m_Layout.files());
-  m_CacheJob = FolderVerification::Start(m_Layout.cacheBundles(), m_CacheRecord, concurrency, true,
-                                         m_Layout.sharedFiles());
+  // The record is read on the job's worker, and comes back with its results.
+  m_CacheJob =
+      FolderVerification::StartWithRecordFile(m_Layout.cacheBundles(), m_Layout.CacheRecordFile(),
+                                              concurrency, true, m_Layout.sharedFiles());
 }
 
 void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
-  if (m_Layout.keepsState())
-    m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile(), m_Layout.files());
-  if (builtinExists)
-    m_BuiltinJob = FolderVerification::Start(m_Layout.builtinRoot(), m_BuiltinRecord, concurrency,
-                                             false, m_Layout.sharedFiles());
+  if (!builtinExists) {
+    if (m_Layout.keepsState())
+      m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile(), m_Layout.files());
+    return;
+  }
+  if (m_Layout.keepsState()) {
+    m_BuiltinJob = FolderVerification::StartWithRecordFile(
+        m_Layout.builtinRoot(), m_Layout.BuiltinRecordFile(), concurrency, false,
+        m_Layout.sharedFiles());
+  } else {
+    m_BuiltinJob = FolderVerification::Start(m_Layout.builtinRoot(), VerificationRecord(),
+                                             concurrency, false, m_Layout.sharedFiles());
+  }
 }
 
 namespace {
@@ -35,16 +44,19 @@ namespace {
 bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& record,
                  std::unordered_map<std::string, uint64_t>& verified, VerificationStats& stats,
                  const std::string& failurePrefix) {
-  const size_t before = record.size();
-  for (VerifiedFile& file : job->Apply(record))
-    verified.insert_or_assign(std::move(file.name), file.checksum);
+  FolderVerification::Checksums found = job->Apply(record);
+  if (verified.empty()) {
+    verified = std::move(found);
+  } else {
+    for (auto& [name, checksum] : found) verified.insert_or_assign(name, checksum);
+  }
   stats = job->stats();
   for (const std::string& failure : job->failures())
     engine::Debug::LogWarning(failurePrefix + failure);
   job.reset();
   // A record that verification left as it was is not written again: a warm launch then
   // costs no file-system flush.
-  return stats.hashed > 0 || stats.removed > 0 || before != record.size();
+  return stats.hashed > 0 || stats.removed > 0 || stats.recorded != record.size();
 }
 }  // namespace
 
@@ -103,6 +115,8 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
     }
     m_RecordSave.reset();
   }
+  // A record still being read and verified is not in memory yet; the one on disk stays.
+  if (m_CacheJob || m_BuiltinJob) return;
   if (!m_RecordDirty || !m_Layout.stateWritable()) return;
   // A forced save reads no clock: it also runs from the destructor, when the engine that
   // owns the clock may be gone.

@@ -308,15 +308,17 @@ TEST_F(SilentServerTest, WithoutAUsableBuiltInVersionTheLaunchGoesOffline) {
   EXPECT_GE(switched, 5.0);
   EXPECT_FALSE(HasConsole("清单更新失败(3.5)"));
   EXPECT_TRUE(HasConsole("<color=#FF0000>" + switchLine + "</color>"));
-  Frames(5);
+  // The offline start verifies its files on a worker: a few frames on a busy machine.
+  const std::string stopLine =
+      "[EntranceLaunch] launch flow stopped: AssetInitNode: Package manifest update failed in "
+      "OfflinePlayMode";
+  ASSERT_GT(SecondsUntil(stopLine, 5), 0);
   EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 1);
   EXPECT_EQ(TNAOTBridge::PlayMode(), 1);
   EXPECT_TRUE(HasConsole("当前模式：OfflinePlayMode，直接加载本地资源包"));
   EXPECT_TRUE(HasConsole("op=rebind package=DefaultPackage configuredLimit=4 peak=0 "));
-  // The offline branch asked the built-in version file (1.0), whose manifest is gone too.
-  EXPECT_TRUE(HasConsole(
-      "[EntranceLaunch] launch flow stopped: AssetInitNode: Package manifest update failed in "
-      "OfflinePlayMode"));
+  // The offline branch asked the built-in version file (1.0), whose manifest is gone too:
+  // that is the stop above.
   EXPECT_TRUE(Reports().empty());
 }
 
