@@ -6,9 +6,11 @@
 //                                                                 <= 3x one
 //                                                                 boost::json::serialize
 //                                                                 of the final wrapper
+//   WriteCaptured of the short lines most often sent           <= 3x one
+//   (a tagged line, a JSON object, a realtime tagged line)        boost::json::serialize
+//                                                                 of the same wrapper
 //   100,000 identical error lines in one manual-clock second   exactly 1 breadcrumb call
-// Short lines and the heap allocations of each WriteCaptured call are counters, to compare
-// builds by.
+// The heap allocations of each WriteCaptured call are counters, to compare builds by.
 
 #include <benchmark/benchmark.h>
 
@@ -264,6 +266,9 @@ int main(int argc, char** argv) {
     reporter.PrintCounter(std::string(run) + ".rounds", 1, 4);
     reporter.PrintCounter(std::string(run) + ".ratio", 0, 3);
   }
+  for (const char* run : {"BM_WriteCapturedShortLine/0", "BM_WriteCapturedShortLine/1",
+                          "BM_WriteCapturedShortLine/2"})
+    reporter.PrintCounter(std::string(run) + ".ratio", 0, 3);
   reporter.PrintCounter("BM_ErrorFloodOneSecond.breadcrumbs", 1, 1);
   benchmark::Shutdown();
   return 0;
