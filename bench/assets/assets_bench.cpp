@@ -7,6 +7,10 @@
 //   - download of the package from nginx on loopback vs curl with the same parallelism
 //     (goal: within 1.3x of curl);
 //   - initialization plus manifest update of a 1,000-bundle package from a warm cache;
+//   - the start-up verification of 10,000 bundles of 4 KiB, warm and cold, polled once a
+//     frame: its longest call on the polling thread (goals: warm <= 4 ms, cold <= 8 ms),
+//     and the warm verification against a bare listing and stat of the same files on one
+//     thread, fastest of the iterations on both sides (goal: within 1.5x);
 //   - a bundle load's read with the load-time checksum vs without it (goal: within 1.1x).
 // Files live under TMPDIR (page cache warm for both sides of each comparison).
 
@@ -195,6 +199,101 @@ void BM_WarmVerification(benchmark::State& state) {
   state.counters["cold_over_warm"] = cold / (warm / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WarmVerification)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 10,000 bundle files of 4 KiB named by their hashes, written once per run.
+struct ManyBundles {
+  TempDir temp;
+  fs::path folder() const { return temp.path() / "bundles"; }
+  ManyBundles() {
+    fs::create_directories(folder());
+    for (int i = 0; i < 10000; ++i) {
+      const std::string bytes = RandomBytes(4096, static_cast<uint32_t>(i + 7));
+      WriteText(folder() / (Sha256Hex(bytes) + ".bundle"), bytes);
+    }
+  }
+};
+
+// One verification as a package's start runs it: started, polled between frames, its
+// results taken; the longest of those calls on this thread, and the whole time.
+struct PolledRun {
+  double longestCall = 0;
+  double total = 0;
+};
+PolledRun PolledVerification(const fs::path& folder, const fs::path& recordFile,
+                             VerificationRecord& record) {
+  PolledRun run;
+  const auto start = Clock::now();
+  auto note = [&](Clock::time_point from) {
+    run.longestCall = std::max(run.longestCall, Seconds(from, Clock::now()));
+  };
+  const auto disk = tn::engine::PosixFileSystem::Instance();
+  auto job =
+      recordFile.empty()
+          ? FolderVerification::Start(folder, std::move(record), kConcurrency, false, disk)
+          : FolderVerification::StartWithRecordFile(folder, recordFile, kConcurrency, false, disk);
+  note(start);
+  for (;;) {
+    const auto poll = Clock::now();
+    const bool done = job->done();
+    note(poll);
+    if (done) break;
+    std::this_thread::yield();  // the rest of a frame
+  }
+  const auto take = Clock::now();
+  job->Apply(record);
+  note(take);
+  run.total = Seconds(start, Clock::now());
+  return run;
+}
+
+void BM_StartupVerification10000(benchmark::State& state) {
+  static ManyBundles bundles;
+  tn::engine::FileSystem& disk = *tn::engine::PosixFileSystem::Instance();
+  const fs::path recordFile = bundles.temp.path() / "verified.json";
+  VerificationRecord record;
+  double coldLongest = 1e9;
+  double warmLongest = 1e9;
+  double warmFastest = 1e9;
+  double statFastest = 1e9;
+  for (auto _ : state) {
+    VerificationRecord empty;
+    coldLongest =
+        std::min(coldLongest, PolledVerification(bundles.folder(), {}, empty).longestCall);
+    empty.Save(recordFile, false, disk);
+    // Warm as a launch runs it: the record read and parsed by the job.
+    const PolledRun warm = PolledVerification(bundles.folder(), recordFile, record);
+    if (record.size() != 10000) {
+      state.SkipWithError("the warm record lost files");
+      return;
+    }
+    warmLongest = std::min(warmLongest, warm.longestCall);
+    warmFastest = std::min(warmFastest, warm.total);
+    const auto start = Clock::now();
+    std::vector<std::string> names;
+    disk.ListFolder(bundles.folder(), names);
+    size_t found = 0;
+    for (const std::string& name : names) found += disk.Stat(bundles.folder() / name) ? 1 : 0;
+    benchmark::DoNotOptimize(found);
+    statFastest = std::min(statFastest, Seconds(start, Clock::now()));
+    state.SetIterationTime(warm.total);
+  }
+  // Fastest iteration of each figure: a shared machine only ever adds time.
+  state.counters["warm_longest_call_ms"] = 1000 * warmLongest;
+  state.counters["cold_longest_call_ms"] = 1000 * coldLongest;
+  state.counters["warm_ms"] = 1000 * warmFastest;
+  state.counters["bare_stat_ms"] = 1000 * statFastest;
+  state.counters["warm_over_stat"] = warmFastest / statFastest;
+  std::printf(
+      "startup verification of 10,000 bundles: longest call warm %.2f ms (goal <= 4), "
+      "cold %.2f ms (goal <= 8); warm %.2f ms over bare stat %.2f ms = %.2fx "
+      "(goal <= 1.5)\n",
+      1000 * warmLongest, 1000 * coldLongest, 1000 * warmFastest, 1000 * statFastest,
+      warmFastest / statFastest);
+}
+BENCHMARK(BM_StartupVerification10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 class Services : public IRemoteServices {
  public:
