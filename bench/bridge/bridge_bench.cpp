@@ -2,7 +2,7 @@
 // Goals, printed after the table:
 //   a small inbound notification dispatched to a host that returns at once <= 1.5x its
 //     default-heap parse, and >= 1M a second on one core
-//   a 1 MiB / 5 MiB inbound response completing a pending request     <= 1.3x parsing it
+//   a 1 MiB / 5 MiB inbound response completing a pending request     <= 1.1x parsing it
 //     into the same per-envelope arena the dispatch uses
 //   the peak extra heap of dispatching a 5 MiB response             <= that of a raw
 //     default-heap parse of the same text into a DOM
@@ -368,9 +368,9 @@ int main(int argc, char** argv) {
     if (!parse || !dispatch) continue;
     std::printf(
         "%s-byte response, fastest rounds: dispatch %.2f ms / arena parse %.2f ms = %.3f "
-        "(goal <= 1.3: %s)\n",
+        "(goal <= 1.1: %s)\n",
         size, *dispatch / 1e6, *parse / 1e6, *dispatch / *parse,
-        *dispatch / *parse <= 1.3 ? "met" : "NOT met");
+        *dispatch / *parse <= 1.1 ? "met" : "NOT met");
   }
   reporter.PrintRatio("BM_DispatchSmallNotification", "BM_ParseSmallNotification", 0);
   reporter.PrintRatio("BM_DispatchLargeResponse/1048576", "BM_ArenaParseLargeResponse/1048576", 0);

@@ -3,7 +3,7 @@
 // printed after the table:
 //   reading the record from a parsed DOM      <= 1.0x parsing its text
 //   reading an event with a 10,000-member text map from its DOM <= 1.0x parsing its text
-//   writing the record's text                 <= 1.5x boost::json::serialize of its DOM
+//   writing the record's text                 <= 1.2x boost::json::serialize of its DOM
 //   the module's JSON writer on that DOM      <= 1.2x boost::json::serialize of it
 // The two writing goals compare the fastest of alternating rounds of both sides; the DOM
 // writer (RecordToJson, alone and followed by serializing) is shown for comparison.
@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_ReadLargeMapFromDom", "BM_ParseLargeMapText", 1.0);
   const std::string rounds = "BM_WritingRounds/iterations:3000/repeats:1";
   if (const std::optional<double> r = reporter.Counter(rounds + ".record_text_ratio")) {
-    std::printf("record text / boost::json::serialize, fastest rounds = %.3f (goal <= 1.5: %s)\n",
-                *r, *r <= 1.5 ? "met" : "NOT met");
+    std::printf("record text / boost::json::serialize, fastest rounds = %.3f (goal <= 1.2: %s)\n",
+                *r, *r <= 1.2 ? "met" : "NOT met");
   }
   if (const std::optional<double> r = reporter.Counter(rounds + ".writer_ratio")) {
     std::printf(
