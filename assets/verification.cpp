@@ -156,7 +156,7 @@ void FolderVerification::Run(size_t concurrency) {
   try {
     if (m_RecordFile) m_Record = VerificationRecord::Load(*m_RecordFile, *m_Files);
     m_Stats.recorded = m_Record.size();
-    List();
+    List(concurrency);
     m_Remaining.fetch_add(m_ToHash.size(), std::memory_order_acq_rel);
     m_Remaining.fetch_sub(1, std::memory_order_acq_rel);  // the listing
     const size_t lanes = std::min(concurrency, m_ToHash.size());
@@ -175,22 +175,14 @@ void FolderVerification::Run(size_t concurrency) {
   m_Remaining.store(0, std::memory_order_release);  // the results, or the job's end
 }
 
-void FolderVerification::List() {
+void FolderVerification::List(size_t concurrency) {
   engine::FileSystem& fileSystem = *m_Files;
   std::vector<std::string> names;
   fileSystem.ListFolder(m_Folder, names);  // a missing folder has nothing to verify
-  m_Items.reserve(names.size());
-  for (const std::string& name : names) {
-    if (m_Abandoned.load(std::memory_order_relaxed)) break;
+  for (std::string& name : names) {
     if (IsBundleFileName(name)) {
-      const auto st = StatFile(m_Folder / name, fileSystem);
-      if (!st) continue;
       Item item;
-      item.name = name;
-      item.stat = *st;
-      const std::optional<uint64_t> checksum = m_Record.Matches(name, *st);
-      item.needsHash = !checksum;
-      item.checksum = checksum.value_or(0);
+      item.name = std::move(name);
       m_Items.push_back(std::move(item));
     } else if (m_RemoveFailed &&
                (EndsWith(name, ".tmp") ||
@@ -198,6 +190,35 @@ void FolderVerification::List() {
       RemoveFileQuiet(m_Folder / name, fileSystem);
     }
   }
+  // The stats are most of a warm start: spread over the lanes in runs of files.
+  constexpr size_t kRun = 128;
+  std::atomic<size_t> next{0};
+  auto statRuns = [&] {
+    for (;;) {
+      const size_t begin = next.fetch_add(kRun, std::memory_order_relaxed);
+      if (begin >= m_Items.size() || m_Abandoned.load(std::memory_order_relaxed)) return;
+      for (size_t i = begin; i < std::min(begin + kRun, m_Items.size()); ++i) {
+        Item& item = m_Items[i];
+        const auto st = StatFile(m_Folder / item.name, fileSystem);
+        if (!st) continue;  // gone since the listing: left out below
+        item.stat = *st;
+        item.listed = true;
+        const std::optional<uint64_t> checksum = m_Record.Matches(item.name, *st);
+        item.needsHash = !checksum;
+        item.checksum = checksum.value_or(0);
+      }
+    }
+  };
+  const size_t lanes = std::min(concurrency, m_Items.size() / kRun + 1);
+  if (lanes > 1) {
+    WorkerThreads more;
+    more.Start(lanes - 1, statRuns);
+    statRuns();
+    more.Join();
+  } else {
+    statRuns();
+  }
+  std::erase_if(m_Items, [](const Item& item) { return !item.listed; });
   std::sort(m_Items.begin(), m_Items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
   for (size_t i = 0; i < m_Items.size(); ++i) {

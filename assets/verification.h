@@ -156,6 +156,7 @@ class FolderVerification {
   struct Item {
     std::string name;
     FileStat stat;
+    bool listed = false;  // stated after the listing
     bool needsHash = false;
     bool ok = false;
     uint64_t checksum = 0;
@@ -163,7 +164,7 @@ class FolderVerification {
     uint64_t bytes = 0;
   };
   void Run(size_t concurrency);  // the whole job, on the first worker
-  void List();
+  void List(size_t concurrency);
   void Hash();
   void Collect();
 

@@ -237,7 +237,8 @@ PolledRun PolledVerification(const fs::path& folder, const fs::path& recordFile,
     const bool done = job->done();
     note(poll);
     if (done) break;
-    std::this_thread::yield();  // the rest of a frame
+    // The rest of a frame: a host's loop sleeps there, leaving the cores to the workers.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   const auto take = Clock::now();
   job->Apply(record);
@@ -250,7 +251,6 @@ void BM_StartupVerification10000(benchmark::State& state) {
   static ManyBundles bundles;
   tn::engine::FileSystem& disk = *tn::engine::PosixFileSystem::Instance();
   const fs::path recordFile = bundles.temp.path() / "verified.json";
-  VerificationRecord record;
   double coldLongest = 1e9;
   double warmLongest = 1e9;
   double warmFastest = 1e9;
@@ -261,6 +261,8 @@ void BM_StartupVerification10000(benchmark::State& state) {
         std::min(coldLongest, PolledVerification(bundles.folder(), {}, empty).longestCall);
     empty.Save(recordFile, false, disk);
     // Warm as a launch runs it: the record read and parsed by the job.
+    // Into an empty record, as a launch's is: the one before is not freed in the take.
+    VerificationRecord record;
     const PolledRun warm = PolledVerification(bundles.folder(), recordFile, record);
     if (record.size() != 10000) {
       state.SkipWithError("the warm record lost files");
