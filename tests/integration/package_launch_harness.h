@@ -94,7 +94,8 @@ class PackageLaunchHarness : public ModuleHarness {
   // folder.
   fs::path BuildEditedVersion(const std::string& version, const fs::path& root,
                               const std::function<void(const fs::path&, json::object&)>& edit,
-                              const fs::path& key = DemoContent / "keys/demo_private.pem") {
+                              const fs::path& key = DemoContent / "keys/demo_private.pem",
+                              const std::string& moreOptions = {}) {
     const fs::path stage = dir() / ("stage_" + version);
     fs::remove_all(stage);
     fs::copy(DemoContent / "package", stage, fs::copy_options::recursive);
@@ -105,7 +106,7 @@ class PackageLaunchHarness : public ModuleHarness {
     edit(stage, recipe.as_object());
     WriteFile(stage / "recipe.json", json::serialize(recipe));
     EXPECT_EQ(RunPack("build " + (stage / "recipe.json").string() + " --version " + version +
-                      " --key " + key.string() + " --out " + root.string()),
+                      " --key " + key.string() + " --out " + root.string() + moreOptions),
               0);
     return root / "DefaultPackage";
   }

@@ -2,7 +2,8 @@
 // update check, over real tn-pack packages and a real HTTP server on loopback, on the
 // manual clock: cold and warm launches, a newer version downloaded by one launch and
 // adopted by the next, a server that is down, silent or failing, a tampered bundle, a
-// package signed by another key, a module destroyed in the middle of a download, the
+// package signed by another key, a module destroyed in the middle of a download, an
+// update whose code bundle arrives as a patch, the
 // low-memory device classes, and the launch timeline.
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "assets/asset_library.h"
+#include "assets/bundle.h"
 #include "tests/integration/package_launch_harness.h"
 
 namespace tn::test {
@@ -109,6 +111,66 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   Close();
   EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), kNewVersion);
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
+}
+
+// A version whose code bundle changed is patched from the built-in one: the device
+// downloads the patch instead of the bundle, and the next launch runs the new version's
+// greeting and assembly from the bundle the patch made.
+TEST_F(PackageUpdateLaunchTest, AnUpdateThatPatchesTheCodeBundleAdoptsTheNewBytes) {
+  const std::string marker = "HotUpdate built for 1.1.0";
+  const fs::path folder = BuildEditedVersion(
+      kNewVersion, PublishedRoot(),
+      [&](const fs::path& stage, json::object&) {
+        WriteFile(stage / "home_greeting.txt", "Hello again from 1.1.0\n");
+        // Bytes after the end of the shared object: it still loads, and it differs.
+        std::ofstream(stage / "HotUpdate.so", std::ios::binary | std::ios::app) << marker;
+      },
+      DemoContent / "keys/demo_private.pem", " --patch-from 1.0.0");
+  std::string code, patch;
+  {
+    std::ifstream in(folder / ("DefaultPackage_" + std::string(kNewVersion) + ".manifest"));
+    const json::value m = json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+    for (const json::value& b : m.at("bundles").as_array()) {
+      if (b.at("name") != "code") continue;
+      code = json::value_to<std::string>(b.at("file"));
+      patch = json::value_to<std::string>(b.at("patches").at(0).at("file"));
+    }
+  }
+  ASSERT_FALSE(code.empty());
+  ASSERT_FALSE(patch.empty());
+  Serve(folder);
+  ASSERT_GT(Launch(), 0);
+  // The patch is applied and its entries compressed again on a worker, in real time,
+  // while the preparation's time-out runs on the manual clock: frames leave the worker
+  // more real time than usual (a sanitizer build's assemblies are many megabytes).
+  bool ready = false;
+  for (int i = 0; i < 3000 && !ready; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    Frame();
+    ready = HasConsole(kReady);
+  }
+  ASSERT_TRUE(ready);
+  Frames(10);
+  Close();
+  size_t codeRequests = 0, patchRequests = 0;
+  for (const auto& r : m_Server->requests()) {
+    codeRequests += r.file == code;
+    patchRequests += r.file == patch;
+  }
+  EXPECT_EQ(codeRequests, 0u) << "patched, not downloaded";
+  EXPECT_EQ(patchRequests, 1u);
+  std::ifstream in(Cache() / "bundles" / code, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const assets::BundleView view = assets::BundleView::Parse(bytes);
+  ASSERT_NE(view.Find("HotUpdate.dll"), nullptr);
+  EXPECT_TRUE(view.Find("HotUpdate.dll")->data.ends_with(marker))
+      << "the new assembly, in the bundle kept";
+
+  ASSERT_GT(Launch(), 0);
+  ASSERT_GT(FramesUntilConsole(kNewGreeting), 0);
+  EXPECT_EQ(ReportedVersion(), kNewVersion);
+  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
+  Close();
 }
 
 // The version file is a hint: a server (a stale mirror, an operator's slip) that names an
