@@ -4,6 +4,8 @@ import com.tovana.module.Module;
 import com.tovana.module.ModuleException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import org.json.JSONException;
+import org.json.JSONObject;
 
 /**
  * Boots the demo package in a JVM: java -Djava.library.path=LIBDIR -cp JARS
@@ -32,6 +34,7 @@ public final class DemoHost {
         module.frame(frameNanos / 1e9);
         if (host.logoCompleted && completedAt < 0) completedAt = System.nanoTime();
         if (completedAt >= 0 && System.nanoTime() - completedAt > 1_000_000_000L) break;
+        if (host.launchFailure != null) break;
         next += frameNanos;
         long sleep = next - System.nanoTime();
         if (sleep > 0) Thread.sleep(sleep / 1_000_000, (int) (sleep % 1_000_000));
@@ -46,13 +49,17 @@ public final class DemoHost {
 
   /** The module's configuration for a demo folder (as tn-host builds it). */
   public static String config(Path demo, Path data, String clock, String deviceJson) {
-    StringBuilder c = new StringBuilder("{");
-    c.append("\"builtinDir\":").append(Json.quote(demo.resolve("builtin").toString()));
-    c.append(",\"dataDir\":").append(Json.quote(data.toString()));
-    c.append(",\"clock\":").append(Json.quote(clock)).append(",\"device\":").append(deviceJson);
-    Path key = demo.resolve("package_public.pem");
-    if (Files.isRegularFile(key))
-      c.append(",\"packagePublicKeyFile\":").append(Json.quote(key.toString()));
-    return c.append('}').toString();
+    JSONObject c = new JSONObject();
+    try {
+      c.put("builtinDir", demo.resolve("builtin").toString());
+      c.put("dataDir", data.toString());
+      c.put("clock", clock);
+      c.put("device", new JSONObject(deviceJson));
+      Path key = demo.resolve("package_public.pem");
+      if (Files.isRegularFile(key)) c.put("packagePublicKeyFile", key.toString());
+    } catch (JSONException e) {
+      throw new IllegalArgumentException("device: " + e.getMessage(), e);
+    }
+    return c.toString();
   }
 }

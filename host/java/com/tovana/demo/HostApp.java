@@ -1,19 +1,26 @@
 package com.tovana.demo;
 
 import com.tovana.app.unity.bridge.UnityBridge;
-import com.tovana.app.unity.bridge.UnityBridgeMethodNames;
 import com.tovana.app.utils.UnityCrashlyticsBridge;
+import com.tovana.bridge.Bridge;
+import com.tovana.bridge.NativeApi;
+import com.tovana.bridge.Records.UnityBridgeConfigAppVersionResult;
+import com.tovana.bridge.Records.UnityBridgeConfigSetResourceVersionParams;
+import com.tovana.bridge.Records.UnityBridgeEmpty;
+import com.tovana.bridge.Records.UnityBridgeLifecycleLaunchFailed;
+import com.tovana.bridge.Records.UnityBridgeLifecycleLogoCompleted;
+import com.tovana.bridge.Records.UnityBridgeLifecycleLogoProgress;
+import com.tovana.bridge.Records.UnityBridgeLoggingWrite;
 import com.tovana.module.Module;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 
 /**
  * Plays the native app around the module, as a JVM host would: serves the three host
  * classes, answers the module's own requests ("config.getAppVersion",
- * "config.setResourceVersion"), and records what arrives, for the demo host and the
- * tests. Answers go back through Module.send to "TNAOTManager"."OnNativeMessage".
+ * "config.setResourceVersion") and follows the launch through the typed bridge
+ * (com.tovana.bridge), and records what arrives, for the demo host and the tests.
  */
 public final class HostApp {
   public final List<String> envelopes = Collections.synchronizedList(new ArrayList<>());
@@ -22,10 +29,12 @@ public final class HostApp {
   public final List<String> hostLog = Collections.synchronizedList(new ArrayList<>());
   public final List<String> console = Collections.synchronizedList(new ArrayList<>());
   public volatile boolean logoCompleted;
+  /** The launch's failure, if it stopped ("launchFailed"). */
+  public volatile UnityBridgeLifecycleLaunchFailed launchFailure;
   public volatile String appVersion = "1.44.0";
   /** An envelope containing this text makes onUnityMessage throw (to test failed calls). */
   public volatile String throwOn;
-  private volatile Module module;
+  private volatile Bridge bridge;
   private final boolean print;
 
   public HostApp(boolean print) {
@@ -59,47 +68,62 @@ public final class HostApp {
   }
 
   public void attach(Module m) {
-    module = m;
+    bridge = Bridge.over(m).serve(NativeApi.config(new ConfigAnswers())).serve(NativeApi.events(new LaunchEvents()));
   }
 
-  @SuppressWarnings("unchecked")
+  /** The typed bridge over the attached module (null before attach). */
+  public Bridge bridge() {
+    return bridge;
+  }
+
   private void onEnvelope(String text) {
     envelopes.add(text);
     String trigger = throwOn;
     if (trigger != null && text.contains(trigger)) throw new IllegalStateException("host refused");
-    Map<String, Object> envelope = (Map<String, Object>) Json.parse(text);
-    Object method = envelope.get("method");
-    Object id = envelope.get("id");
-    Map<String, Object> params =
-        envelope.get("params") instanceof Map ? (Map<String, Object>) envelope.get("params") : Map.of();
-    if (id == null) {
-      if ("system.unityLifecycle".equals(method)) {
-        if ("logoProgress".equals(params.get("phase"))) {
-          double p = ((Number) params.get("progress")).doubleValue();
-          progress.add(p);
-          if (print) System.out.printf("[launch] progress %.2f%n", p);
-        } else if ("logoCompleted".equals(params.get("phase"))) {
-          logoCompleted = true;
-          if (print) System.out.println("[launch] logo completed: the start scene runs");
-        }
-      } else if (UnityBridgeMethodNames.LOGGING_WRITE.equals(method)) {
-        hostLog.add(String.valueOf(params.get("json")));
-      }
-      return;
+    Bridge b = bridge;
+    if (b != null) b.onUnityMessage(text);
+  }
+
+  /** The module's own requests of the launch; every other config request is "method_not_found". */
+  private final class ConfigAnswers implements NativeApi.Config {
+    @Override
+    public UnityBridgeConfigAppVersionResult getAppVersion(UnityBridgeEmpty params) {
+      UnityBridgeConfigAppVersionResult r = new UnityBridgeConfigAppVersionResult();
+      r.appVersion = appVersion;
+      r.appVersionCode = 144;
+      r.buildType = "debug";
+      return r;
     }
-    String answer;
-    if (UnityBridgeMethodNames.CONFIG_GET_APP_VERSION.equals(method)) {
-      answer =
-          "{\"id\":" + id + ",\"result\":{\"appVersion\":" + Json.quote(appVersion)
-              + ",\"appVersionCode\":144,\"buildType\":\"debug\"}}";
-    } else if (UnityBridgeMethodNames.CONFIG_SET_RESOURCE_VERSION.equals(method)) {
-      answer = "{\"id\":" + id + ",\"result\":{}}";
-    } else {
-      answer =
-          "{\"id\":" + id + ",\"error\":{\"code\":\"method_not_found\",\"message\":"
-              + Json.quote("the JVM host does not serve " + method) + "}}";
+
+    @Override
+    public UnityBridgeEmpty setResourceVersion(UnityBridgeConfigSetResourceVersionParams params) {
+      return new UnityBridgeEmpty();
     }
-    Module m = module;
-    if (m != null) m.send("TNAOTManager", "OnNativeMessage", answer);
+  }
+
+  /** The launch as typed events. */
+  private final class LaunchEvents implements NativeApi.Events {
+    @Override
+    public void onLogoProgress(UnityBridgeLifecycleLogoProgress event) {
+      progress.add(event.progress);
+      if (print) System.out.printf("[launch] progress %.2f%n", event.progress);
+    }
+
+    @Override
+    public void onLogoCompleted(UnityBridgeLifecycleLogoCompleted event) {
+      logoCompleted = true;
+      if (print) System.out.println("[launch] logo completed: the start scene runs");
+    }
+
+    @Override
+    public void onLaunchFailed(UnityBridgeLifecycleLaunchFailed event) {
+      launchFailure = event;
+      if (print) System.out.println("[launch] failed: " + event.reason + " (package " + event.packageVersion + ")");
+    }
+
+    @Override
+    public void onLoggingWrite(UnityBridgeLoggingWrite event) {
+      hostLog.add(String.valueOf(event.json));
+    }
   }
 }

@@ -2,7 +2,10 @@ package com.tovana.test;
 
 import com.tovana.demo.DemoHost;
 import com.tovana.demo.HostApp;
-import com.tovana.demo.Json;
+import com.tovana.bridge.BridgeError;
+import com.tovana.bridge.Records.UnityBridgeDebugUnityConsoleVisibleParams;
+import com.tovana.bridge.Records.UnityBridgeDebugUnityConsoleVisibleResult;
+import com.tovana.bridge.Records.UnityBridgeEmpty;
 import com.tovana.module.Module;
 import com.tovana.module.ModuleCallException;
 import com.tovana.module.ModuleException;
@@ -10,7 +13,10 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Map;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
+import org.json.JSONException;
+import org.json.JSONObject;
 
 /**
  * The module in a real JVM through the JNI library: boots the demo package and checks
@@ -36,15 +42,33 @@ public final class JniHostTest {
     }
   }
 
-  @SuppressWarnings("unchecked")
-  private static Map<String, Object> responseTo(HostApp host, long id) {
+  private static JSONObject responseTo(HostApp host, long id) throws JSONException {
     synchronized (host.envelopes) {
       for (String e : host.envelopes) {
-        Map<String, Object> m = (Map<String, Object>) Json.parse(e);
-        if (m.get("method") == null && Long.valueOf(id).equals(m.get("id"))) return m;
+        JSONObject m = new JSONObject(e);
+        if (!m.has("method") && m.optLong("id", -1) == id) return m;
       }
     }
     return null;
+  }
+
+  /** Runs frames until the future is done (at most 10 s of real time). */
+  private static void frameUntilDone(Module module, CompletableFuture<?> f) throws Exception {
+    long deadline = System.nanoTime() + 10_000_000_000L;
+    while (!f.isDone() && System.nanoTime() < deadline) {
+      module.frame(1.0 / 60);
+      Thread.sleep(1);
+    }
+  }
+
+  /** The BridgeError a failed future carries, or null. */
+  private static BridgeError errorOf(CompletableFuture<?> f) throws InterruptedException {
+    try {
+      f.get();
+      return null;
+    } catch (ExecutionException e) {
+      return e.getCause() instanceof BridgeError ? (BridgeError) e.getCause() : null;
+    }
   }
 
   public static void main(String[] args) throws Exception {
@@ -63,6 +87,9 @@ public final class JniHostTest {
     try (Module module = Module.create(DemoHost.config(demo, data, "manual", device))) {
       host.attach(module);
       check(module.targetFrameRate() == 30, "a 4 GB phone counts as low-end: 30 frames per second");
+      // A typed call before the content's router is attached: the start-up host refuses it.
+      CompletableFuture<UnityBridgeDebugUnityConsoleVisibleResult> early =
+          host.bridge().unity().debug.getUnityConsoleVisible(new UnityBridgeEmpty());
       // Module time moves 1/60 s a frame; the package's file checks run on worker threads in
       // real time, so frames leave them a moment (at most a minute of real time in all).
       long deadline = System.nanoTime() + 60_000_000_000L;
@@ -71,6 +98,33 @@ public final class JniHostTest {
         Thread.sleep(1);
       }
       check(host.logoCompleted, "the launch's logo completion arrives in onUnityMessage");
+      check(host.launchFailure == null, "the demo launch does not fail");
+      BridgeError earlyError = errorOf(early);
+      check(earlyError != null && earlyError.code().equals("method_not_found")
+              && earlyError.getMessage().contains("Unity bridge registered for 'debug.getUnityConsoleVisible'"),
+          "a typed call before the router fails with the module's error: " + earlyError);
+
+      // Typed calls answered by the content's router: set, then read back.
+      UnityBridgeDebugUnityConsoleVisibleParams show = new UnityBridgeDebugUnityConsoleVisibleParams();
+      show.visible = true;
+      CompletableFuture<UnityBridgeDebugUnityConsoleVisibleResult> set =
+          host.bridge().unity().debug.setUnityConsoleVisible(show);
+      frameUntilDone(module, set);
+      check(set.isDone() && !set.isCompletedExceptionally() && set.get().visible,
+          "a typed call is answered with its typed result");
+      CompletableFuture<UnityBridgeDebugUnityConsoleVisibleResult> get =
+          host.bridge().unity().debug.getUnityConsoleVisible(new UnityBridgeEmpty());
+      frameUntilDone(module, get);
+      check(get.isDone() && !get.isCompletedExceptionally() && get.get().visible,
+          "the router kept what the typed call set");
+      // A method no domain serves is refused by the router, with its code and message.
+      CompletableFuture<Object> refused =
+          host.bridge().request("config.getAppVersion", new JSONObject(), java.time.Duration.ofSeconds(5));
+      frameUntilDone(module, refused);
+      BridgeError refusal = errorOf(refused);
+      check(refusal != null && refusal.code().equals("method_not_found")
+              && refusal.getMessage().equals("No Unity bridge registered for 'config.getAppVersion'"),
+          "a method the router does not serve fails with its error: " + refusal);
       check(!host.progress.isEmpty() && host.progress.get(0) == 0.0, "progress starts at 0");
       boolean monotonic = true;
       for (int i = 1; i < host.progress.size(); i++)
@@ -102,16 +156,16 @@ public final class JniHostTest {
           new Thread(
               () ->
                   module.send("TNAOTManager", "OnNativeMessage",
-                      "{\"id\":900,\"method\":" + Json.quote(method) + ",\"params\":{}}"));
+                      "{\"id\":900,\"method\":" + JSONObject.quote(method) + ",\"params\":{}}"));
       sender.start();
       sender.join();
       check(responseTo(host, 900) == null, "nothing is delivered before the next frame");
       module.frame(1.0 / 60);
-      Map<String, Object> answer = responseTo(host, 900);
+      JSONObject answer = responseTo(host, 900);
       check(answer != null, "a message from another Java thread is delivered at the next frame");
       if (answer != null) {
-        Map<String, Object> error = (Map<String, Object>) answer.get("error");
-        check(error != null && String.valueOf(error.get("message")).contains(method),
+        JSONObject error = answer.optJSONObject("error");
+        check(error != null && error.optString("message").contains(method),
             "the emoji survives both directions: " + answer);
       }
 
