@@ -8,6 +8,7 @@
 
 #include "bridge/bridge_observer.h"
 #include "bridge/json_text.h"
+#include "bridge/raw_messages.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
 #include "bridge/wire_names.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace LegacyEvent = Tovana::UnityBridge::LegacyEvent;
 namespace LifecyclePhase = Tovana::UnityBridge::LifecyclePhase;
+namespace RawMessages = Tovana::UnityBridge::RawMessages;
 namespace LogEvent = Tovana::UnityBridge::LogEvent;
 
 constexpr std::string_view kSetPrefMethod =
@@ -81,11 +83,9 @@ bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingR
     return false;
   }
   ReportSetPrefMessage(LegacyEvent::SetLocalPrefsInfoInNative, content);
-  json::object params;
-  params.reserve(2);
-  params.emplace("key", MemberText(*message, "key"));
-  params.emplace("value", MemberText(*message, "value"));
-  const bool sent = UnityBridge::TrySendRaw(kSetPrefMethod, json::value(std::move(params)));
+  const RawMessages::UnityBridgeSystemSetPref pref{MemberText(*message, "key"),
+                                                   MemberText(*message, "value")};
+  const bool sent = UnityBridge::TrySendRaw(kSetPrefMethod, RawMessages::ParamsOf(pref));
   LogMapped(LegacyEvent::SetLocalPrefsInfoInNative, kSetPrefMethod, sent);
   return sent;
 }
@@ -105,11 +105,9 @@ bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
       }
     }
   }
-  json::object params;
-  params.reserve(2);
-  params.emplace("phase", LifecyclePhase::LogoProgress);
-  params.emplace("progress", progress);
-  const bool sent = UnityBridge::TrySendRaw(kUnityLifecycleMethod, json::value(std::move(params)));
+  const bool sent = UnityBridge::TrySendRaw(
+      kUnityLifecycleMethod,
+      RawMessages::ParamsOf(RawMessages::UnityBridgeLifecycleLogoProgress{progress}));
   LogMapped(LegacyEvent::OnUnityLogoProgress, kUnityLifecycleMethod, sent);
   return sent;
 }
@@ -122,7 +120,8 @@ bool TNAOTBridgeAdapter::TrySendLegacyMapped(std::string_view eventName, std::st
   if (eventName == LegacyEvent::OnUnityLogoProgress) return TrySendLogoProgress(content);
   if (eventName == LegacyEvent::OnUnityLogoCompleted) {
     const bool sent = UnityBridge::TrySendRaw(
-        kUnityLifecycleMethod, json::object{{"phase", LifecyclePhase::LogoCompleted}});
+        kUnityLifecycleMethod,
+        RawMessages::ParamsOf(RawMessages::UnityBridgeLifecycleLogoCompleted{}));
     LogMapped(LegacyEvent::OnUnityLogoCompleted, kUnityLifecycleMethod, sent);
     return sent;
   }

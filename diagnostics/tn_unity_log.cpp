@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/raw_messages.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/unity_bridge.h"
 #include "diagnostics/host_log_normalizer.h"
@@ -152,6 +153,11 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
       return false;
     }
     // {"level":..,"json":..}: the level's wire name needs no escapes.
+    using Tovana::UnityBridge::RawMessages::MemberKey;
+    using Tovana::UnityBridge::RawMessages::UnityBridgeLoggingWrite;
+    static_assert(MemberKey<UnityBridgeLoggingWrite, 0>() == "level" &&
+                      MemberKey<UnityBridgeLoggingWrite, 1>() == "json",
+                  "the text below writes the members of the raw message table");
     const std::string_view wireName = TNUnityLogLevelWireName(level);
     const size_t size = mark ? marked.size() : normalized.size();
     return UnityBridge::TrySendRawWith(UnityBridgeMethods::LOGGING_WRITE.Name,

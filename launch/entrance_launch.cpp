@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "assets/asset_library.h"
+#include "bridge/raw_messages.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/registry/unity_bridge_methods.h"
@@ -160,14 +161,11 @@ void EntranceLaunch::ReportLaunchStopped(const std::string& reason) {
       package != nullptr && package->initialized() && TNAOTBridge::PlayMode() == HostPlayMode;
   // The host stops waiting for the logo completion; the check comes after it, so it
   // never delays what the host sees.
-  json::object params;
-  params.reserve(5);
-  params.emplace("phase", Tovana::UnityBridge::LifecyclePhase::LaunchFailed);
-  params.emplace("reason", reason);
-  params.emplace("packageVersion", package != nullptr ? package->activeVersion() : std::string());
-  params.emplace("rollbackNext", rollbackNext);
-  params.emplace("updateCheck", check ? "running" : "none");
-  UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name, params);
+  const Tovana::UnityBridge::RawMessages::UnityBridgeLifecycleLaunchFailed failed{
+      reason, package != nullptr ? package->activeVersion() : std::string(), rollbackNext,
+      check ? "running" : "none"};
+  UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name,
+                          Tovana::UnityBridge::RawMessages::ParamsOf(failed));
   if (check) tn::engine::FireAndForget(CheckForFixAfterStop(std::move(package)));
 }
 
@@ -180,11 +178,10 @@ tn::engine::Task<void> EntranceLaunch::CheckForFixAfterStop(
     tn::engine::Debug::LogWarning("[PackageUpdate] the check after the failed launch failed: " +
                                   tn::engine::FailureMessage(std::current_exception(), "unknown"));
   }
-  json::object params;
-  params.reserve(2);
-  params.emplace("phase", Tovana::UnityBridge::LifecyclePhase::UpdateCheckEnded);
-  params.emplace("nextVersion", next);
-  UnityBridge::TrySendRaw(UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name, params);
+  UnityBridge::TrySendRaw(
+      UnityBridgeMethods::SYSTEM_UNITY_LIFECYCLE.Name,
+      Tovana::UnityBridge::RawMessages::ParamsOf(
+          Tovana::UnityBridge::RawMessages::UnityBridgeLifecycleUpdateCheckEnded{next}));
 }
 
 void EntranceLaunch::RecordLaunchCompleted() {

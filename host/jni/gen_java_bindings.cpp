@@ -18,17 +18,10 @@
 
 #include <boost/mp11/algorithm.hpp>
 
+#include "bridge/raw_messages.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
 #include "bridge/unity_bridge.h"
-
-namespace Tovana::UnityBridge::RawMessages {
-#define TN_RAW_MESSAGE(Name, Descriptor, Phase, fields) TN_RECORD_DEFINE_(Name, fields)
-#define TN_RAW_MESSAGE_BARE(Name, Descriptor, Phase) TN_EMPTY_RECORD_DEFINE_(Name)
-#include "bridge/registry/unity_bridge_raw_messages.def"
-#undef TN_RAW_MESSAGE
-#undef TN_RAW_MESSAGE_BARE
-}  // namespace Tovana::UnityBridge::RawMessages
 
 namespace {
 
@@ -163,7 +156,8 @@ const char* const RecordRules =
     " * module's own wording.\n"
     " *\n"
     " * <p>Where org.json differs from the module: it parses \"-0\" as the integer 0,\n"
-    " * integers beyond 64 bits as doubles, and cannot hold NaN or the infinities (writing a\n"
+    " * integers beyond the signed 64-bit range as doubles, and cannot hold NaN or the infinities "
+    "(writing a\n"
     " * record with one throws; the module writes them as null); it writes a whole double\n"
     " * as an integer (12.0 as 12, which the module reads back as 12.0 in a double field, but\n"
     " * inside a JSON-object field stays an integer).\n"
@@ -386,8 +380,10 @@ struct RawMessage {
 
 std::vector<RawMessage> RawMessageTable() {
   std::vector<RawMessage> messages;
-#define TN_RAW_MESSAGE(Name, D, Phase, fields) messages.push_back({#Name, &Find(#D), Phase});
-#define TN_RAW_MESSAGE_BARE(Name, D, Phase) messages.push_back({#Name, &Find(#D), Phase});
+#define TN_RAW_MESSAGE(Name, D, Phase, fields) \
+  messages.push_back({#Name, &Find(#D), std::string(Phase)});
+#define TN_RAW_MESSAGE_BARE(Name, D, Phase) \
+  messages.push_back({#Name, &Find(#D), std::string(Phase)});
 #include "bridge/registry/unity_bridge_raw_messages.def"
 #undef TN_RAW_MESSAGE
 #undef TN_RAW_MESSAGE_BARE

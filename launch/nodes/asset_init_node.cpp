@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "assets/asset_library.h"
+#include "bridge/raw_messages.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/tn_aot_bridge.h"
 #include "bridge/tn_aot_bridge_adapter.h"
@@ -403,10 +404,11 @@ tn::engine::Task<void> AssetInitNode::CompleteManifestSuccess(std::string effect
   bool legacyFallback = false;
   std::string failure;
   try {
-    // The registry's params record is empty; the host reads these two members.
-    boost::json::object params;
-    params["resourceVersion"] = resourceVersion;
-    params["appPackageVersion"] = packageVersion;
+    // The registry's params record is empty; the host reads the members of the raw table.
+    // Built before the co_await: a temporary inside a co_await expression is not safe here.
+    const Tovana::UnityBridge::RawMessages::UnityBridgeConfigResourceVersions versions{
+        resourceVersion, packageVersion};
+    boost::json::object params = Tovana::UnityBridge::RawMessages::ParamsOf(versions);
     co_await UnityBridge::RequestRaw(
         std::string(UnityBridgeMethods::CONFIG_SET_RESOURCE_VERSION.Name), std::move(params),
         SetResourceVersionTimeoutMs);

@@ -20,15 +20,10 @@
 #include <boost/json.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "bridge/raw_messages.h"
 #include "bridge/records/record_json.h"
 #include "bridge/records/unity_bridge_records.h"
 #include "engine/json_writer.h"
-
-namespace Tovana::UnityBridge::RawMessages {
-#define TN_RAW_MESSAGE(Name, Descriptor, Phase, fields) TN_RECORD_DEFINE_(Name, fields)
-#define TN_RAW_MESSAGE_BARE(Name, Descriptor, Phase) TN_EMPTY_RECORD_DEFINE_(Name)
-#include "bridge/registry/unity_bridge_raw_messages.def"
-}  // namespace Tovana::UnityBridge::RawMessages
 
 namespace {
 
