@@ -9,8 +9,8 @@
 #include "assets/bundle_patch.h"
 #include "assets/names.h"
 #include "assets/zstd_codec.h"
-#include "fault_server.h"
 #include "test_support.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -189,25 +189,15 @@ class OlderModuleTest : public PackageLaunchFixture {
     m_Fixture.Build("1.0", ContentSpec{}, plain);
     m_Builtin = m_Fixture.LayOut("1.0");
     m_Fixture.Build("2.0", ContentSpec{2, 4096, "v2"});
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartServer();
     m_NewestManifestFormat = 1;
     StartEngine();
   }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
-  }
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 TEST_F(OlderModuleTest, RefusesACompressedVersionAndStaysOnItsOwn) {
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
-  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-  auto init = package->InitializeAsync(
-      InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
-  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  auto init = InitHostMode(*package);
   ASSERT_TRUE(init->succeeded()) << init->error();
   auto update = package->UpdatePackageManifestAsync("1.0", 5);
   ASSERT_TRUE(Frames([&] { return update->isDone(); }));
@@ -278,11 +268,7 @@ class PatchUpdateTest : public PackageLaunchFixture {
     m_NewCode = m_Code;
     m_NewCode.replace(1000, 12, "greeting 2.0");
     m_V2 = BuildWithCode("2.0", m_NewCode, {"0.9", "1.0"});
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-  }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
+    StartServer();
   }
   PackageManifest BuildWithCode(const std::string& version, const std::string& code,
                                 std::vector<std::string> patchFrom) {
@@ -303,12 +289,7 @@ class PatchUpdateTest : public PackageLaunchFixture {
     fs::remove_all(m_Fixture.temp.path() / "data");
     StartEngine();
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    auto init = package->InitializeAsync(InitializeParameters::HostPlayMode(
-        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), cache,
-        m_Fixture.publicPem));
-    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    InitHostMode(*package);
     auto update = package->UpdatePackageManifestAsync("2.0", 5);
     EXPECT_TRUE(Frames([&] { return update->isDone(); }));
     EXPECT_TRUE(update->succeeded()) << update->error();
@@ -337,7 +318,6 @@ class PatchUpdateTest : public PackageLaunchFixture {
 
   std::string m_Code, m_NewCode;
   PackageManifest m_V2;
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 TEST_F(PatchUpdateTest, DownloadsThePatchOrElseTheWholeBundleOnce) {

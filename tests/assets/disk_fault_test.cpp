@@ -15,46 +15,35 @@
 #include "assets/crypto.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
-#include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
 
 using namespace tn::test;
 
-class DiskFaultTest : public tn::test::EngineFixture {
+class DiskFaultTest : public PackageLaunchFixture {
  protected:
-  DiskFaultTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
-    const fs::path builtin = m_Fixture.LayOut("1.0");
+    m_Builtin = m_Fixture.LayOut("1.0");
     m_Fixture.Build("2.0", ContentSpec{6, 64 * 1024, "v2"});
     // The app's built-in files are on the memory disk only, so every read shows it is used.
-    m_Files->ImportTree(builtin);
-    fs::remove_all(builtin);
-    m_BuiltinDir = builtin;
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = DataDir();
-    options.builtinDir = m_BuiltinDir;
-    options.fileSystem = m_Files;
-    StartEngine(std::move(options));
-    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
+    m_Files->ImportTree(m_Builtin);
+    fs::remove_all(m_Builtin);
+    m_DataDir = m_Fixture.temp.path() / "memory-data";
+    m_FileSystem = m_Files;
+    StartServer();
+    StartEngine();
   }
   // The next launch of the app, on the same disk.
   void Relaunch() {
     m_Package.reset();
     EndEngine();
     logLines.clear();
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = DataDir();
-    options.builtinDir = m_BuiltinDir;
-    options.fileSystem = m_Files;
-    StartEngine(std::move(options));
-    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
+    StartEngine();
   }
   // The console's warnings that contain part.
   int Warnings(std::string_view part) const {
@@ -65,23 +54,12 @@ class DiskFaultTest : public tn::test::EngineFixture {
     return n;
   }
   void TearDown() override {
-    EndEngine();
-    m_Server.reset();
+    PackageLaunchFixture::TearDown();
     // Nothing of the package reached the real disk.
-    EXPECT_FALSE(fs::exists(DataDir()));
+    EXPECT_FALSE(fs::exists(m_DataDir));
   }
 
-  fs::path DataDir() const { return m_Fixture.temp.path() / "memory-data"; }
-  fs::path StateRoot() const { return DataDir() / "tn_assets/DefaultPackage"; }
-
-  bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { engine->RunFrame(); });
-  }
-  template <typename Op>
-  std::shared_ptr<Op> Wait(std::shared_ptr<Op> op) {
-    EXPECT_TRUE(Frames([&] { return op->isDone(); }));
-    return op;
-  }
+  fs::path StateRoot() const { return m_DataDir / "tn_assets/DefaultPackage"; }
   OperationStatus Load(const std::string& location) {
     AssetHandle h = m_Package->LoadAssetAsync(location);
     EXPECT_TRUE(Frames([&] { return h.isDone(); }));
@@ -91,12 +69,9 @@ class DiskFaultTest : public tn::test::EngineFixture {
   // Initialized in host mode and running the built-in version 1.0.
   void RunVersion1() {
     m_Package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    auto init = Wait(m_Package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem)));
+    auto init = InitHostMode(
+        *m_Package,
+        {.builtin = {{FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true}}});
     ASSERT_TRUE(init->succeeded()) << init->error();
     ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
     ASSERT_EQ(Load("Blob1"), OperationStatus::Succeeded);
@@ -147,10 +122,7 @@ class DiskFaultTest : public tn::test::EngineFixture {
     EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "2.0");
   }
 
-  PackageFixture m_Fixture;
-  fs::path m_BuiltinDir;
   std::shared_ptr<test::MemoryFileSystem> m_Files = std::make_shared<test::MemoryFileSystem>();
-  std::unique_ptr<FaultServer> m_Server;
   std::shared_ptr<ResourcePackage> m_Package;
 };
 
@@ -273,11 +245,7 @@ TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIs
   // The next launch finds it so from the start and runs the cached version.
   Relaunch();
   m_Package = AssetLibrary::CreatePackage("DefaultPackage");
-  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-  auto init = Wait(m_Package->InitializeAsync(InitializeParameters::HostPlayMode(
-      FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), cache,
-      m_Fixture.publicPem)));
+  auto init = InitHostMode(*m_Package);
   ASSERT_TRUE(init->succeeded()) << init->error();
   EXPECT_LE(Warnings(kReadOnlyState), 1);
   ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());

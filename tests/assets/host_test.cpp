@@ -11,8 +11,8 @@
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "engine/trace.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -27,39 +27,25 @@ class HostTest : public PackageLaunchFixture {
     m_V2 = m_Fixture.Build("2.0", ContentSpec{6, 64 * 1024, "v2"});
     // The version file as a hand-edited server copy might hold it.
     WriteText(m_Fixture.packageFolder() / "DefaultPackage.version", "  2.0 \r\n");
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartServer();
     StartEngine();
-  }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
   }
 
   std::shared_ptr<ResourcePackage> InitHost(InstallClearMode clearMode = InstallClearMode::None) {
     std::shared_ptr<ResourcePackage> package;
-    auto init = StartHost(package, clearMode);
-    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    auto init = Wait(StartHost(package, clearMode));
     EXPECT_TRUE(init->succeeded()) << init->error();
     return package;
   }
   std::shared_ptr<InitializationOperation> StartHost(std::shared_ptr<ResourcePackage>& package,
                                                      InstallClearMode clearMode) {
+    using namespace FileSystemParametersDefine;
     package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    builtin.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
-    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    cache.AddParameter(FileSystemParametersDefine::INSTALL_CLEAR_MODE, static_cast<int>(clearMode));
-    cache.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY, 4);
-    return package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
-  }
-
-  template <typename Op>
-  std::shared_ptr<Op> Wait(std::shared_ptr<Op> op) {
-    EXPECT_TRUE(Frames([&] { return op->isDone(); }));
-    return op;
+    return package->InitializeAsync(HostMode({
+        .builtin = {{FILE_VERIFY_MAX_CONCURRENCY, 4}, {COPY_BUILDIN_PACKAGE_MANIFEST, true}},
+        .cache = {{INSTALL_CLEAR_MODE, static_cast<int>(clearMode)},
+                  {FILE_VERIFY_MAX_CONCURRENCY, 4}},
+    }));
   }
 
   AssetHandle Load(ResourcePackage& package, const std::string& location) {
@@ -77,7 +63,6 @@ class HostTest : public PackageLaunchFixture {
 
   PackageManifest m_V1;
   PackageManifest m_V2;
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
@@ -243,13 +228,9 @@ TEST_F(HostTest, ALocallyKnownVersionUpdatesWithoutTheNetworkAndOnlyAnUnknownOne
     }
     StartEngine();
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST,
-                         c.copyBuiltinManifest);
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    auto init = Wait(package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem)));
+    auto init = InitHostMode(
+        *package, {.builtin = {{FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST,
+                                c.copyBuiltinManifest}}});
     ASSERT_TRUE(init->succeeded()) << init->error();
     const size_t requestsBefore = m_Server->requests().size();
     // Complete in the call itself: no frame, no clock, no request.

@@ -15,8 +15,8 @@
 #include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -48,12 +48,8 @@ class LimitsTest : public PackageLaunchFixture {
     m_Builtin = m_Fixture.LayOut("1.0");
     m_V2 = m_Fixture.Build("2.0", ContentSpec{0, 1024, "v2"});
     m_V2Text = ReadText(ServerFolder() / ManifestFileName(kPackage, "2.0"));
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartServer();
     StartEngine();
-  }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
   }
 
   // The operation's error once done; empty when it succeeded.
@@ -64,12 +60,11 @@ class LimitsTest : public PackageLaunchFixture {
 
   std::shared_ptr<ResourcePackage> Init(bool host) {
     auto package = AssetLibrary::CreatePackage(kPackage);
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
     auto init = package->InitializeAsync(
-        host ? InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem)
-             : InitializeParameters::OfflinePlayMode(builtin, m_Fixture.publicPem));
+        host ? HostMode()
+             : InitializeParameters::OfflinePlayMode(
+                   FileSystemParameters::CreateDefaultBuildinFileSystemParameters(),
+                   m_Fixture.publicPem));
     EXPECT_EQ(Finish(init), "");
     return package;
   }
@@ -90,7 +85,6 @@ class LimitsTest : public PackageLaunchFixture {
 
   PackageManifest m_V1;
   PackageManifest m_V2;
-  std::unique_ptr<FaultServer> m_Server;
   std::string m_V2Text;           // the second version's manifest as built
   std::string m_Version = "2.0";  // what the attempt asks for (a case may change it)
 };

@@ -12,6 +12,7 @@
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "tests/assets/test_support.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -28,7 +29,6 @@ class OfflineTest : public PackageLaunchFixture {
     m_Builtin = m_Fixture.LayOut("1.0");
     StartEngine();
   }
-  void TearDown() override { EndEngine(); }
 
   std::shared_ptr<ResourcePackage> InitOffline(int bundleLoads = 4) {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
-#include "tests/support/engine_fixture.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -69,47 +68,29 @@ class FlushLog final : public engine::FileSystem {
   std::vector<std::string> m_Events;
 };
 
-class RecordFlushTest : public tn::test::EngineFixture {
+class RecordFlushTest : public PackageLaunchFixture {
  protected:
-  RecordFlushTest() : EngineFixture(NoEngineYet{}) {}
   void SetUp() override {
     m_Fixture.Build("1.0", ContentSpec{4, 4096, ""});
-    const fs::path builtin = m_Fixture.LayOut("1.0");
+    m_Builtin = m_Fixture.LayOut("1.0");
     m_Fixture.Build("2.0", ContentSpec{6, 64 * 1024, "v2"});
-    m_Disk->ImportTree(builtin);
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = m_Fixture.temp.path() / "memory-data";
-    options.builtinDir = builtin;
-    options.fileSystem = m_Log;
-    StartEngine(std::move(options));
-    AssetLibrary::Initialize(AssetLibraryContext::ForEngine(*engine));
-  }
-  void TearDown() override {
-    EndEngine();
-    m_Server.reset();
-  }
-  bool Frames(const std::function<bool()>& done) {
-    return PumpUntil(done, [this] { engine->RunFrame(); });
+    m_Disk->ImportTree(m_Builtin);
+    m_DataDir = m_Fixture.temp.path() / "memory-data";
+    m_FileSystem = m_Log;
+    StartServer();
+    StartEngine();
   }
   size_t CountOf(const std::vector<std::string>& events, const std::string& event) const {
     return static_cast<size_t>(std::count(events.begin(), events.end(), event));
   }
 
-  PackageFixture m_Fixture;
   std::shared_ptr<test::MemoryFileSystem> m_Disk = std::make_shared<test::MemoryFileSystem>();
   std::shared_ptr<FlushLog> m_Log = std::make_shared<FlushLog>(m_Disk);
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 TEST_F(RecordFlushTest, OnlyRecordsOfFilesThisProcessWroteFlushTheDiskFirst) {
   auto package = AssetLibrary::CreatePackage("DefaultPackage");
-  auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-  auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-  auto init = package->InitializeAsync(
-      InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
-  ASSERT_TRUE(Frames([&] { return init->isDone(); }));
+  auto init = InitHostMode(*package);
   ASSERT_TRUE(init->succeeded()) << init->error();
   // A first launch: the built-in files were hashed and the records are written, unflushed.
   ASSERT_GT(package->builtinVerificationStats().hashed, 0u);

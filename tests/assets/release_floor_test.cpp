@@ -17,10 +17,10 @@
 
 #include "assets/names.h"
 #include "engine/engine.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/process_support.h"
 #include "tests/assets/test_support.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -39,12 +39,8 @@ class ReleaseFloorTest : public PackageLaunchFixture {
     m_Fixture.Build("2.0", ContentSpec{2, 1024, "v2"});
     m_Fixture.Build("3.0", ContentSpec{2, 1024, "v3"});
     PublishWithoutRelease("0.9");
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartServer();
     Launch();
-  }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
   }
 
   // A version as manifests were before they carried a release.
@@ -61,19 +57,10 @@ class ReleaseFloorTest : public PackageLaunchFixture {
   void Launch(const std::string& appVersion = kAppVersion) { StartEngine(appVersion); }
   std::shared_ptr<ResourcePackage> InitHost() {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    auto init = Wait(package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem)));
+    auto init = InitHostMode(
+        *package, {.builtin = {{FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true}}});
     EXPECT_TRUE(init->succeeded()) << init->error();
     return package;
-  }
-  template <typename Op>
-  std::shared_ptr<Op> Wait(std::shared_ptr<Op> op) {
-    EXPECT_TRUE(Frames([&] { return op->isDone(); }));
-    return op;
   }
   // A launch that runs version and completes: the floor rises to its release.
   void CompleteLaunchOf(const std::string& version) {
@@ -87,8 +74,6 @@ class ReleaseFloorTest : public PackageLaunchFixture {
     EndEngine();
     fs::remove_all(m_Fixture.temp.path() / "data");
   }
-
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 // Downloaded manifests against the floor of a device that completed a launch of 2.0
@@ -210,11 +195,8 @@ TEST_F(ReleaseFloorTest, AKeyFileWithSeveralKeysTrustsEachOfThem) {
   const fs::path keys = m_Fixture.temp.path() / "keys.pem";
   auto initWith = [&](const std::string& pemFile) {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
     WriteText(keys, pemFile);
-    auto init = Wait(package->InitializeAsync(InitializeParameters::HostPlayMode(
-        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), cache, keys.string())));
+    auto init = InitHostMode(*package, {.keys = keys.string()});
     return std::make_pair(package, init);
   };
   {

@@ -5,8 +5,8 @@
 
 #include "assets/names.h"
 #include "assets/package/release_document.h"
-#include "tests/assets/fault_server.h"
 #include "tests/assets/test_support.h"
+#include "tests/support/package_launch_fixture.h"
 
 namespace tn::assets {
 namespace {
@@ -143,12 +143,8 @@ class RolloutHostTest : public PackageLaunchFixture {
     m_Builtin = m_Fixture.LayOut("1.0");
     m_V2 = m_Fixture.Build("2.0", ContentSpec{2, 1024, "v2"});  // release 2
     m_V3 = m_Fixture.Build("3.0", ContentSpec{2, 1024, "v3"});  // release 3
-    m_Server = std::make_unique<FaultServer>(m_Fixture.packageFolder());
+    StartServer();
     StartEngine();
-  }
-  void TearDown() override {
-    PackageLaunchFixture::TearDown();
-    m_Server.reset();
   }
 
   // A launch's package, with the manifest of inUse active.
@@ -156,23 +152,15 @@ class RolloutHostTest : public PackageLaunchFixture {
                                           const std::string& inUse = "1.0") {
     StartEngine();
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
-    auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<TestRemoteServices>(m_Server->base("main"), m_Server->base("fb")));
-    auto init = package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
-    EXPECT_TRUE(Frames([&] { return init->isDone(); }));
+    auto init = InitHostMode(*package);
     EXPECT_TRUE(init->succeeded()) << init->error();
     package->SetInstallId(installId);
-    auto update = package->UpdatePackageManifestAsync(inUse, 60);
-    EXPECT_TRUE(Frames([&] { return update->isDone(); }));
+    auto update = Wait(package->UpdatePackageManifestAsync(inUse, 60));
     EXPECT_TRUE(update->succeeded()) << update->error();
     return package;
   }
   std::shared_ptr<RequestPackageVersionOperation> Request(ResourcePackage& package) {
-    auto op = package.RequestPackageVersionAsync(true, 60);
-    EXPECT_TRUE(Frames([&] { return op->isDone(); }));
-    return op;
+    return Wait(package.RequestPackageVersionAsync(true, 60));
   }
   std::string Newest(ResourcePackage& package) {
     auto op = Request(package);
@@ -208,7 +196,6 @@ class RolloutHostTest : public PackageLaunchFixture {
   }
 
   PackageManifest m_V1, m_V2, m_V3;
-  std::unique_ptr<FaultServer> m_Server;
 };
 
 TEST_F(RolloutHostTest, InsideTakesTheRolloutOutsideStaysAndLogsOneLine) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures of the asset tests: temporary folders, real packages built with the
-// library's builder, and pumping the library until a condition holds.
+// library's builder, and pumping the library until a condition holds. A launch of the
+// engine over such versions is PackageLaunchFixture (tests/support/package_launch_fixture.h).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,37 +120,6 @@ struct PackageFixture {
   }
 };
 
-// An engine over a folder of built versions, started the way a launch of the app starts
-// it: on a new clock, with the data folder and the built-in copy (m_Builtin, when a test
-// laid one out), an empty first scene and the asset library initialized.
-class PackageLaunchFixture : public tn::test::EngineFixture {
- protected:
-  PackageLaunchFixture() : EngineFixture(NoEngineYet{}) {}
-  void TearDown() override { EndEngine(); }
-
-  // A new launch (of an app build with appResourceVersion); the one before ends first.
-  void StartEngine(std::string appResourceVersion = {}) {
-    EndEngine();
-    clock = std::make_shared<engine::ManualClock>();
-    tn::test::EngineFixtureOptions options;
-    options.dataDir = m_Fixture.temp.path() / "data";
-    options.builtinDir = m_Builtin;
-    EngineFixture::StartEngine(std::move(options), [](engine::Engine&, engine::Scene&) {});
-    AssetLibraryContext context =
-        AssetLibraryContext::ForEngine(*engine, std::move(appResourceVersion));
-    context.newestManifestFormat = m_NewestManifestFormat;
-    AssetLibrary::Initialize(std::move(context));
-  }
-
-  // Frames until done() (workers and the network are real: see PumpUntil).
-  bool Frames(const std::function<bool()>& done);
-
-  PackageFixture m_Fixture;
-  fs::path m_Builtin;
-  // What the next StartEngine's module reads (lower: a module from before a format).
-  uint64_t m_NewestManifestFormat = kNewestManifestFormat;
-};
-
 // Runs the library's update until done() or about 20 s of real time passed (network and
 // worker threads are real).
 inline bool PumpUntil(const std::function<bool()>& done,
@@ -164,10 +134,6 @@ inline bool PumpUntil(const std::function<bool()>& done,
 
 inline bool PumpOp(const std::shared_ptr<AsyncOperation>& op) {
   return PumpUntil([&] { return op->isDone(); });
-}
-
-inline bool PackageLaunchFixture::Frames(const std::function<bool()>& done) {
-  return PumpUntil(done, [this] { engine->RunFrame(); });
 }
 
 }  // namespace tn::test
