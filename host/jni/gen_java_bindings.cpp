@@ -57,19 +57,18 @@ std::string RecordName() {
   struct JavaTypeOf<Cpp> {                                                   \
     static JavaType Get() { return {Type, Boxed, Reader, Writer, Initial}; } \
   };
+// A kind of number or truth value, held as a plain value (Type, read by RecordJson.readKind)
+// or as an optional one (Boxed, null when absent, read by RecordJson.readOptKind).
+#define TN_JAVA_VALUE_KIND(Cpp, Type, Boxed, Kind)                                   \
+  TN_JAVA_SCALAR(Cpp, Type, Boxed, "RecordJson::read" Kind, "RecordJson::value", "") \
+  TN_JAVA_SCALAR(std::optional<Cpp>, Boxed, Boxed, "RecordJson::readOpt" Kind,       \
+                 "RecordJson::value", "")
+TN_JAVA_VALUE_KIND(bool, "boolean", "Boolean", "Bool")
+TN_JAVA_VALUE_KIND(int32_t, "int", "Integer", "Int32")
+TN_JAVA_VALUE_KIND(int64_t, "long", "Long", "Int64")
+TN_JAVA_VALUE_KIND(double, "double", "Double", "Double")
+#undef TN_JAVA_VALUE_KIND
 TN_JAVA_SCALAR(RecordText, "String", "String", "RecordJson::readText", "RecordJson::text", "")
-TN_JAVA_SCALAR(bool, "boolean", "Boolean", "RecordJson::readBool", "RecordJson::value", "")
-TN_JAVA_SCALAR(std::optional<bool>, "Boolean", "Boolean", "RecordJson::readOptBool",
-               "RecordJson::value", "")
-TN_JAVA_SCALAR(int32_t, "int", "Integer", "RecordJson::readInt32", "RecordJson::value", "")
-TN_JAVA_SCALAR(std::optional<int32_t>, "Integer", "Integer", "RecordJson::readOptInt32",
-               "RecordJson::value", "")
-TN_JAVA_SCALAR(int64_t, "long", "Long", "RecordJson::readInt64", "RecordJson::value", "")
-TN_JAVA_SCALAR(std::optional<int64_t>, "Long", "Long", "RecordJson::readOptInt64",
-               "RecordJson::value", "")
-TN_JAVA_SCALAR(double, "double", "Double", "RecordJson::readDouble", "RecordJson::value", "")
-TN_JAVA_SCALAR(std::optional<double>, "Double", "Double", "RecordJson::readOptDouble",
-               "RecordJson::value", "")
 TN_JAVA_SCALAR(RecordJsonObject, "JSONObject", "JSONObject", "RecordJson::readObject",
                "RecordJson::object", " = new JSONObject()")
 TN_JAVA_SCALAR(std::optional<RecordJsonObject>, "JSONObject", "JSONObject",
@@ -168,6 +167,27 @@ struct Writer {
   void Line(std::string_view text) { out << text << '\n'; }
 };
 
+// The first lines of a generated file: what it was generated from, its package and its
+// imports.
+void WriteFileHead(Writer& w, std::string_view tables, std::initializer_list<const char*> imports) {
+  w.Line("// Generated at build time from the bridge's " + std::string(tables) +
+         " tables: do not edit.");
+  w.Line("package com.tovana.bridge;");
+  w.Line("");
+  for (const char* name : imports) w.Line("import " + std::string(name) + ";");
+  w.Line("");
+}
+
+// A call of a field's reader or writer: a method reference (Class::method) is called as
+// the method itself, a functional object (RecordJson.listReader(...)) through `method`.
+std::string CallOf(const std::string& function, std::string_view method, const std::string& args) {
+  if (function.find('(') == std::string::npos) {
+    const auto sep = function.find("::");
+    return function.substr(0, sep) + "." + function.substr(sep + 2) + "(" + args + ")";
+  }
+  return function + "." + std::string(method) + "(" + args + ")";
+}
+
 template <typename T>
 void WriteRecordClass(Writer& w) {
   const std::string name = RecordName<T>();
@@ -230,16 +250,8 @@ void WriteRecordClass(Writer& w) {
     w.Line("        switch (f) {");
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const Field& f = fields[i];
-      std::string call = f.type.reader;
-      // A method reference is called through its functional form; a plain one directly.
-      if (call.find("::") != std::string::npos && call.find('(') == std::string::npos) {
-        const auto sep = call.find("::");
-        call = call.substr(0, sep) + "." + call.substr(sep + 2) + "(v, here)";
-      } else {
-        call += ".read(v, here)";
-      }
       w.Line("          case " + std::to_string(i) + ":");
-      w.Line("            r." + f.field + " = " + call + ";");
+      w.Line("            r." + f.field + " = " + CallOf(f.type.reader, "read", "v, here") + ";");
       w.Line("            break;");
     }
     w.Line("          default:");
@@ -254,14 +266,8 @@ void WriteRecordClass(Writer& w) {
   w.Line("    public JSONObject toJson() {");
   w.Line("      JSONObject out$ = new JSONObject();");
   for (const Field& f : fields) {
-    std::string call = f.type.writer;
-    if (call.find('(') == std::string::npos) {
-      const auto sep = call.find("::");
-      call = call.substr(0, sep) + "." + call.substr(sep + 2) + "(this." + f.field + ")";
-    } else {
-      call += ".write(this." + f.field + ")";
-    }
-    w.Line("      RecordJson.put(out$, " + Quote(f.key) + ", " + call + ");");
+    w.Line("      RecordJson.put(out$, " + Quote(f.key) + ", " +
+           CallOf(f.type.writer, "write", "this." + f.field) + ");");
   }
   w.Line("      return out$;");
   w.Line("    }");
@@ -269,49 +275,44 @@ void WriteRecordClass(Writer& w) {
   w.Line("");
 }
 
+// Every record class, in table order: the payload records, then the member tables of the
+// raw messages.
+struct RecordClass {
+  const char* name;
+  void (*write)(Writer&);
+};
+constexpr RecordClass RecordClasses[] = {
+#define TN_RECORD(Name, fields) {#Name, &WriteRecordClass<Name>},
+#define TN_EMPTY_RECORD(Name) {#Name, &WriteRecordClass<Name>},
+#include "bridge/records/unity_bridge_records.def"
+#undef TN_RECORD
+#undef TN_EMPTY_RECORD
+#define TN_RAW_MESSAGE(Name, Descriptor, Phase, fields) \
+  {#Name, &WriteRecordClass<RawMessages::Name>},
+#define TN_RAW_MESSAGE_BARE(Name, Descriptor, Phase) {#Name, &WriteRecordClass<RawMessages::Name>},
+#include "bridge/registry/unity_bridge_raw_messages.def"
+#undef TN_RAW_MESSAGE
+#undef TN_RAW_MESSAGE_BARE
+};
+
 void WriteRecords(Writer& w) {
-  w.Line("// Generated at build time from the bridge's record tables: do not edit.");
-  w.Line("package com.tovana.bridge;");
-  w.Line("");
-  w.Line("import java.util.Collections;");
-  w.Line("import java.util.Iterator;");
-  w.Line("import java.util.LinkedHashMap;");
-  w.Line("import java.util.List;");
-  w.Line("import java.util.Map;");
-  w.Line("import java.util.function.Function;");
-  w.Line("import org.json.JSONObject;");
-  w.Line("");
+  WriteFileHead(
+      w, "record",
+      {"java.util.Collections", "java.util.Iterator", "java.util.LinkedHashMap", "java.util.List",
+       "java.util.Map", "java.util.function.Function", "org.json.JSONObject"});
   w.out << RecordRules;
   w.Line("public final class Records {");
   w.Line("  private Records() {}");
   w.Line("");
-#define TN_RECORD(Name, fields) WriteRecordClass<Name>(w);
-#define TN_EMPTY_RECORD(Name) WriteRecordClass<Name>(w);
-#include "bridge/records/unity_bridge_records.def"
-#undef TN_RECORD
-#undef TN_EMPTY_RECORD
-#define TN_RAW_MESSAGE(Name, Descriptor, Phase, fields) WriteRecordClass<RawMessages::Name>(w);
-#define TN_RAW_MESSAGE_BARE(Name, Descriptor, Phase) WriteRecordClass<RawMessages::Name>(w);
-#include "bridge/registry/unity_bridge_raw_messages.def"
-#undef TN_RAW_MESSAGE
-#undef TN_RAW_MESSAGE_BARE
+  for (const RecordClass& record : RecordClasses) record.write(w);
   w.Line("  /** Every record's reader by its class name, in table order. */");
   w.Line("  public static final Map<String, Function<JSONObject, Record>> READERS;");
   w.Line("");
   w.Line("  static {");
   w.Line("    Map<String, Function<JSONObject, Record>> m = new LinkedHashMap<>();");
-#define TN_JAVA_READER_(Name) w.Line("    m.put(\"" #Name "\", " #Name "::fromJson);");
-#define TN_RECORD(Name, fields) TN_JAVA_READER_(Name)
-#define TN_EMPTY_RECORD(Name) TN_JAVA_READER_(Name)
-#include "bridge/records/unity_bridge_records.def"
-#undef TN_RECORD
-#undef TN_EMPTY_RECORD
-#define TN_RAW_MESSAGE(Name, Descriptor, Phase, fields) TN_JAVA_READER_(Name)
-#define TN_RAW_MESSAGE_BARE(Name, Descriptor, Phase) TN_JAVA_READER_(Name)
-#include "bridge/registry/unity_bridge_raw_messages.def"
-#undef TN_RAW_MESSAGE
-#undef TN_RAW_MESSAGE_BARE
-#undef TN_JAVA_READER_
+  for (const RecordClass& record : RecordClasses) {
+    w.Line("    m.put(" + Quote(record.name) + ", " + std::string(record.name) + "::fromJson);");
+  }
   w.Line("    READERS = Collections.unmodifiableMap(m);");
   w.Line("  }");
   w.Line("}");
@@ -372,30 +373,35 @@ std::vector<Group> NativeGroups() {
   return groups;
 }
 
-struct RawMessage {
+// A notification the module writes itself, as the host's typed event: its wire name, its
+// phase ("" for none), its record and the Events handler it goes to.
+struct Event {
   std::string record;
   const Descriptor* method;
   std::string phase;
+  std::string handler;
 };
 
-std::vector<RawMessage> RawMessageTable() {
-  std::vector<RawMessage> messages;
-#define TN_RAW_MESSAGE(Name, D, Phase, fields) \
-  messages.push_back({#Name, &Find(#D), std::string(Phase)});
-#define TN_RAW_MESSAGE_BARE(Name, D, Phase) \
-  messages.push_back({#Name, &Find(#D), std::string(Phase)});
+// Every raw message but config.setResourceVersion, which is a request.
+std::vector<Event> Events() {
+  std::vector<Event> events;
+  const auto add = [&events](std::string record, const Descriptor& method, std::string phase) {
+    if (std::string_view(method.wire) == "config.setResourceVersion") return;
+    // Phases name their handler; a message without one is named after its record (past
+    // its "UnityBridge" prefix).
+    std::string handler = phase.empty() ? "on" + Upper(record.substr(11)) : "on" + Upper(phase);
+    events.push_back({std::move(record), &method, std::move(phase), std::move(handler)});
+  };
+#define TN_RAW_MESSAGE(Name, D, Phase, fields) add(#Name, Find(#D), std::string(Phase));
+#define TN_RAW_MESSAGE_BARE(Name, D, Phase) add(#Name, Find(#D), std::string(Phase));
 #include "bridge/registry/unity_bridge_raw_messages.def"
 #undef TN_RAW_MESSAGE
 #undef TN_RAW_MESSAGE_BARE
-  return messages;
+  return events;
 }
 
 void WriteNativeApi(Writer& w) {
-  w.Line("// Generated at build time from the bridge's outbound tables: do not edit.");
-  w.Line("package com.tovana.bridge;");
-  w.Line("");
-  w.Line("import com.tovana.bridge.Records.*;");
-  w.Line("");
+  WriteFileHead(w, "outbound", {"com.tovana.bridge.Records.*"});
   w.Line("/**");
   w.Line(" * What the module asks of and tells the app, one interface per group. The app");
   w.Line(" * implements the groups it serves and hands them to {@link Bridge#serve}; a method it");
@@ -442,13 +448,10 @@ void WriteNativeApi(Writer& w) {
   // The module's own notifications with members it writes itself, as typed events.
   w.Line("  /** The module's own notifications: the launch's phases, preferences, log lines. */");
   w.Line("  public interface Events {");
-  for (const RawMessage& m : RawMessageTable()) {
-    if (std::string_view(m.method->wire) == "config.setResourceVersion") continue;  // a request
-    const std::string handler =
-        m.phase.empty() ? "on" + Upper(m.record.substr(11)) : "on" + Upper(m.phase);
-    w.Line("    /** \"" + std::string(m.method->wire) + "\"" +
-           (m.phase.empty() ? "" : " with phase \"" + m.phase + "\"") + ". */");
-    w.Line("    default void " + handler + "(" + m.record + " event) {}");
+  for (const Event& e : Events()) {
+    w.Line("    /** \"" + std::string(e.method->wire) + "\"" +
+           (e.phase.empty() ? "" : " with phase \"" + e.phase + "\"") + ". */");
+    w.Line("    default void " + e.handler + "(" + e.record + " event) {}");
     w.Line("");
   }
   w.Line("  }");
@@ -456,12 +459,9 @@ void WriteNativeApi(Writer& w) {
   w.Line("  /** The handlers of an Events implementation, by wire name and phase. */");
   w.Line("  public static Bridge.Service events(Events impl) {");
   w.Line("    Bridge.Service s = new Bridge.Service();");
-  for (const RawMessage& m : RawMessageTable()) {
-    if (std::string_view(m.method->wire) == "config.setResourceVersion") continue;
-    const std::string handler =
-        m.phase.empty() ? "on" + Upper(m.record.substr(11)) : "on" + Upper(m.phase);
-    w.Line("    s.phase(" + Quote(m.method->wire) + ", " + Quote(m.phase) + ", p -> impl." +
-           handler + "(" + m.record + ".fromJson(p)));");
+  for (const Event& e : Events()) {
+    w.Line("    s.phase(" + Quote(e.method->wire) + ", " + Quote(e.phase) + ", p -> impl." +
+           e.handler + "(" + e.record + ".fromJson(p)));");
   }
   w.Line("    return s;");
   w.Line("  }");
@@ -494,13 +494,9 @@ std::vector<Domain> Domains() {
 }
 
 void WriteUnityApi(Writer& w) {
-  w.Line("// Generated at build time from the bridge's domain tables: do not edit.");
-  w.Line("package com.tovana.bridge;");
-  w.Line("");
-  w.Line("import com.tovana.bridge.Records.*;");
-  w.Line("import java.time.Duration;");
-  w.Line("import java.util.concurrent.CompletableFuture;");
-  w.Line("");
+  WriteFileHead(w, "domain",
+                {"com.tovana.bridge.Records.*", "java.time.Duration",
+                 "java.util.concurrent.CompletableFuture"});
   w.Line("/**");
   w.Line(" * The module's domain methods, one typed client per domain. Each call sends a request");
   w.Line(" * and returns a future of its typed result; it fails with {@link BridgeError} carrying");

@@ -159,14 +159,49 @@ public final class RecordJson {
     throw reader(v, type, path);
   }
 
+  /** How a value converts to a field kind named type; null for absent. */
+  private interface Conversion<T> {
+    T convert(Object v, String type, Path path);
+  }
+
+  /**
+   * A kind of number or truth value, read into a field that must hold one or into an
+   * optional one (absent is null), each named in failures as the module names it.
+   */
+  private static final class ValueKind<T> {
+    private final String type;
+    private final String optionalType;
+    private final Conversion<T> toValue;
+
+    ValueKind(String type, Conversion<T> toValue) {
+      this.type = type;
+      this.optionalType = "optional " + type;
+      this.toValue = toValue;
+    }
+
+    T required(Object v, Path path) {
+      T value = toValue.convert(v, type, path);
+      if (value == null) throw conversion(v, type, path);
+      return value;
+    }
+
+    T optional(Object v, Path path) {
+      return toValue.convert(v, optionalType, path);
+    }
+  }
+
+  private static final ValueKind<Boolean> BOOL = new ValueKind<>("bool", RecordJson::boolValue);
+  private static final ValueKind<Long> INT32 = new ValueKind<>("int32", RecordJson::int32);
+  private static final ValueKind<Long> INT64 = new ValueKind<>("int64", RecordJson::int64);
+  private static final ValueKind<Double> FLOAT64 =
+      new ValueKind<>("float64", RecordJson::doubleValue);
+
   public static boolean readBool(Object v, Path path) {
-    Boolean b = boolValue(v, "bool", path);
-    if (b == null) throw conversion(v, "bool", path);
-    return b;
+    return BOOL.required(v, path);
   }
 
   public static Boolean readOptBool(Object v, Path path) {
-    return boolValue(v, "optional bool", path);
+    return BOOL.optional(v, path);
   }
 
   /** An integer in [min, max]; null for absent; throws IllegalArgumentException otherwise. */
@@ -211,24 +246,20 @@ public final class RecordJson {
   }
 
   public static int readInt32(Object v, Path path) {
-    Long n = int32(v, "int32", path);
-    if (n == null) throw conversion(v, "int32", path);
-    return n.intValue();
+    return INT32.required(v, path).intValue();
   }
 
   public static Integer readOptInt32(Object v, Path path) {
-    Long n = int32(v, "optional int32", path);
+    Long n = INT32.optional(v, path);
     return n == null ? null : n.intValue();
   }
 
   public static long readInt64(Object v, Path path) {
-    Long n = int64(v, "int64", path);
-    if (n == null) throw conversion(v, "int64", path);
-    return n;
+    return INT64.required(v, path);
   }
 
   public static Long readOptInt64(Object v, Path path) {
-    return int64(v, "optional int64", path);
+    return INT64.optional(v, path);
   }
 
   private static Double doubleValue(Object v, String type, Path path) {
@@ -244,13 +275,11 @@ public final class RecordJson {
   }
 
   public static double readDouble(Object v, Path path) {
-    Double d = doubleValue(v, "float64", path);
-    if (d == null) throw conversion(v, "float64", path);
-    return d;
+    return FLOAT64.required(v, path);
   }
 
   public static Double readOptDouble(Object v, Path path) {
-    return doubleValue(v, "optional float64", path);
+    return FLOAT64.optional(v, path);
   }
 
   /** A JSON object field that cannot be absent: a copy, sharing nothing with the input. */
