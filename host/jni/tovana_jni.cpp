@@ -215,6 +215,11 @@ jint NativeFrame(JNIEnv*, jclass, jlong handle, jdouble deltaSeconds) {
   return tn_module_frame(Handle(handle), deltaSeconds);
 }
 
+// The count, or -1 when refused (tn_last_error() says why).
+jint NativeBackgroundWork(JNIEnv*, jclass, jlong handle) {
+  return tn_module_background_work(Handle(handle));
+}
+
 // The calls that return nothing answer null when done and the module's reason when it
 // refused (tn_last_error() is "" after every call that succeeded).
 jstring RefusalOf(JNIEnv* env) {
@@ -275,6 +280,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
        const_cast<char*>("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"),
        Fn(&NativeSend)},
       {const_cast<char*>("nativeFrame"), const_cast<char*>("(JD)I"), Fn(&NativeFrame)},
+      {const_cast<char*>("nativeBackgroundWork"), const_cast<char*>("(J)I"),
+       Fn(&NativeBackgroundWork)},
       {const_cast<char*>("nativeTargetFrameRate"), const_cast<char*>("(J[I)Ljava/lang/String;"),
        Fn(&NativeTargetFrameRate)},
       {const_cast<char*>("nativeLowMemory"), const_cast<char*>("(J)Ljava/lang/String;"),

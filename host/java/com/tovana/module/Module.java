@@ -11,18 +11,18 @@ package com.tovana.module;
  *   }
  * </pre>
  *
- * The thread that creates the module is its main thread: frame, quit, close and
- * targetFrameRate belong on it; send and lowMemory may be called from any thread
- * (delivered at the next frame, in order). The module calls the host's classes
+ * The thread that creates the module is its main thread: frame, quit, close,
+ * targetFrameRate and backgroundWork belong on it; send and lowMemory may be called from
+ * any thread (delivered at the next frame, in order). The module calls the host's classes
  * (UnityBridge, UnityRealtimeLogBridge, UnityCrashlyticsBridge) through JNI; a class
  * missing from the class path is looked up once and then treated as absent.
  *
  * <p>Every refusal of the module is seen: send returns its code (the constants below);
- * frame throws {@link ModuleCallException} with the code; quit, lowMemory, targetFrameRate
- * and close throw IllegalStateException with the module's reason. frame, quit and close
- * are refused from inside a callback of the module (a host class's method or the console
- * listener, while a frame runs) and from another thread; a refused close keeps the
- * module open, so it can still be used and closed later.
+ * frame throws {@link ModuleCallException} with the code; quit, lowMemory, targetFrameRate,
+ * backgroundWork and close throw IllegalStateException with the module's reason. frame,
+ * quit, backgroundWork and close are refused from inside a callback of the module (a host
+ * class's method or the console listener, while a frame runs) and from another thread; a
+ * refused close keeps the module open, so it can still be used and closed later.
  */
 public final class Module implements AutoCloseable {
   static {
@@ -98,6 +98,22 @@ public final class Module implements AutoCloseable {
     return rate[0];
   }
 
+  /**
+   * The module's background jobs in flight (file verification, bundle reads and decodes,
+   * downloads, record saves). A host on the manual clock runs frames with delta 0 while
+   * this is above 0, for a bounded real time, so module time does not run out on work
+   * that takes real time, and a server that never answers still ends in its time-out:
+   *
+   * <pre>
+   *   while (running) m.frame(m.backgroundWork() > 0 && waited < bound ? 0.0 : step);
+   * </pre>
+   */
+  public int backgroundWork() {
+    int work = nativeBackgroundWork(live());
+    if (work < 0) throw new IllegalStateException(nativeLastError());
+    return work;
+  }
+
   public void lowMemory() {
     refused(nativeLowMemory(live()));
   }
@@ -144,6 +160,9 @@ public final class Module implements AutoCloseable {
   private static native int nativeSend(long handle, String objectName, String method, String arg);
 
   private static native int nativeFrame(long handle, double deltaSeconds);
+
+  // The count, or -1 when refused (nativeLastError says why).
+  private static native int nativeBackgroundWork(long handle);
 
   // The calls below answer null when done, else the module's reason.
   private static native String nativeTargetFrameRate(long handle, int[] rate);

@@ -9,9 +9,14 @@ import com.tovana.bridge.Records.UnityBridgeEmpty;
 import com.tovana.module.Module;
 import com.tovana.module.ModuleCallException;
 import com.tovana.module.ModuleException;
+import java.io.IOException;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -58,6 +63,52 @@ public final class JniHostTest {
     while (!f.isDone() && System.nanoTime() < deadline) {
       module.frame(1.0 / 60);
       Thread.sleep(1);
+    }
+  }
+
+  /** A loopback server that takes connections and never answers them. */
+  private static final class SilentServer implements AutoCloseable {
+    private final ServerSocket socket = new ServerSocket(0, 50, InetAddress.getLoopbackAddress());
+    private final List<Socket> held = Collections.synchronizedList(new ArrayList<>());
+
+    SilentServer() throws IOException {
+      Thread acceptor =
+          new Thread(
+              () -> {
+                try {
+                  while (true) held.add(socket.accept());
+                } catch (IOException closed) {
+                  // the server is closing
+                }
+              });
+      acceptor.setDaemon(true);
+      acceptor.start();
+    }
+
+    String base() {
+      return "http://127.0.0.1:" + socket.getLocalPort();
+    }
+
+    int connections() {
+      return held.size();
+    }
+
+    @Override
+    public void close() throws IOException {
+      socket.close();
+      synchronized (held) {
+        for (Socket s : held) s.close();
+      }
+    }
+  }
+
+  /** The message of the IllegalStateException the call throws, or "no refusal". */
+  private static String refusalOf(Runnable call) {
+    try {
+      call.run();
+      return "no refusal";
+    } catch (IllegalStateException e) {
+      return e.getMessage();
     }
   }
 
@@ -183,6 +234,7 @@ public final class JniHostTest {
       // Closing from inside a callback (here the console listener, while a frame logs) or
       // from another thread is refused, and the module stays open and usable.
       List<String> refusals = new ArrayList<>();
+      List<String> workRefusals = new ArrayList<>();
       Module.setConsoleListener(
           (channel, text) -> {
             try {
@@ -191,6 +243,7 @@ public final class JniHostTest {
             } catch (IllegalStateException e) {
               refusals.add(e.getMessage());
             }
+            workRefusals.add(refusalOf(module::backgroundWork));
           });
       module.send("NoSuchObject", "OnNativeMessage", "{}");  // its warning line calls back
       module.frame(1.0 / 60);
@@ -198,6 +251,10 @@ public final class JniHostTest {
       check(!refusals.isEmpty()
               && refusals.stream().allMatch(r -> r.startsWith("tn_module_destroy: called from inside a callback")),
           "close from a callback is refused: " + refusals);
+      check(!workRefusals.isEmpty()
+              && workRefusals.stream()
+                  .allMatch(r -> r.startsWith("tn_module_background_work: called from inside a callback")),
+          "backgroundWork from a callback is refused: " + workRefusals);
       Thread closer =
           new Thread(
               () -> {
@@ -222,6 +279,35 @@ public final class JniHostTest {
       check(Module.lastError().isEmpty(), "the module runs on after the refusals");
       check(Module.abiVersion() == Module.ABI_VERSION, "the library speaks ABI " + Module.abiVersion());
       module.quit();
+    }
+
+    // Background work: a download from a server that never answers stays in flight and is
+    // counted until the module ends it; only the main thread may ask.
+    try (SilentServer silent = new SilentServer()) {
+      JSONObject config =
+          new JSONObject(
+              DemoHost.config(demo, Files.createTempDirectory("tn_jni_work"), "manual", device));
+      config.put("creatorBaseUrlProduction", silent.base());
+      config.put("creatorBaseUrlNonProduction", silent.base());
+      try (Module module = Module.create(config.toString())) {
+        host.attach(module);
+        check(module.backgroundWork() == 0, "no background work before the first frame");
+        long deadline = System.nanoTime() + 20_000_000_000L;
+        while (silent.connections() == 0 && System.nanoTime() < deadline) {
+          module.frame(1.0 / 60);
+          Thread.sleep(1);
+        }
+        check(silent.connections() > 0, "the launch asks the configured server");
+        int work = module.backgroundWork();
+        check(work >= 1, "the unanswered download counts as background work: " + work);
+        String[] other = new String[1];
+        Thread asker = new Thread(() -> other[0] = refusalOf(module::backgroundWork));
+        asker.start();
+        asker.join();
+        check(other[0].startsWith("tn_module_background_work: called on a thread other"),
+            "backgroundWork from another thread is refused: " + other[0]);
+        check(module.backgroundWork() >= 1, "the main thread still gets the count after the refusal");
+      }
     }
     System.out.println(passed + " passed, " + failures.size() + " failed");
     System.exit(failures.isEmpty() ? 0 : 1);
