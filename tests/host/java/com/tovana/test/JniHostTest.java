@@ -1,5 +1,8 @@
 package com.tovana.test;
 
+import static com.tovana.test.Checks.check;
+import static com.tovana.test.Checks.errorOf;
+
 import com.tovana.demo.DemoHost;
 import com.tovana.demo.HostApp;
 import com.tovana.bridge.BridgeError;
@@ -19,7 +22,6 @@ import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ExecutionException;
 import org.json.JSONException;
 import org.json.JSONObject;
 
@@ -29,18 +31,6 @@ import org.json.JSONObject;
  * class path. Prints "N passed, M failed"; exits 1 on any failure.
  */
 public final class JniHostTest {
-  private static int passed;
-  private static final List<String> failures = new ArrayList<>();
-
-  private static void check(boolean ok, String what) {
-    if (ok) {
-      passed++;
-    } else {
-      failures.add(what);
-      System.out.println("FAILED: " + what);
-    }
-  }
-
   private static boolean contains(List<String> lines, String text) {
     synchronized (lines) {
       return lines.stream().anyMatch(l -> l.contains(text));
@@ -109,16 +99,6 @@ public final class JniHostTest {
       return "no refusal";
     } catch (IllegalStateException e) {
       return e.getMessage();
-    }
-  }
-
-  /** The BridgeError a failed future carries, or null. */
-  private static BridgeError errorOf(CompletableFuture<?> f) throws InterruptedException {
-    try {
-      f.get();
-      return null;
-    } catch (ExecutionException e) {
-      return e.getCause() instanceof BridgeError ? (BridgeError) e.getCause() : null;
     }
   }
 
@@ -309,7 +289,6 @@ public final class JniHostTest {
         check(module.backgroundWork() >= 1, "the main thread still gets the count after the refusal");
       }
     }
-    System.out.println(passed + " passed, " + failures.size() + " failed");
-    System.exit(failures.isEmpty() ? 0 : 1);
+    System.exit(Checks.summary());
   }
 }

@@ -22,7 +22,6 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ExecutionException;
 import java.util.function.Function;
 import org.json.JSONArray;
 import org.json.JSONObject;
@@ -234,27 +233,6 @@ public final class RecordConformance {
   // ---- the envelope layer against a recording sender
 
   static final class BridgeChecks {
-    private static int passed;
-    private static final List<String> failures = new ArrayList<>();
-
-    private static void check(boolean ok, String what) {
-      if (ok) {
-        passed++;
-      } else {
-        failures.add(what);
-        System.out.println("FAILED: " + what);
-      }
-    }
-
-    private static BridgeError errorOf(CompletableFuture<?> f) throws InterruptedException {
-      try {
-        f.get();
-        return null;
-      } catch (ExecutionException e) {
-        return e.getCause() instanceof BridgeError ? (BridgeError) e.getCause() : null;
-      }
-    }
-
     static int run() throws Exception {
       List<JSONObject> sent = new ArrayList<>();
       Bridge bridge = new Bridge(text -> {
@@ -308,11 +286,11 @@ public final class RecordConformance {
         JSONObject answer = sent.isEmpty() ? new JSONObject() : sent.get(0);
         long id = new JSONObject(r[0]).getLong("id");
         if (r[1].equals("result")) {
-          check(answer.optLong("id") == id && answer.getJSONObject("result").optString("appVersion").equals(r[2])
+          Checks.check(answer.optLong("id") == id && answer.getJSONObject("result").optString("appVersion").equals(r[2])
               && answer.getJSONObject("result").optInt("appVersionCode") == 144, "a served request: " + answer);
         } else {
           JSONObject error = answer.optJSONObject("error");
-          check(answer.optLong("id") == id && error != null && error.optString("code").equals(r[1])
+          Checks.check(answer.optLong("id") == id && error != null && error.optString("code").equals(r[1])
               && error.optString("message").contains(r[2]), r[0] + " -> " + answer);
         }
       }
@@ -322,12 +300,12 @@ public final class RecordConformance {
           + "\"reason\":\"no scene\",\"packageVersion\":\"1.1.0\",\"rollbackNext\":true,\"updateCheck\":\"running\"}}");
       bridge.onUnityMessage("{\"method\":\"system.unityLifecycle\",\"params\":{\"phase\":\"futurePhase\"}}");
       bridge.onUnityMessage("{\"method\":\"system.unityLifecycle\",\"params\":{\"phase\":\"updateCheckEnded\",\"nextVersion\":\"1.2.0\"}}");
-      check(events.size() == 2, "two typed lifecycle events: " + events);
+      Checks.check(events.size() == 2, "two typed lifecycle events: " + events);
       if (events.size() == 2) {
         UnityBridgeLifecycleLaunchFailed f = (UnityBridgeLifecycleLaunchFailed) events.get(0);
-        check(f.reason.equals("no scene") && f.packageVersion.equals("1.1.0") && f.rollbackNext
+        Checks.check(f.reason.equals("no scene") && f.packageVersion.equals("1.1.0") && f.rollbackNext
             && f.updateCheck.equals("running"), "launchFailed carries its members");
-        check(((UnityBridgeLifecycleUpdateCheckEnded) events.get(1)).nextVersion.equals("1.2.0"),
+        Checks.check(((UnityBridgeLifecycleUpdateCheckEnded) events.get(1)).nextVersion.equals("1.2.0"),
             "updateCheckEnded carries the next version");
       }
 
@@ -337,44 +315,43 @@ public final class RecordConformance {
       show.visible = true;
       CompletableFuture<UnityBridgeDebugUnityConsoleVisibleResult> set = bridge.unity().debug.setUnityConsoleVisible(show);
       JSONObject request = sent.get(0);
-      check(request.getString("method").equals("debug.setUnityConsoleVisible")
+      Checks.check(request.getString("method").equals("debug.setUnityConsoleVisible")
           && request.getJSONObject("params").getBoolean("visible"), "the request envelope: " + request);
       bridge.onUnityMessage("{\"id\":" + request.getLong("id") + ",\"result\":{\"visible\":\"true\"}}");
-      check(set.isDone() && set.get().visible, "the typed result, read leniently");
+      Checks.check(set.isDone() && set.get().visible, "the typed result, read leniently");
 
       CompletableFuture<UnityBridgeEmpty> refused = bridge.unity().system.hideLoaders(new UnityBridgeSystemHideLoadersParams());
       long refusedId = sent.get(sent.size() - 1).getLong("id");
       bridge.onUnityMessage("{\"id\":" + refusedId + ",\"error\":{\"code\":\"method_not_found\","
           + "\"message\":\"No Unity bridge registered for 'system.hideLoaders'\"}}");
-      BridgeError e = errorOf(refused);
-      check(e != null && e.code().equals("method_not_found")
+      BridgeError e = Checks.errorOf(refused);
+      Checks.check(e != null && e.code().equals("method_not_found")
           && e.getMessage().equals("No Unity bridge registered for 'system.hideLoaders'"), "the module's error: " + e);
 
       CompletableFuture<UnityBridgeDebugUnityConsoleVisibleResult> bad =
           bridge.unity().debug.getUnityConsoleVisible(new UnityBridgeEmpty());
       bridge.onUnityMessage("{\"id\":" + sent.get(sent.size() - 1).getLong("id") + ",\"result\":{\"visible\":[]}}");
-      check(bad.isCompletedExceptionally(), "a result that does not read fails the call");
+      Checks.check(bad.isCompletedExceptionally(), "a result that does not read fails the call");
 
       CompletableFuture<UnityBridgeEmpty> late =
           bridge.unity().system.hideLoaders(new UnityBridgeSystemHideLoadersParams(), Duration.ofMillis(20));
       long lateId = sent.get(sent.size() - 1).getLong("id");
-      BridgeError timeout = errorOf(late);
-      check(timeout != null && timeout.code().equals("timeout"), "a call past its time-out: " + timeout);
+      BridgeError timeout = Checks.errorOf(late);
+      Checks.check(timeout != null && timeout.code().equals("timeout"), "a call past its time-out: " + timeout);
       bridge.onUnityMessage("{\"id\":" + lateId + ",\"result\":{}}");
-      check(problems.stream().anyMatch(p -> p.contains("stray response " + lateId)), "a late answer is stray: " + problems);
+      Checks.check(problems.stream().anyMatch(p -> p.contains("stray response " + lateId)), "a late answer is stray: " + problems);
 
       Bridge refusing = new Bridge(text -> 4);
-      BridgeError transport = errorOf(refusing.unity().system.hideLoaders(new UnityBridgeSystemHideLoadersParams()));
-      check(transport != null && transport.code().equals("transport_error") && refusing.pendingCount() == 0,
+      BridgeError transport = Checks.errorOf(refusing.unity().system.hideLoaders(new UnityBridgeSystemHideLoadersParams()));
+      Checks.check(transport != null && transport.code().equals("transport_error") && refusing.pendingCount() == 0,
           "an envelope the module does not take fails at once: " + transport);
 
       CompletableFuture<UnityBridgeEmpty> open = bridge.unity().system.hideLoaders(new UnityBridgeSystemHideLoadersParams());
       bridge.close();
-      BridgeError cancelled = errorOf(open);
-      check(cancelled != null && cancelled.code().equals("cancelled"), "closing cancels what is in flight");
+      BridgeError cancelled = Checks.errorOf(open);
+      Checks.check(cancelled != null && cancelled.code().equals("cancelled"), "closing cancels what is in flight");
 
-      System.out.println(passed + " passed, " + failures.size() + " failed");
-      return failures.isEmpty() ? 0 : 1;
+      return Checks.summary();
     }
   }
 }
