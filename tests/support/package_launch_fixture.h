@@ -12,10 +12,14 @@
 //     }
 //   };
 //   TEST_F(UpdateTest, X) {
+//     using namespace FileSystemParametersDefine;
 //     auto package = AssetLibrary::CreatePackage("DefaultPackage");
 //     auto init = InitHostMode(*package, {.builtin = {{COPY_BUILDIN_PACKAGE_MANIFEST, true}}});
 //     ASSERT_TRUE(init->succeeded()) << init->error();
 //   }
+//
+// A test whose launches run on another disk (tests/support/memory_file_system.h) sets
+// m_FileSystem, and m_DataDir where it wants, before its first StartEngine.
 
 #include <filesystem>
 #include <functional>
