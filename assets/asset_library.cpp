@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assets/asset_error.h"
+#include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "engine/process_wide.h"
@@ -41,6 +42,8 @@ void AssetLibrary::Initialize(AssetLibraryContext context) {
   if (s.initialized) return;
   if (!context.clock || !context.files)
     throw AssetError("the asset library needs a clock and a file system");
+  if (!context.workers)
+    context.workers = std::make_shared<WorkerPool>(size_t{kDefaultFileVerifyConcurrency});
   s.context = std::make_shared<const AssetLibraryContext>(std::move(context));
   // The frame loop's engine outlives the library's state: its end resets the library.
   if (engine::Engine* loop = s.context->frameLoop)

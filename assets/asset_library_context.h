@@ -19,6 +19,7 @@
 #include <string>
 
 #include "assets/manifest.h"
+#include "assets/worker_pool.h"
 #include "engine/clock.h"
 #include "engine/file_system.h"
 #include "engine/scene.h"
@@ -53,6 +54,10 @@ struct AssetLibraryContext {
   engine::Engine* frameLoop = nullptr;
   // The resource version of the app build that runs the library ("1.44.0").
   std::string appResourceVersion;
+  // The threads every package's file work runs on (verification, bundle reads, download
+  // hashes, record saves): started once for the module, as work needs them. Initialize
+  // makes them when none are given.
+  std::shared_ptr<WorkerPool> workers;
   // The newest manifest format the packages read (FORMAT.md, Manifest). Lowered only to
   // act as an older module does, which refuses newer versions and stays on its own.
   uint64_t newestManifestFormat = kNewestManifestFormat;

@@ -38,7 +38,10 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Layout(m_Name, m_Context->files),
       m_Floor(m_Name, m_Layout),
       m_Channel(m_Name, m_Layout),
-      m_Workers(m_Layout.sharedFiles()),
+      m_Workers(m_Layout.sharedFiles(),
+                m_Context->workers
+                    ? m_Context->workers
+                    : std::make_shared<WorkerPool>(size_t{kDefaultFileVerifyConcurrency})),
       m_Verified(m_Name, m_Layout, m_Clock, m_Workers),
       m_Manifests(m_Name, m_Layout, m_Remote, m_Clock),
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
@@ -183,12 +186,12 @@ fs::path ResourcePackage::ConfigureHostCache(const FileSystemParameters& cache) 
 
 void ResourcePackage::StartVerification(bool builtinExists, int builtinConcurrency,
                                         int cacheConcurrency) {
+  // The verification's lanes and the later file work share the module's threads, which
+  // start as the verification needs them; the first loads find them started.
+  m_Workers.SetVerifyConcurrency(
+      std::max({m_VerifyConcurrency, builtinConcurrency, cacheConcurrency}));
   if (m_Mode == PlayMode::HostPlayMode) m_Verified.StartCache(cacheConcurrency);
   m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
-  // Started now rather than at the first read: on a busy device starting and waking its
-  // threads costs up to milliseconds, which the launch's first loads would wait for.
-  m_Workers.SetVerifyConcurrency(m_VerifyConcurrency);
-  m_Workers.pool();
 }
 
 void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinExists) {

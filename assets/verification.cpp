@@ -97,27 +97,6 @@ std::optional<uint64_t> VerificationRecord::Matches(const std::string& name,
   return it->second.checksum;
 }
 
-void WorkerThreads::Start(size_t count, std::function<void()> body) {
-  if (count == 0) return;
-  m_First = std::thread([count, body = std::move(body)] {
-    std::vector<std::thread> rest;
-    rest.reserve(count - 1);
-    for (size_t i = 1; i < count; ++i) {
-      try {
-        rest.emplace_back(body);
-      } catch (const std::system_error&) {
-        break;  // the threads that run do the work
-      }
-    }
-    body();
-    for (std::thread& t : rest) t.join();
-  });
-}
-
-void WorkerThreads::Join() {
-  if (m_First.joinable()) m_First.join();
-}
-
 namespace {
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -126,21 +105,22 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 std::unique_ptr<FolderVerification> FolderVerification::Start(
     const fs::path& folder, VerificationRecord record, int concurrency, bool removeFailed,
-    std::shared_ptr<engine::FileSystem> files) {
-  return Begin(folder, std::nullopt, std::move(record), concurrency, removeFailed,
-               std::move(files));
+    std::shared_ptr<engine::FileSystem> files, std::shared_ptr<WorkerPool> pool) {
+  return Begin(folder, std::nullopt, std::move(record), concurrency, removeFailed, std::move(files),
+               std::move(pool));
 }
 
 std::unique_ptr<FolderVerification> FolderVerification::StartWithRecordFile(
     const fs::path& folder, const fs::path& recordFile, int concurrency, bool removeFailed,
-    std::shared_ptr<engine::FileSystem> files) {
+    std::shared_ptr<engine::FileSystem> files, std::shared_ptr<WorkerPool> pool) {
   return Begin(folder, recordFile, VerificationRecord(), concurrency, removeFailed,
-               std::move(files));
+               std::move(files), std::move(pool));
 }
 
 std::unique_ptr<FolderVerification> FolderVerification::Begin(
     const fs::path& folder, std::optional<fs::path> recordFile, VerificationRecord record,
-    int concurrency, bool removeFailed, std::shared_ptr<engine::FileSystem> files) {
+    int concurrency, bool removeFailed, std::shared_ptr<engine::FileSystem> files,
+    std::shared_ptr<WorkerPool> pool) {
   std::unique_ptr<FolderVerification> job(new FolderVerification());
   job->m_Folder = folder;
   job->m_Files = std::move(files);
@@ -148,7 +128,8 @@ std::unique_ptr<FolderVerification> FolderVerification::Begin(
   job->m_RecordFile = std::move(recordFile);
   job->m_Record = std::move(record);
   const auto lanes = static_cast<size_t>(std::max(1, concurrency));
-  job->m_Workers.Start(1, [raw = job.get(), lanes] { raw->Run(lanes); });
+  job->m_Pool = pool ? std::move(pool) : std::make_shared<WorkerPool>(lanes);
+  job->m_Workers.Start(*job->m_Pool, 1, [raw = job.get(), lanes] { raw->Run(lanes); });
   return job;
 }
 
@@ -162,7 +143,7 @@ void FolderVerification::Run(size_t concurrency) {
     const size_t lanes = std::min(concurrency, m_ToHash.size());
     if (lanes > 1) {
       WorkerThreads more;
-      more.Start(lanes - 1, [this] { Hash(); });
+      more.Start(*m_Pool, lanes - 1, [this] { Hash(); });
       Hash();
       more.Join();
     } else {
@@ -212,7 +193,7 @@ void FolderVerification::List(size_t concurrency) {
   const size_t lanes = std::min(concurrency, m_Items.size() / kRun + 1);
   if (lanes > 1) {
     WorkerThreads more;
-    more.Start(lanes - 1, statRuns);
+    more.Start(*m_Pool, lanes - 1, statRuns);
     statRuns();
     more.Join();
   } else {
@@ -283,10 +264,11 @@ void FolderVerification::Collect() {
 void FolderVerification::Wait() { m_Workers.Join(); }
 
 FolderVerification::~FolderVerification() {
-  // Abandoned early: let the workers skip what is left, then join them.
+  // Abandoned early: a job no worker took yet never starts; the lanes that run skip what
+  // is left, and are waited for.
   m_Abandoned.store(true, std::memory_order_release);
   m_Next.store(std::numeric_limits<size_t>::max() / 2, std::memory_order_relaxed);
-  Wait();
+  m_Workers.Cancel();
 }
 
 FolderVerification::Checksums FolderVerification::Apply(VerificationRecord& record) {
@@ -295,23 +277,80 @@ FolderVerification::Checksums FolderVerification::Apply(VerificationRecord& reco
   return std::move(m_Verified);
 }
 
+struct HashWorkers::Queue {
+  std::shared_ptr<std::atomic<uint64_t>> doneEvents;
+  std::shared_ptr<engine::FileSystem> files;
+  std::mutex mutex;
+  std::deque<std::shared_ptr<HashTask>> tasks;
+  bool stopping = false;
+  std::atomic<size_t> open{0};
+  std::atomic<size_t> running{0};
+
+  // One pool job: the oldest task still queued, if any (a dropped one leaves none).
+  void RunOne() {
+    std::shared_ptr<HashTask> task;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping || tasks.empty()) return;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+      running.fetch_add(1, std::memory_order_acq_rel);
+    }
+    const double traceStart = engine::TraceRecorder::NowIfActive();
+    try {
+      if (task->work) {
+        task->work();
+      } else {
+        FileDigest digest = DigestFile(task->path, *files);
+        task->hash = std::move(digest.sha256);
+        task->checksum = digest.checksum;
+      }
+    } catch (const std::exception& e) {
+      task->error = e.what();
+    }
+    if (traceStart >= 0) {
+      const std::string name = !task->label.empty() ? task->label : task->path.filename().string();
+      engine::TraceRecorder::CompleteOnWorker(
+          "file worker", task->work ? "files" : "verify", name, traceStart,
+          engine::TraceRecorder::NowIfActive(),
+          task->error.empty() ? std::string() : engine::TraceErrorArgs(task->error));
+    }
+    task->done.store(true, std::memory_order_release);
+    task->done.notify_all();
+    if (doneEvents) doneEvents->fetch_add(1, std::memory_order_release);
+    // Then: a host that waits for the count to fall finds the result already there.
+    open.fetch_sub(1, std::memory_order_acq_rel);
+    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) running.notify_all();
+  }
+};
+
+HashWorkers::HashWorkers(std::shared_ptr<WorkerPool> pool,
+                         std::shared_ptr<std::atomic<uint64_t>> doneEvents,
+                         std::shared_ptr<engine::FileSystem> files)
+    : m_Pool(std::move(pool)), m_Queue(std::make_shared<Queue>()) {
+  m_Queue->doneEvents = std::move(doneEvents);
+  m_Queue->files = std::move(files);
+}
+
 HashWorkers::HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
                          std::shared_ptr<engine::FileSystem> files)
-    : m_DoneEvents(std::move(doneEvents)), m_Files(std::move(files)) {
-  m_ThreadCount = static_cast<size_t>(std::max(1, threads));
-  m_Threads.Start(m_ThreadCount, [this] { Run(); });
-}
+    : HashWorkers(std::make_shared<WorkerPool>(static_cast<size_t>(std::max(1, threads))),
+                  std::move(doneEvents), std::move(files)) {}
 
 HashWorkers::~HashWorkers() {
   {
-    std::lock_guard lock(m_Mutex);
-    m_Stopping = true;
-    m_Queue.clear();
+    std::lock_guard lock(m_Queue->mutex);
+    m_Queue->stopping = true;
+    m_Queue->tasks.clear();
   }
-  // One count for each thread, also for those the first is still starting.
-  m_Pending.release(static_cast<std::ptrdiff_t>(m_ThreadCount));
-  m_Threads.Join();
+  // The tasks at hand may use what their submitter owns: they end before it goes.
+  for (size_t n = m_Queue->running.load(std::memory_order_acquire); n != 0;
+       n = m_Queue->running.load(std::memory_order_acquire)) {
+    m_Queue->running.wait(n, std::memory_order_acquire);
+  }
 }
+
+size_t HashWorkers::open() const { return m_Queue->open.load(std::memory_order_acquire); }
 
 std::shared_ptr<HashTask> HashWorkers::Submit(fs::path path) {
   auto task = std::make_shared<HashTask>();
@@ -328,58 +367,19 @@ std::shared_ptr<HashTask> HashWorkers::SubmitWork(std::function<void()> work, st
 
 std::shared_ptr<HashTask> HashWorkers::Enqueue(std::shared_ptr<HashTask> task) {
   {
-    std::lock_guard lock(m_Mutex);
-    m_Queue.push_back(task);
-    m_Open.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard lock(m_Queue->mutex);
+    m_Queue->tasks.push_back(task);
+    m_Queue->open.fetch_add(1, std::memory_order_acq_rel);
   }
-  m_Pending.release();
+  m_Pool->Post([queue = m_Queue] { queue->RunOne(); });
   return task;
 }
 
 void HashWorkers::DropQueuedHashes() {
-  std::lock_guard lock(m_Mutex);
+  std::lock_guard lock(m_Queue->mutex);
   const size_t dropped =
-      std::erase_if(m_Queue, [](const std::shared_ptr<HashTask>& t) { return !t->work; });
-  m_Open.fetch_sub(dropped, std::memory_order_acq_rel);
-}
-
-void HashWorkers::Run() {
-  for (;;) {
-    std::shared_ptr<HashTask> task;
-    {
-      m_Pending.acquire();
-      std::lock_guard lock(m_Mutex);
-      if (m_Stopping) return;
-      // A count whose task was dropped finds the queue empty.
-      if (m_Queue.empty()) continue;
-      task = std::move(m_Queue.front());
-      m_Queue.pop_front();
-    }
-    const double traceStart = engine::TraceRecorder::NowIfActive();
-    try {
-      if (task->work) {
-        task->work();
-      } else {
-        FileDigest digest = DigestFile(task->path, *m_Files);
-        task->hash = std::move(digest.sha256);
-        task->checksum = digest.checksum;
-      }
-    } catch (const std::exception& e) {
-      task->error = e.what();
-    }
-    if (traceStart >= 0) {
-      const std::string name = !task->label.empty() ? task->label : task->path.filename().string();
-      engine::TraceRecorder::CompleteOnWorker(
-          "file worker", task->work ? "files" : "verify", name, traceStart,
-          engine::TraceRecorder::NowIfActive(),
-          task->error.empty() ? std::string() : engine::TraceErrorArgs(task->error));
-    }
-    task->done.store(true, std::memory_order_release);
-    task->done.notify_all();
-    if (m_DoneEvents) m_DoneEvents->fetch_add(1, std::memory_order_release);
-    // Last: a host that waits for the count to fall finds the result already there.
-    m_Open.fetch_sub(1, std::memory_order_acq_rel);
-  }
+      std::erase_if(m_Queue->tasks, [](const std::shared_ptr<HashTask>& t) { return !t->work; });
+  m_Queue->open.fetch_sub(dropped, std::memory_order_acq_rel);
 }
 
 }  // namespace tn::assets

@@ -34,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "assets/file_util.h"
+#include "assets/worker_pool.h"
 
 namespace tn::assets {
 
@@ -93,41 +93,24 @@ struct VerificationStats {
   uint64_t bytesHashed = 0;
 };
 
-// Threads running one body, of which the caller starts the first and the first the rest:
-// starting a thread costs its starter tens of microseconds, which the launch's main
-// thread paid once per worker (eight and more at a package's initialization). A thread
-// that cannot be started leaves the group smaller; the first one's failure is the
-// caller's.
-class WorkerThreads {
- public:
-  WorkerThreads() = default;
-  ~WorkerThreads() { Join(); }
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-  // count threads (none for 0), each running body once. Once only.
-  void Start(size_t count, std::function<void()> body);
-  // Returns once every thread of the group has ended.
-  void Join();
-
- private:
-  std::thread m_First;
-};
-
 class FolderVerification {
  public:
-  // On a worker: lists the folder's "<sha256>.bundle" files, removes stale ".tmp" files
-  // and ".part" files whose name is not a hash, and hashes every file the record does not
-  // vouch for on min(concurrency, files) worker threads. removeFailed: delete files that
-  // fail (a read-only built-in folder is only reported).
+  // On a worker of pool: lists the folder's "<sha256>.bundle" files, removes stale ".tmp"
+  // files and ".part" files whose name is not a hash, and hashes every file the record
+  // does not vouch for on min(concurrency, files) lanes. removeFailed: delete files that
+  // fail (a read-only built-in folder is only reported). Without a pool the job starts
+  // one of its own, of concurrency threads.
   static std::unique_ptr<FolderVerification> Start(const std::filesystem::path& folder,
                                                    VerificationRecord record, int concurrency,
                                                    bool removeFailed,
-                                                   std::shared_ptr<engine::FileSystem> files);
+                                                   std::shared_ptr<engine::FileSystem> files,
+                                                   std::shared_ptr<WorkerPool> pool = nullptr);
   // The same with the record loaded (VerificationRecord::Load) from recordFile on the
   // worker before the listing.
   static std::unique_ptr<FolderVerification> StartWithRecordFile(
       const std::filesystem::path& folder, const std::filesystem::path& recordFile, int concurrency,
-      bool removeFailed, std::shared_ptr<engine::FileSystem> files);
+      bool removeFailed, std::shared_ptr<engine::FileSystem> files,
+      std::shared_ptr<WorkerPool> pool = nullptr);
   ~FolderVerification();
   FolderVerification(const FolderVerification&) = delete;
   FolderVerification& operator=(const FolderVerification&) = delete;
@@ -152,7 +135,8 @@ class FolderVerification {
                                                    std::optional<std::filesystem::path> file,
                                                    VerificationRecord record, int concurrency,
                                                    bool removeFailed,
-                                                   std::shared_ptr<engine::FileSystem> files);
+                                                   std::shared_ptr<engine::FileSystem> files,
+                                                   std::shared_ptr<WorkerPool> pool);
   struct Item {
     std::string name;
     FileStat stat;
@@ -179,7 +163,8 @@ class FolderVerification {
   std::vector<size_t> m_ToHash;
   std::atomic<size_t> m_Next{0};
   std::atomic<size_t> m_Remaining{2};
-  WorkerThreads m_Workers;  // after the items they work on: joined before those go
+  std::shared_ptr<WorkerPool> m_Pool;
+  WorkerThreads m_Workers;  // after the items and the pool: ended before those go
   VerificationStats m_Stats;
   std::vector<std::string> m_Failures;
 };
@@ -195,14 +180,18 @@ struct HashTask {
   std::atomic<bool> done{false};
 };
 
-// A few long-lived hashing threads with a queue, so that thousands of downloads do not
-// each start a thread. doneEvents (optional) is incremented whenever a task finishes, so
-// the caller can tell when to look.
+// Hashing and file work on a WorkerPool's threads, with a queue of its own, so that
+// thousands of downloads do not each start a thread and a package can drop what it queued.
+// doneEvents (optional) is incremented whenever a task finishes, so the caller can tell
+// when to look.
 class HashWorkers {
  public:
+  HashWorkers(std::shared_ptr<WorkerPool> pool, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
+              std::shared_ptr<engine::FileSystem> files);
+  // On a pool of its own, of at most threads threads.
   HashWorkers(int threads, std::shared_ptr<std::atomic<uint64_t>> doneEvents,
               std::shared_ptr<engine::FileSystem> files);
-  ~HashWorkers();  // finishes the task at hand, drops the queue
+  ~HashWorkers();  // finishes the tasks at hand, drops the queue
   HashWorkers(const HashWorkers&) = delete;
   HashWorkers& operator=(const HashWorkers&) = delete;
   std::shared_ptr<HashTask> Submit(std::filesystem::path path);
@@ -211,23 +200,13 @@ class HashWorkers {
   // Forgets hashing tasks not yet started (their files are checked again later).
   void DropQueuedHashes();
   // Tasks queued or running; a task counts until its result is visible. Any thread.
-  size_t open() const { return m_Open.load(std::memory_order_acquire); }
+  size_t open() const;
 
  private:
+  struct Queue;  // shared with the jobs posted to the pool, which may outlive this
   std::shared_ptr<HashTask> Enqueue(std::shared_ptr<HashTask> task);
-  void Run();
-  std::shared_ptr<std::atomic<uint64_t>> m_DoneEvents;
-  std::shared_ptr<engine::FileSystem> m_Files;
-  std::mutex m_Mutex;
-  // One count per queued task (and one per thread to stop). Not a condition variable: its
-  // signal can block the caller until earlier woken waiters have run, which on a busy
-  // device stalls the main thread's frame for milliseconds.
-  std::counting_semaphore<> m_Pending{0};
-  std::deque<std::shared_ptr<HashTask>> m_Queue;
-  bool m_Stopping = false;
-  std::atomic<size_t> m_Open{0};
-  size_t m_ThreadCount = 0;
-  WorkerThreads m_Threads;
+  std::shared_ptr<WorkerPool> m_Pool;
+  std::shared_ptr<Queue> m_Queue;
 };
 
 }  // namespace tn::assets

@@ -17,9 +17,9 @@ VerifiedBundles::VerifiedBundles(const std::string& package, const PackageLayout
 void VerifiedBundles::StartCache(int concurrency) {
   m_KeepsCacheRecord = true;
   // The record is read on the job's worker, and comes back with its results.
-  m_CacheJob =
-      FolderVerification::StartWithRecordFile(m_Layout.cacheBundles(), m_Layout.CacheRecordFile(),
-                                              concurrency, true, m_Layout.sharedFiles());
+  m_CacheJob = FolderVerification::StartWithRecordFile(
+      m_Layout.cacheBundles(), m_Layout.CacheRecordFile(), concurrency, true,
+      m_Layout.sharedFiles(), m_Workers.threads());
 }
 
 void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
@@ -31,10 +31,11 @@ void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
   if (m_Layout.keepsState()) {
     m_BuiltinJob = FolderVerification::StartWithRecordFile(
         m_Layout.builtinRoot(), m_Layout.BuiltinRecordFile(), concurrency, false,
-        m_Layout.sharedFiles());
+        m_Layout.sharedFiles(), m_Workers.threads());
   } else {
-    m_BuiltinJob = FolderVerification::Start(m_Layout.builtinRoot(), VerificationRecord(),
-                                             concurrency, false, m_Layout.sharedFiles());
+    m_BuiltinJob =
+        FolderVerification::Start(m_Layout.builtinRoot(), VerificationRecord(), concurrency, false,
+                                  m_Layout.sharedFiles(), m_Workers.threads());
   }
 }
 

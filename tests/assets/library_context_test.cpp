@@ -1,6 +1,10 @@
 // The library runs on what its context gives it and nothing else: no engine, its files
 // only in memory, scenes created by the loader it was handed.
 
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "assets/asset_error.h"
@@ -47,11 +51,15 @@ class LibraryContextTest : public ::testing::Test {
   void TearDown() override { AssetLibrary::Destroy(); }
 
   // Offline, no folder in the parameters: the package's comes from the context.
-  std::shared_ptr<ResourcePackage> OpenPackage() {
+  std::shared_ptr<ResourcePackage> OpenPackage(int verifyConcurrency = 0) {
     AssetLibrary::Initialize(m_Context);
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
-    auto init = package->InitializeAsync(InitializeParameters::OfflinePlayMode(
-        FileSystemParameters::CreateDefaultBuildinFileSystemParameters(), m_Fixture.publicPem));
+    FileSystemParameters builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
+    if (verifyConcurrency > 0)
+      builtin.AddParameter(FileSystemParametersDefine::FILE_VERIFY_MAX_CONCURRENCY,
+                           verifyConcurrency);
+    auto init = package->InitializeAsync(
+        InitializeParameters::OfflinePlayMode(std::move(builtin), m_Fixture.publicPem));
     EXPECT_TRUE(PumpOp(init)) << "initialization never finished";
     EXPECT_TRUE(init->succeeded()) << init->error();
     auto version = package->RequestPackageVersionAsync(false, 60);
@@ -112,6 +120,42 @@ TEST_F(LibraryContextTest, WithoutASceneLoaderASceneLoadFailsAndOtherLoadsWork) 
   AssetHandle code = package->LoadAssetAsync("HotUpdate.dll");
   ASSERT_TRUE(PumpUntil([&] { return code.isDone(); }));
   EXPECT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
+}
+
+// The process's threads by their kernel ids.
+std::set<std::string> LiveThreads() {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// The module's file work runs on the threads its context hands the library, started once:
+// three rounds of a package's initialization (its files verified on two lanes) and loads,
+// the package destroyed and made again between them as the offline switch does, leave the
+// same threads alive, as many as the verification's lanes and no more.
+TEST_F(LibraryContextTest, EveryLaunchStepWorksOnTheModulesThreadsStartedOnce) {
+  m_Context.workers = std::make_shared<WorkerPool>(2);
+  std::set<std::string> afterFirst;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto package = OpenPackage(2);
+    EXPECT_GT(package->builtinVerificationStats().hashed, 1u);
+    AssetHandle code = package->LoadAssetAsync("HotUpdate.dll");
+    SceneHandle scene = package->LoadSceneAsync("HomePage");
+    ASSERT_TRUE(PumpUntil([&] { return code.isDone() && scene.isDone(); }));
+    EXPECT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
+    code.Release();
+    package->DestroyAsync();
+    EXPECT_TRUE(AssetLibrary::RemovePackage("DefaultPackage"));
+    package.reset();
+    EXPECT_EQ(m_Context.workers->threadsStarted(), 2u);
+    if (round == 0) {
+      afterFirst = LiveThreads();
+    } else {
+      EXPECT_EQ(LiveThreads(), afterFirst);
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Worker groups whose first thread starts the rest, and the pools built on them.
+// The worker pool (threads started as work needs them, each once), the groups run on it,
+// and the package queues built on it.
 
 #include <atomic>
 #include <chrono>
@@ -8,20 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "assets/verification.h"
+#include "assets/worker_pool.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::assets {
 namespace {
 
-// Every thread of the group runs, all at once: eight bodies that wait for each other end
-// only if eight threads run them together.
+// Every run of the group runs, all at once: eight bodies that wait for each other end only
+// if eight threads run them together (seven of the pool's and the joining one).
 TEST(WorkerThreadsTest, EveryThreadOfTheGroupRunsAtOnce) {
   constexpr size_t kCount = 8;
+  WorkerPool pool(kCount - 1);
   std::atomic<size_t> started{0};
   std::atomic<size_t> metAll{0};
   {
     WorkerThreads group;
-    group.Start(kCount, [&] {
+    group.Start(pool, kCount, [&] {
       ++started;
       const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (started.load() < kCount && std::chrono::steady_clock::now() < bound)
@@ -33,9 +36,66 @@ TEST(WorkerThreadsTest, EveryThreadOfTheGroupRunsAtOnce) {
     group.Join();  // again: nothing left to wait for
   }
   WorkerThreads none;
-  none.Start(0, [&] { ++started; });
+  none.Start(pool, 0, [&] { ++started; });
   none.Join();
   EXPECT_EQ(started.load(), kCount);
+  EXPECT_LE(pool.threadsStarted(), kCount - 1);
+}
+
+// A group joined on one of the pool's own threads never waits for a free thread: with a
+// single thread, a job that runs a group of four on it still ends, the joining thread
+// running the runs itself. A group cancelled before any thread took its runs runs none.
+TEST(WorkerThreadsTest, AGroupJoinedOnThePoolsOnlyThreadEndsAndACancelledOneRunsNothing) {
+  WorkerPool pool(1);
+  std::atomic<int> runs{0};
+  std::atomic<bool> ended{false};
+  pool.Post([&] {
+    WorkerThreads inner;
+    inner.Start(pool, 4, [&] { ++runs; });
+    inner.Join();
+    ended.store(true);
+    ended.notify_all();
+  });
+  ended.wait(false);
+  EXPECT_EQ(runs.load(), 4);
+
+  std::atomic<bool> release{false};
+  pool.Post([&] { release.wait(false); });  // holds the only thread
+  WorkerThreads cancelled;
+  cancelled.Start(pool, 3, [&] { ++runs; });
+  cancelled.Cancel();
+  release.store(true);
+  release.notify_all();
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(pool.threadsStarted(), 1u);
+}
+
+// Threads start once and stay: rounds of work after the first start none, a pool never
+// grows past its limit, and one that was never given work starts none.
+TEST(WorkerThreadsTest, ThreadsStartOnceAndAreReusedUpToTheLimit) {
+  WorkerPool idle(8);
+  EXPECT_EQ(idle.threadsStarted(), 0u);
+
+  WorkerPool pool(4);
+  std::atomic<int> done{0};
+  const auto round = [&](int jobs) {
+    done.store(0);
+    WorkerThreads group;
+    group.Start(pool, static_cast<size_t>(jobs), [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++done;
+    });
+    group.Join();
+    EXPECT_EQ(done.load(), jobs);
+  };
+  round(16);
+  const size_t first = pool.threadsStarted();
+  EXPECT_GE(first, 1u);
+  EXPECT_LE(first, 4u);
+  for (int i = 0; i < 5; ++i) round(16);
+  EXPECT_EQ(pool.threadsStarted(), first);
+  pool.RaiseMaxThreads(2);  // never lowers
+  EXPECT_EQ(pool.maxThreads(), 4u);
 }
 
 // A pool stopped while its first thread may still be starting the others ends cleanly, its
