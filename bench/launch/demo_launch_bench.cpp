@@ -18,17 +18,29 @@
 //          frame), and the node seen done at the next poll
 //       6  the start scene: its bundle's read (2), the resume at 0.9, the handle done, the
 //          activation, and the logo completion one frame after it
-//     = 25 frames (what tn-host's paced timeline shows). Uncapped frames run on while a
+//     = 25 frames (what tn-host's paced timeline shows). Unpaced frames run on while a
 //     worker still hashes or reads, so every such frame is one more; the goal (the bound
 //     + 2) is checked on a warm launch paced at 60 frames a second, where that work fits
-//     into frames, and the uncapped counts are printed beside it;
-// (b) the sum of the work no launch can avoid, measured in the same run: reading and hashing
-//     the bundles the launch loads (cold: every bundle is verified once, and the code bundle
-//     is hashed again when loaded; warm: read only, the code bundle hashed), loading the two
-//     assemblies from their files, warming the shader variant collection, and the pre-JIT
-//     of the ten types. Goals: warm launch within 1.5x of its (b), cold within 2x.
+//     into frames, and the unpaced counts are printed beside it. Unpaced frames give up the
+//     CPU between them (a yield, which costs nothing when no other thread is ready), as a
+//     host's frame loop does: a host waits for the display between frames and never spins,
+//     and a spinning loop would take one of the two pinned cores from the workers, a cost
+//     no device has;
+// (b) the sum of the work no launch can avoid, measured in the same run, each part with
+//     the parallelism the launch gives it and the fastest of three repetitions like the
+//     launch: reading and hashing the bundles, each once (cold: every bundle verified, on
+//     as many lanes as the launch's verification, capped by the files and the pinned CPUs;
+//     warm: the bundles the launch loads read on its four load slots, the code bundles
+//     hashed), loading the two assemblies from their files, decoding and warming the
+//     shader variant collection (the decode, like the warm-up, is work any loader of the
+//     collection's file does before the first scene; the metadata benchmark counts it
+//     too), and the pre-JIT of the ten types. The launch hashes a code bundle a second
+//     time when it loads it (code is checked with SHA-256 before it runs); that is the
+//     library's choice, so it is not in (b). Goals: warm launch within 1.5x of its (b),
+//     cold within 2x.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,12 +55,15 @@
 
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "bench/support/baselines.h"
+#include "bench/support/file_lanes.h"
 #include "bench/support/ratio_reporter.h"
 #include "coderuntime/assembly.h"
 #include "coderuntime/interpreter.h"
 #include "coderuntime/runtime.h"
 #include "engine/render.h"
+#include "launch/policy/asset_file_verify_concurrency_policy.h"
 #include "launch/policy/launch_interpreter_prejit_policy.h"
 #include "tovana/assembly.h"
 #include "tovana/module.h"
@@ -105,7 +120,8 @@ const std::string& Config() {
 
 // One launch to the logo completion: its frames; wall time from creation to then.
 // paced: each frame takes at least 1/60 s of real time, as on a device, so the workers'
-// reads and hashes fit into frames and only the launch's own steps count.
+// reads and hashes fit into frames and only the launch's own steps count; unpaced frames
+// yield the CPU between them.
 int Launch(double& seconds, bool paced = false) {
   Host host;
   const auto start = std::chrono::steady_clock::now();
@@ -120,6 +136,8 @@ int Launch(double& seconds, bool paced = false) {
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(kFrameSeconds));
       std::this_thread::sleep_until(next);
+    } else {
+      std::this_thread::yield();
     }
   }
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -232,31 +250,50 @@ const DemoFiles& Files() {
   return files;
 }
 
-void HashFiles(const std::vector<fs::path>& files) {
-  for (const fs::path& file : files)
-    benchmark::DoNotOptimize(tn::assets::Sha256Hex(ReadFile(file, 1ull << 32)));
+// The lanes the launch gives each part on the device tn-host plays: the verification's
+// concurrency (Android, 6 GB, 8 processors) and the library's bundle-load slots.
+size_t VerifyLanes(size_t files) {
+  return tn::bench::Lanes(
+      static_cast<size_t>(TovaCommon::AssetFileVerifyConcurrencyPolicy::ResolveForPlatform(
+          "Android", 6144, 8, false)),
+      files);
+}
+size_t LoadLanes(size_t files) {
+  return tn::bench::Lanes(static_cast<size_t>(tn::assets::kDefaultBundleLoadConcurrency), files);
 }
 
+void HashFile(const fs::path& file) {
+  benchmark::DoNotOptimize(tn::assets::Sha256Hex(ReadFile(file, 1ull << 32)));
+}
+
+// Every bundle read and hashed once, on the verification's lanes.
 void BM_VerifyColdBundles(benchmark::State& state) {
-  for (auto _ : state) {
-    HashFiles(Files().allBundles);
-    HashFiles(Files().codeBundles);
-  }
+  const auto& bundles = Files().allBundles;
+  const size_t lanes = VerifyLanes(bundles.size());
+  for (auto _ : state) tn::bench::OnLanes(bundles, lanes, HashFile);
+  state.counters["lanes"] = static_cast<double>(lanes);
 }
 
+// The bundles the launch loads read on its load slots, the code bundles hashed.
 void BM_ReadWarmBundles(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const fs::path& file : Files().loadedBundles)
+  const auto& f = Files();
+  const size_t lanes = LoadLanes(f.loadedBundles.size());
+  const auto read = [&](const fs::path& file) {
+    if (std::find(f.codeBundles.begin(), f.codeBundles.end(), file) != f.codeBundles.end()) {
+      HashFile(file);
+    } else {
       benchmark::DoNotOptimize(ReadFile(file, 1ull << 32));
-    HashFiles(Files().codeBundles);
-  }
+    }
+  };
+  for (auto _ : state) tn::bench::OnLanes(f.loadedBundles, lanes, read);
+  state.counters["lanes"] = static_cast<double>(lanes);
 }
 
 void BM_DlopenAssemblies(benchmark::State& state) {
   tn::bench::DlopenEach(state, Files().assemblies, TN_ASSEMBLY_ENTRY_NAME);
 }
 
-void BM_WarmUpShaders(benchmark::State& state) {
+void BM_DecodeAndWarmUpShaders(benchmark::State& state) {
   for (auto _ : state) {
     auto collection = tn::engine::ShaderVariantCollection::FromJson(Files().shaderJson);
     collection.WarmUp();
@@ -290,11 +327,11 @@ BENCHMARK(BM_WarmLaunch)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PacedWarmLaunch)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateModule)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyColdBundles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadWarmBundles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DlopenAssemblies)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarmUpShaders)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreJitTypes)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyColdBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWarmBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DlopenAssemblies)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndWarmUpShaders)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreJitTypes)->Iterations(10)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -305,10 +342,11 @@ int main(int argc, char** argv) {
   const auto ns = [&](const char* name) { return reporter.Nanoseconds(name).value_or(0); };
   const double cold = ns("BM_ColdLaunch/iterations:10/repeats:3/manual_time");
   const double warm = ns("BM_WarmLaunch/iterations:10/repeats:3/manual_time");
-  const double common =
-      ns("BM_DlopenAssemblies") + ns("BM_WarmUpShaders") + ns("BM_PreJitTypes/iterations:10");
-  const double coldWork = ns("BM_VerifyColdBundles") + common;
-  const double warmWork = ns("BM_ReadWarmBundles") + common;
+  const double common = ns("BM_DlopenAssemblies/repeats:3") +
+                        ns("BM_DecodeAndWarmUpShaders/repeats:3") +
+                        ns("BM_PreJitTypes/iterations:10/repeats:3");
+  const double coldWork = ns("BM_VerifyColdBundles/repeats:3") + common;
+  const double warmWork = ns("BM_ReadWarmBundles/repeats:3") + common;
   std::printf("frame bound of the launch: %d frames (goal: within %d)\n", kFrameBound,
               kFrameBound + 2);
   for (const char* kind : {"Cold", "Warm"}) {

@@ -9,17 +9,19 @@
 //                          warm-up (immediate: a desktop device) and the cleanup
 //   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them,
 //                          and reading the shader collection's bundle (not hashed, as the
-//                          library reads it)
+//                          library reads it), on as many lanes as the library's four load
+//                          slots (capped by the files and the pinned CPUs)
 //   BM_DlopenAssemblies    the dynamic loader opening the two assemblies from their files
 //   BM_WarmUpCollection    warming the demo's shader variant collection in one call
 //   BM_DecodeCollection    reading the collection's JSON into a collection
 //
-// The goal (<= 1.5x) compares the node with the sum of the first three baselines. The
-// warm-up belongs there: compiling the variants before the first scene is work the launch
-// must do whoever loads the code, and on a desktop device it is one call on the main thread
-// inside the node's run. The collection's decode is the library's own form of the file and
-// the library does it on a worker, so it is left out of the goal; the sum with it is printed
-// for comparison. Each node run maps its assemblies afresh (images stay mapped), so its
+// The goal (<= 1.5x) compares the node with the sum of the four baselines, the same work
+// the demo launch benchmark counts. The warm-up belongs there: compiling the variants
+// before the first scene is work the launch must do whoever loads the code, and on a
+// desktop device it is one call on the main thread inside the node's run. So does the
+// decode: the collection ships as that JSON, any loader has to read it into a collection
+// before it can warm it, and the node waits for it (on the library's worker) before the
+// warm-up. Each node run maps its assemblies afresh (images stay mapped), so its
 // iteration count is fixed. Every side runs three repetitions and the ratios take the
 // fastest of each (a shared machine only ever adds time).
 #include <dlfcn.h>
@@ -37,7 +39,9 @@
 #include "assets/asset_library.h"
 #include "assets/crypto.h"
 #include "assets/file_util.h"
+#include "assets/limits.h"
 #include "bench/support/baselines.h"
+#include "bench/support/file_lanes.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -150,12 +154,18 @@ void BM_MetadataNode(benchmark::State& state) {
 }
 
 void BM_ReadAndHashBundles(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const fs::path& bundle : Files().bundles)
-      benchmark::DoNotOptimize(
-          tn::assets::Sha256Hex(tn::assets::ReadWholeFile(bundle, 1ull << 32, Disk())));
-    benchmark::DoNotOptimize(tn::assets::ReadWholeFile(Files().shaderBundle, 1ull << 32, Disk()));
-  }
+  const DemoFiles& f = Files();
+  std::vector<fs::path> reads = f.bundles;
+  reads.push_back(f.shaderBundle);
+  const size_t lanes = tn::bench::Lanes(
+      static_cast<size_t>(tn::assets::kDefaultBundleLoadConcurrency), reads.size());
+  const auto read = [&](const fs::path& file) {
+    std::string bytes = tn::assets::ReadWholeFile(file, 1ull << 32, Disk());
+    if (file != f.shaderBundle) benchmark::DoNotOptimize(tn::assets::Sha256Hex(bytes));
+    benchmark::DoNotOptimize(bytes);
+  };
+  for (auto _ : state) tn::bench::OnLanes(reads, lanes, read);
+  state.counters["lanes"] = static_cast<double>(lanes);
 }
 
 void BM_DlopenAssemblies(benchmark::State& state) {
@@ -199,17 +209,13 @@ int main(int argc, char** argv) {
   const auto dl = reporter.Nanoseconds("BM_DlopenAssemblies/repeats:3");
   const auto warm = reporter.Nanoseconds("BM_WarmUpCollection/repeats:3");
   const auto decode = reporter.Nanoseconds("BM_DecodeCollection/repeats:3");
-  if (node && io && dl && warm) {
-    const double parts = *io + *dl + *warm;
+  if (node && io && dl && warm && decode) {
+    const double parts = *io + *dl + *decode + *warm;
     std::printf(
-        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms + warm-up %.2f ms = %.2fx "
-        "(goal <= 1.5x: %s)\n",
-        *node / 1e6, *io / 1e6, *dl / 1e6, *warm / 1e6, *node / parts,
+        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms + shader decode %.2f ms + "
+        "warm-up %.2f ms = %.2fx (goal <= 1.5x: %s)\n",
+        *node / 1e6, *io / 1e6, *dl / 1e6, *decode / 1e6, *warm / 1e6, *node / parts,
         *node / parts <= 1.5 ? "met" : "missed");
-    if (decode) {
-      std::printf("metadata node vs those + shader decode %.2f ms = %.2fx (for comparison)\n",
-                  *decode / 1e6, *node / (parts + *decode));
-    }
   }
   benchmark::Shutdown();
   std::error_code ec;
