@@ -50,6 +50,7 @@ class ModuleHarness : public ::testing::Test {
   static constexpr const char* RealtimeClass = "com.tovana.app.unity.bridge.UnityRealtimeLogBridge";
   static constexpr const char* CrashClass = "com.tovana.app.utils.UnityCrashlyticsBridge";
   static constexpr const char* Receiver = "TNAOTManager";
+  static constexpr const char* kRefusingBaseUrl = "http://127.0.0.1:1";
 
   // A result, or an error (code, message) for the response.
   using Answer = tn::test::FakeHost::Answer;
@@ -59,9 +60,13 @@ class ModuleHarness : public ::testing::Test {
     char pattern[] = "/tmp/tn_it_XXXXXX";
     m_Dir = ::mkdtemp(pattern);
     std::filesystem::create_directories(builtinDir());
+    // The creator base URLs are a loopback port that refuses connections, so no test
+    // reaches (or resolves) a server outside the machine; a test with a server sets its own.
     m_Config = {{"builtinDir", builtinDir().string()},
                 {"dataDir", dataDir().string()},
-                {"clock", "manual"}};
+                {"clock", "manual"},
+                {"creatorBaseUrlProduction", kRefusingBaseUrl},
+                {"creatorBaseUrlNonProduction", kRefusingBaseUrl}};
     m_Host.OnlyClasses({BridgeClass, RealtimeClass, CrashClass});
     m_Host.SetBool(RealtimeClass, "isActive", true);
     m_Host.SetDelivery([this](const std::string& envelope) {

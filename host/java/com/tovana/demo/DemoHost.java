@@ -47,6 +47,12 @@ public final class DemoHost {
     System.exit(host.logoCompleted ? 0 : 1);
   }
 
+  /**
+   * A loopback port that refuses connections: the creator base URLs of a demo launch, so
+   * that, as with tn-host, no run reaches a server outside the machine.
+   */
+  public static final String REFUSING_BASE_URL = "http://127.0.0.1:1";
+
   /** The module's configuration for a demo folder (as tn-host builds it). */
   public static String config(Path demo, Path data, String clock, String deviceJson) {
     JSONObject c = new JSONObject();
@@ -55,6 +61,8 @@ public final class DemoHost {
       c.put("dataDir", data.toString());
       c.put("clock", clock);
       c.put("device", new JSONObject(deviceJson));
+      c.put("creatorBaseUrlProduction", REFUSING_BASE_URL);
+      c.put("creatorBaseUrlNonProduction", REFUSING_BASE_URL);
       Path key = demo.resolve("package_public.pem");
       if (Files.isRegularFile(key)) c.put("packagePublicKeyFile", key.toString());
     } catch (JSONException e) {
