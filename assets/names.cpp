@@ -19,18 +19,64 @@ bool IsSimpleName(std::string_view name) {
 bool IsValidPackageName(std::string_view name) { return IsSimpleName(name); }
 bool IsValidVersion(std::string_view version) { return IsSimpleName(version); }
 
+namespace {
+// A lowercase hex digit's value, 0xff for any other byte: a table, since a digest's
+// digits and letters alternate at random and defeat a branch per character.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
+  return table;
+}();
+uint8_t HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+constexpr std::string_view kBundleSuffix = ".bundle";
+}  // namespace
+
 bool IsSha256Hex(std::string_view text) {
   if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  uint8_t bad = 0;
+  for (const char c : text) bad |= HexValue(c);
+  return (bad & 0xf0) == 0;
 }
 
 bool IsBundleFileName(std::string_view name) {
-  constexpr std::string_view kSuffix = ".bundle";
-  return name.size() == 64 + kSuffix.size() && name.substr(64) == kSuffix &&
+  return name.size() == 64 + kBundleSuffix.size() && name.substr(64) == kBundleSuffix &&
          IsSha256Hex(name.substr(0, 64));
+}
+
+std::optional<BundleId> BundleId::FromFileName(std::string_view name) {
+  if (name.size() != 64 + kBundleSuffix.size() || name.substr(64) != kBundleSuffix)
+    return std::nullopt;
+  BundleId id;
+  uint8_t bad = 0;
+  for (size_t i = 0; i < id.m_Digest.size(); ++i) {
+    const uint8_t hi = HexValue(name[2 * i]);
+    const uint8_t lo = HexValue(name[2 * i + 1]);
+    bad |= hi | lo;
+    id.m_Digest[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0f));
+  }
+  if (bad & 0xf0) return std::nullopt;
+  return id;
+}
+
+void BundleId::AppendFileName(std::string& out) const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const size_t at = out.size();
+  out.resize(at + 64);
+  for (size_t i = 0; i < m_Digest.size(); ++i) {
+    out[at + 2 * i] = kDigits[m_Digest[i] >> 4];
+    out[at + 2 * i + 1] = kDigits[m_Digest[i] & 0x0f];
+  }
+  out += kBundleSuffix;
+}
+
+std::string BundleId::FileName() const {
+  std::string name;
+  name.reserve(64 + kBundleSuffix.size());
+  AppendFileName(name);
+  return name;
 }
 
 bool IsPatchFileName(std::string_view name) {

@@ -6,6 +6,11 @@
 //   if (!IsValidVersion(v)) throw AssetError("invalid package version \"" + v + "\"");
 //   fs::path p = dir / BundleFileName(hash);
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +24,30 @@ bool IsSha256Hex(std::string_view text);
 // "<sha256>.bundle".
 bool IsBundleFileName(std::string_view name);
 std::string BundleFileName(std::string_view sha256Hex);
+// A bundle file's name held as the 32 bytes of its SHA-256: compared and hashed with no
+// string built, for the verification's thousands of files. Byte order is the order of
+// the names.
+class BundleId {
+ public:
+  // The name's digest, or nullopt when name is not "<sha256>.bundle".
+  static std::optional<BundleId> FromFileName(std::string_view name);
+  std::string FileName() const;
+  void AppendFileName(std::string& out) const;
+  bool operator==(const BundleId& other) const { return m_Digest == other.m_Digest; }
+  bool operator<(const BundleId& other) const { return m_Digest < other.m_Digest; }
+  // The digest's first bytes: already uniform, so they serve as the hash.
+  struct Hash {
+    size_t operator()(const BundleId& id) const {
+      size_t h = 0;
+      std::memcpy(&h, id.m_Digest.data(), sizeof h);
+      return h;
+    }
+  };
+
+ private:
+  std::array<uint8_t, 32> m_Digest{};
+};
+
 // "<sha256>.patch": a patch between two versions of a bundle, named by its own hash.
 bool IsPatchFileName(std::string_view name);
 std::string PatchFileName(std::string_view sha256Hex);

@@ -1,7 +1,9 @@
 #include "assets/verification.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -30,15 +32,108 @@ VerificationRecord VerificationRecord::Load(const fs::path& path, engine::FileSy
   return text ? Parse(*text) : VerificationRecord();
 }
 
-VerificationRecord VerificationRecord::Parse(std::string_view text) {
-  VerificationRecord record;
+namespace {
+// A reader of the record's text exactly as ToText writes it. Every Take either consumes
+// what it names and returns true, or returns false: the text is then not in that form.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : m_Rest(text) {}
+  bool empty() const { return m_Rest.empty(); }
+  bool Take(std::string_view literal) {
+    if (!m_Rest.starts_with(literal)) return false;
+    m_Rest.remove_prefix(literal.size());
+    return true;
+  }
+  bool Peek(char c) const { return !m_Rest.empty() && m_Rest.front() == c; }
+  // Digits of a JSON integer up to limit: no sign, no leading zero, no overflow.
+  bool TakeDigits(uint64_t limit, uint64_t& value) {
+    size_t n = 0;
+    value = 0;
+    while (n < m_Rest.size() && m_Rest[n] >= '0' && m_Rest[n] <= '9') {
+      const auto digit = static_cast<uint64_t>(m_Rest[n] - '0');
+      if (value > (limit - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++n;
+    }
+    if (n == 0 || (n > 1 && m_Rest.front() == '0')) return false;
+    m_Rest.remove_prefix(n);
+    return true;
+  }
+  bool TakeInt64(int64_t& value) {
+    const bool negative = Take("-");
+    uint64_t magnitude = 0;
+    // "-0" and the most negative value are left to the general reader.
+    if (!TakeDigits(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), magnitude) ||
+        (negative && magnitude == 0))
+      return false;
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+  }
+  bool TakeBundleName(BundleId& id) {
+    constexpr size_t kLength = 64 + 7;  // "<sha256>.bundle"
+    if (m_Rest.size() < kLength) return false;
+    const std::optional<BundleId> parsed = BundleId::FromFileName(m_Rest.substr(0, kLength));
+    if (!parsed) return false;
+    id = *parsed;
+    m_Rest.remove_prefix(kLength);
+    return true;
+  }
+  // 16 lowercase hex digits, as ChecksumHex writes them.
+  bool TakeChecksum(uint64_t& checksum) {
+    if (m_Rest.size() < 16) return false;
+    checksum = 0;
+    for (const char c : m_Rest.substr(0, 16)) {
+      const uint64_t digit = c >= '0' && c <= '9'   ? static_cast<uint64_t>(c - '0')
+                             : c >= 'a' && c <= 'f' ? static_cast<uint64_t>(c - 'a' + 10)
+                                                    : 16;
+      if (digit == 16) return false;
+      checksum = (checksum << 4) | digit;
+    }
+    m_Rest.remove_prefix(16);
+    return true;
+  }
+
+ private:
+  std::string_view m_Rest;
+};
+
+constexpr std::string_view kRecordStart = R"({"format":1,"files":{)";
+constexpr std::string_view kRecordEnd = "}}";
+// An entry as ToText writes it is about this long; the read reserves by it.
+constexpr size_t kWrittenEntryBytes = 140;
+}  // namespace
+
+bool VerificationRecord::ReadWrittenForm(std::string_view text, Files& files) {
+  WrittenForm in(text);
+  if (!in.Take(kRecordStart)) return false;
+  files.reserve(text.size() / kWrittenEntryBytes + 1);
+  bool first = true;
+  while (!in.Peek('}')) {
+    if (!first && !in.Take(",")) return false;
+    first = false;
+    BundleId id;
+    Entry e;
+    e.hasChecksum = true;
+    if (!in.Take("\"") || !in.TakeBundleName(id) || !in.Take(R"(":{"size":)") ||
+        !in.TakeDigits(std::numeric_limits<uint64_t>::max(), e.stat.size) ||
+        !in.Take(R"(,"mtimeNs":)") || !in.TakeInt64(e.stat.mtimeNs) || !in.Take(R"(,"xxh3":")") ||
+        !in.TakeChecksum(e.checksum) || !in.Take("\"}"))
+      return false;
+    // A name twice is not what ToText writes: the general reader decides which counts.
+    if (!files.try_emplace(id, e).second) return false;
+  }
+  return in.Take(kRecordEnd) && in.empty();
+}
+
+void VerificationRecord::ReadAnyForm(std::string_view text, Files& files) {
   json::error_code ec;
   json::value root = json::parse(text, ec);
-  if (ec || !root.is_object()) return record;
+  if (ec || !root.is_object()) return;
   const json::value* listed = root.get_object().if_contains("files");
-  if (!listed || !listed->is_object()) return record;
+  if (!listed || !listed->is_object()) return;
   for (const auto& [name, entry] : listed->get_object()) {
-    if (!entry.is_object() || !IsBundleFileName(name)) continue;
+    const std::optional<BundleId> id = BundleId::FromFileName(name);
+    if (!entry.is_object() || !id) continue;
     const json::value* size = entry.get_object().if_contains("size");
     const json::value* mtime = entry.get_object().if_contains("mtimeNs");
     if (!size || !mtime || !mtime->is_int64()) continue;
@@ -55,7 +150,24 @@ VerificationRecord VerificationRecord::Parse(std::string_view text) {
     const json::value* checksum = entry.get_object().if_contains("xxh3");
     e.hasChecksum =
         checksum && checksum->is_string() && ChecksumFromHex(checksum->get_string(), e.checksum);
-    record.m_Files.emplace(std::string(name), e);
+    files.emplace(*id, e);
+  }
+}
+
+VerificationRecord VerificationRecord::ParseAnyForm(std::string_view text) {
+  VerificationRecord record;
+  ReadAnyForm(text, record.m_Files);
+  return record;
+}
+
+VerificationRecord VerificationRecord::Parse(std::string_view text) {
+  // Nearly every launch reads what this module wrote, which needs no document of
+  // thousands of entries; any other text (an older build's, one edited by hand) goes
+  // through the general reader from the start.
+  VerificationRecord record;
+  if (!ReadWrittenForm(text, record.m_Files)) {
+    record.m_Files.clear();
+    ReadAnyForm(text, record.m_Files);
   }
   return record;
 }
@@ -69,14 +181,23 @@ void VerificationRecord::Save(const fs::path& path, bool flushFiles,
 }
 
 std::string VerificationRecord::ToText() const {
-  std::string out = "{\"format\":1,\"files\":{";
-  bool first = true;
-  for (const auto& [name, e] : m_Files) {
-    if (!e.hasChecksum) continue;  // hashed again at the next launch in any case
-    if (!first) out.push_back(',');
-    first = false;
-    tn::json::AppendString(out, name);
-    out += ":{\"size\":";
+  // In the order of the names, so the same record is always the same text.
+  std::vector<const Files::value_type*> written;
+  written.reserve(m_Files.size());
+  for (const auto& file : m_Files) {
+    if (file.second.hasChecksum) written.push_back(&file);  // others are hashed again anyway
+  }
+  std::sort(written.begin(), written.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string out;
+  out.reserve(kRecordStart.size() + written.size() * kWrittenEntryBytes + kRecordEnd.size());
+  out += kRecordStart;
+  for (const auto* file : written) {
+    const Entry& e = file->second;
+    if (file != written.front()) out.push_back(',');
+    out.push_back('"');
+    file->first.AppendFileName(out);
+    out += "\":{\"size\":";
     tn::json::AppendUInt(out, e.stat.size);
     out += ",\"mtimeNs\":";
     tn::json::AppendInt(out, e.stat.mtimeNs);
@@ -84,17 +205,63 @@ std::string VerificationRecord::ToText() const {
     out += ChecksumHex(e.checksum);
     out += "\"}";
   }
-  out += "}}";
+  out += kRecordEnd;
   return out;
 }
 
-std::optional<uint64_t> VerificationRecord::Matches(const std::string& name,
-                                                    const FileStat& st) const {
-  const auto it = m_Files.find(name);
+std::optional<uint64_t> VerificationRecord::Matches(const BundleId& id, const FileStat& st) const {
+  const auto it = m_Files.find(id);
   if (it == m_Files.end() || !it->second.hasChecksum) return std::nullopt;
   const FileStat& recorded = it->second.stat;
   if (recorded.size != st.size || recorded.mtimeNs != st.mtimeNs) return std::nullopt;
   return it->second.checksum;
+}
+
+std::optional<uint64_t> VerificationRecord::Matches(std::string_view name,
+                                                    const FileStat& st) const {
+  const std::optional<BundleId> id = BundleId::FromFileName(name);
+  return id ? Matches(*id, st) : std::nullopt;
+}
+
+void VerificationRecord::Set(std::string_view name, const FileStat& st, uint64_t checksum) {
+  if (const std::optional<BundleId> id = BundleId::FromFileName(name)) Set(*id, st, checksum);
+}
+
+void VerificationRecord::Erase(std::string_view name) {
+  if (const std::optional<BundleId> id = BundleId::FromFileName(name)) m_Files.erase(*id);
+}
+
+std::optional<uint64_t> VerifiedFiles::Find(std::string_view name) const {
+  const std::optional<BundleId> id = BundleId::FromFileName(name);
+  if (!id) return std::nullopt;
+  const auto it = m_Files.find(*id);
+  if (it == m_Files.end()) return std::nullopt;
+  return it->second;
+}
+
+uint64_t VerifiedFiles::at(std::string_view name) const {
+  const std::optional<uint64_t> checksum = Find(name);
+  if (!checksum) throw std::out_of_range("not a verified file: " + std::string(name));
+  return *checksum;
+}
+
+bool VerifiedFiles::Set(std::string_view name, uint64_t checksum) {
+  const std::optional<BundleId> id = BundleId::FromFileName(name);
+  if (id) Set(*id, checksum);
+  return id.has_value();
+}
+
+void VerifiedFiles::Erase(std::string_view name) {
+  if (const std::optional<BundleId> id = BundleId::FromFileName(name)) m_Files.erase(*id);
+}
+
+void VerifiedFiles::Merge(VerifiedFiles&& other) {
+  if (m_Files.empty()) {
+    m_Files = std::move(other.m_Files);
+    return;
+  }
+  for (const auto& [id, checksum] : other.m_Files) m_Files.insert_or_assign(id, checksum);
+  other.m_Files.clear();
 }
 
 namespace {
@@ -133,22 +300,49 @@ std::unique_ptr<FolderVerification> FolderVerification::Begin(
   return job;
 }
 
+namespace {
+// body on `lanes` lanes: this thread and lanes - 1 runs on the pool, until all of them
+// return.
+void OnLanes(WorkerPool& pool, size_t lanes, const std::function<void()>& body) {
+  if (lanes > 1) {
+    WorkerThreads more;
+    more.Start(pool, lanes - 1, body);
+    body();
+    more.Join();
+  } else {
+    body();
+  }
+}
+}  // namespace
+
 void FolderVerification::Run(size_t concurrency) {
   try {
-    if (m_RecordFile) m_Record = VerificationRecord::Load(*m_RecordFile, *m_Files);
+    if (!m_RecordFile) {
+      ListNames();
+    } else if (concurrency > 1) {
+      // The record and the listing need nothing of each other: with a lane to spare the
+      // record is read and parsed while the folder is listed.
+      std::exception_ptr failed;
+      WorkerThreads reader;
+      reader.Start(*m_Pool, 1, [&] {
+        try {
+          m_Record = VerificationRecord::Load(*m_RecordFile, *m_Files);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      ListNames();
+      reader.Join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      m_Record = VerificationRecord::Load(*m_RecordFile, *m_Files);
+      ListNames();
+    }
     m_Stats.recorded = m_Record.size();
-    List(concurrency);
+    StatAndMatch(concurrency);
     m_Remaining.fetch_add(m_ToHash.size(), std::memory_order_acq_rel);
     m_Remaining.fetch_sub(1, std::memory_order_acq_rel);  // the listing
-    const size_t lanes = std::min(concurrency, m_ToHash.size());
-    if (lanes > 1) {
-      WorkerThreads more;
-      more.Start(*m_Pool, lanes - 1, [this] { Hash(); });
-      Hash();
-      more.Join();
-    } else {
-      Hash();
-    }
+    OnLanes(*m_Pool, std::min(concurrency, m_ToHash.size()), [this] { Hash(); });
     if (!m_Abandoned.load(std::memory_order_acquire)) Collect();
   } catch (...) {
     engine::UnhandledFailures::RaiseUnhandled(std::current_exception());
@@ -156,21 +350,26 @@ void FolderVerification::Run(size_t concurrency) {
   m_Remaining.store(0, std::memory_order_release);  // the results, or the job's end
 }
 
-void FolderVerification::List(size_t concurrency) {
+void FolderVerification::ListNames() {
   engine::FileSystem& fileSystem = *m_Files;
-  std::vector<std::string> names;
-  fileSystem.ListFolder(m_Folder, names);  // a missing folder has nothing to verify
-  for (std::string& name : names) {
-    if (IsBundleFileName(name)) {
-      Item item;
-      item.name = std::move(name);
-      m_Items.push_back(std::move(item));
+  fileSystem.ListFolder(m_Folder, m_Names);  // a missing folder has nothing to verify
+  m_Items.reserve(m_Names.size());
+  for (size_t i = 0; i < m_Names.size(); ++i) {
+    const std::string& name = m_Names[i];
+    if (const std::optional<BundleId> id = BundleId::FromFileName(name)) {
+      Item& item = m_Items.emplace_back();
+      item.id = *id;
+      item.name = static_cast<uint32_t>(i);
     } else if (m_RemoveFailed &&
                (EndsWith(name, ".tmp") ||
                 (EndsWith(name, ".part") && !IsBundleFileName(name.substr(0, name.size() - 5))))) {
       RemoveFileQuiet(m_Folder / name, fileSystem);
     }
   }
+}
+
+void FolderVerification::StatAndMatch(size_t concurrency) {
+  engine::FileSystem& fileSystem = *m_Files;
   // The stats are most of a warm start: spread over the lanes in runs of files.
   constexpr size_t kRun = 128;
   std::atomic<size_t> next{0};
@@ -180,31 +379,25 @@ void FolderVerification::List(size_t concurrency) {
       if (begin >= m_Items.size() || m_Abandoned.load(std::memory_order_relaxed)) return;
       for (size_t i = begin; i < std::min(begin + kRun, m_Items.size()); ++i) {
         Item& item = m_Items[i];
-        const auto st = StatFile(m_Folder / item.name, fileSystem);
+        const auto st = StatFile(PathOf(item), fileSystem);
         if (!st) continue;  // gone since the listing: left out below
         item.stat = *st;
         item.listed = true;
-        const std::optional<uint64_t> checksum = m_Record.Matches(item.name, *st);
+        const std::optional<uint64_t> checksum = m_Record.Matches(item.id, *st);
         item.needsHash = !checksum;
         item.checksum = checksum.value_or(0);
       }
     }
   };
-  const size_t lanes = std::min(concurrency, m_Items.size() / kRun + 1);
-  if (lanes > 1) {
-    WorkerThreads more;
-    more.Start(*m_Pool, lanes - 1, statRuns);
-    statRuns();
-    more.Join();
-  } else {
-    statRuns();
-  }
+  OnLanes(*m_Pool, std::min(concurrency, m_Items.size() / kRun + 1), statRuns);
   std::erase_if(m_Items, [](const Item& item) { return !item.listed; });
-  std::sort(m_Items.begin(), m_Items.end(),
-            [](const Item& a, const Item& b) { return a.name < b.name; });
   for (size_t i = 0; i < m_Items.size(); ++i) {
-    if (m_Items[i].needsHash) m_ToHash.push_back(i);
+    if (m_Items[i].needsHash) m_ToHash.emplace_back().item = i;
   }
+  // Hashed, and their failures reported, in the order of the names.
+  std::sort(m_ToHash.begin(), m_ToHash.end(), [this](const HashResult& a, const HashResult& b) {
+    return m_Items[a.item].id < m_Items[b.item].id;
+  });
   m_Stats.files = m_Items.size();
   m_Stats.trusted = m_Items.size() - m_ToHash.size();
 }
@@ -214,21 +407,23 @@ void FolderVerification::Hash() {
     for (;;) {
       const size_t k = m_Next.fetch_add(1, std::memory_order_relaxed);
       if (k >= m_ToHash.size()) return;
-      Item& item = m_Items[m_ToHash[k]];
+      HashResult& result = m_ToHash[k];
+      Item& item = m_Items[result.item];
+      const std::string& name = m_Names[item.name];
       const double traceStart = engine::TraceRecorder::NowIfActive();
       try {
-        const FileDigest actual = DigestFile(m_Folder / item.name, *m_Files, &item.bytes);
-        item.ok = actual.sha256 + ".bundle" == item.name;
+        const FileDigest actual = DigestFile(PathOf(item), *m_Files, &result.bytes);
+        result.ok = actual.sha256 + ".bundle" == name;
         item.checksum = actual.checksum;
-        if (!item.ok) item.error = "hash mismatch: " + item.name + " hashes to " + actual.sha256;
+        if (!result.ok) result.error = "hash mismatch: " + name + " hashes to " + actual.sha256;
       } catch (const std::exception& e) {
-        item.error = e.what();
+        result.error = e.what();
       }
       if (traceStart >= 0) {
         engine::TraceRecorder::CompleteOnWorker(
-            "verify worker", "verify", item.name, traceStart, engine::TraceRecorder::NowIfActive(),
-            item.ok ? fmt::format(R"({{"bytes":{}}})", item.bytes)
-                    : engine::TraceErrorArgs(item.error));
+            "verify worker", "verify", name, traceStart, engine::TraceRecorder::NowIfActive(),
+            result.ok ? fmt::format(R"({{"bytes":{}}})", result.bytes)
+                      : engine::TraceErrorArgs(result.error));
       }
       m_Remaining.fetch_sub(1, std::memory_order_acq_rel);
     }
@@ -238,27 +433,35 @@ void FolderVerification::Hash() {
 }
 
 void FolderVerification::Collect() {
-  VerificationRecord fresh;  // files gone from the folder drop out of the record
   m_Verified.reserve(m_Items.size());
-  for (Item& item : m_Items) {
-    if (!item.needsHash) {
-      fresh.Set(item.name, item.stat, item.checksum);
-      m_Verified.emplace(item.name, item.checksum);
-      continue;
-    }
-    ++m_Stats.hashed;
-    m_Stats.bytesHashed += item.bytes;
-    if (item.ok) {
-      fresh.Set(item.name, item.stat, item.checksum);
-      m_Verified.emplace(item.name, item.checksum);
-    } else {
-      m_Failures.push_back(std::move(item.error));
-      if (m_RemoveFailed && RemoveFileQuiet(m_Folder / item.name, *m_Files)) ++m_Stats.removed;
-    }
+  for (const Item& item : m_Items) {
+    if (!item.needsHash) m_Verified.Set(item.id, item.checksum);
   }
-  m_Record = std::move(fresh);
-  m_Items.clear();
-  m_Items.shrink_to_fit();
+  // A record that vouched for every file, none missing and none new, is the folder's
+  // record as it stands: a warm start keeps it instead of building a copy.
+  const bool recordStands = m_ToHash.empty() && m_Stats.trusted == m_Record.size();
+  if (!recordStands) {
+    VerificationRecord fresh;  // files gone from the folder drop out of the record
+    for (const Item& item : m_Items) {
+      if (!item.needsHash) fresh.Set(item.id, item.stat, item.checksum);
+    }
+    for (HashResult& result : m_ToHash) {
+      const Item& item = m_Items[result.item];
+      ++m_Stats.hashed;
+      m_Stats.bytesHashed += result.bytes;
+      if (result.ok) {
+        fresh.Set(item.id, item.stat, item.checksum);
+        m_Verified.Set(item.id, item.checksum);
+      } else {
+        m_Failures.push_back(std::move(result.error));
+        if (m_RemoveFailed && RemoveFileQuiet(PathOf(item), *m_Files)) ++m_Stats.removed;
+      }
+    }
+    m_Record = std::move(fresh);
+  }
+  m_Items = {};
+  m_ToHash = {};
+  m_Names = {};
 }
 
 void FolderVerification::Wait() { m_Workers.Join(); }

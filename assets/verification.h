@@ -30,7 +30,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "assets/file_util.h"
+#include "assets/names.h"
 #include "assets/worker_pool.h"
 
 namespace tn::assets {
@@ -52,7 +52,10 @@ class VerificationRecord {
   // The record in text; what does not parse, or an entry that is not a bundle file with
   // a size and time, is left out.
   static VerificationRecord Parse(std::string_view text);
-  // The text Save writes: the entries that have a checksum.
+  // The general reader alone, which Parse leaves the text it writes itself to: both give
+  // the same record for every text.
+  static VerificationRecord ParseAnyForm(std::string_view text);
+  // The text Save writes: the entries that have a checksum, in the order of their names.
   std::string ToText() const;
   // Atomic write; throws AssetError. flushFiles: flush the whole file system first, so the
   // files the record vouches for are on disk before it does; needed for files this
@@ -64,24 +67,51 @@ class VerificationRecord {
     FileStat stat;
     uint64_t checksum = 0;
     bool hasChecksum = false;
+    bool operator==(const Entry& o) const {
+      return stat.size == o.stat.size && stat.mtimeNs == o.stat.mtimeNs &&
+             hasChecksum == o.hasChecksum && (!hasChecksum || checksum == o.checksum);
+    }
   };
+  bool operator==(const VerificationRecord&) const = default;
   // The checksum of name's entry when it has one and the entry's size and modification
   // time equal st; nullopt when the file must be hashed.
-  std::optional<uint64_t> Matches(const std::string& name, const FileStat& st) const;
-  void Set(const std::string& name, const FileStat& st, uint64_t checksum) {
-    m_Files[name] = Entry{st, checksum, true};
+  std::optional<uint64_t> Matches(std::string_view name, const FileStat& st) const;
+  std::optional<uint64_t> Matches(const BundleId& id, const FileStat& st) const;
+  // Only bundle files are recorded: another name is left out, as a load would drop it.
+  void Set(std::string_view name, const FileStat& st, uint64_t checksum);
+  void Set(const BundleId& id, const FileStat& st, uint64_t checksum) {
+    m_Files.insert_or_assign(id, Entry{st, checksum, true});
   }
-  void Erase(const std::string& name) { m_Files.erase(name); }
+  void Erase(std::string_view name);
   size_t size() const { return m_Files.size(); }
 
  private:
-  std::map<std::string, Entry> m_Files;
+  using Files = std::unordered_map<BundleId, Entry, BundleId::Hash>;
+  static bool ReadWrittenForm(std::string_view text, Files& files);
+  static void ReadAnyForm(std::string_view text, Files& files);
+  Files m_Files;
 };
 
-// A file known to hash to its name, and the checksum its loads check.
-struct VerifiedFile {
-  std::string name;
-  uint64_t checksum = 0;
+// Files known to hash to their names, each with the checksum its loads check: looked up
+// by file name, held by digest (a name that is not a bundle file is never among them).
+class VerifiedFiles {
+ public:
+  size_t size() const { return m_Files.size(); }
+  bool empty() const { return m_Files.empty(); }
+  size_t count(std::string_view name) const { return Find(name) ? 1 : 0; }
+  // name's checksum; throws std::out_of_range when it is not verified.
+  uint64_t at(std::string_view name) const;
+  std::optional<uint64_t> Find(std::string_view name) const;
+  void Set(const BundleId& id, uint64_t checksum) { m_Files.insert_or_assign(id, checksum); }
+  // False (and nothing kept) for a name that is not a bundle file's.
+  bool Set(std::string_view name, uint64_t checksum);
+  void Erase(std::string_view name);
+  // Takes other's files, its checksums replacing those of the same files here.
+  void Merge(VerifiedFiles&& other);
+  void reserve(size_t files) { m_Files.reserve(files); }
+
+ private:
+  std::unordered_map<BundleId, uint64_t, BundleId::Hash> m_Files;
 };
 
 struct VerificationStats {
@@ -105,8 +135,8 @@ class FolderVerification {
                                                    bool removeFailed,
                                                    std::shared_ptr<engine::FileSystem> files,
                                                    std::shared_ptr<WorkerPool> pool = nullptr);
-  // The same with the record loaded (VerificationRecord::Load) from recordFile on the
-  // worker before the listing.
+  // The same with the record loaded (VerificationRecord::Load) from recordFile on a
+  // worker, beside the listing when concurrency allows a second lane.
   static std::unique_ptr<FolderVerification> StartWithRecordFile(
       const std::filesystem::path& folder, const std::filesystem::path& recordFile, int concurrency,
       bool removeFailed, std::shared_ptr<engine::FileSystem> files,
@@ -122,7 +152,7 @@ class FolderVerification {
   size_t remaining() const { return m_Remaining.load(std::memory_order_acquire); }
   // Blocks until done (tools and tests without a frame loop).
   void Wait();
-  using Checksums = std::unordered_map<std::string, uint64_t>;  // verified file -> checksum
+  using Checksums = VerifiedFiles;
   // After done(): replaces the record with the folder's (verified files set, failed and
   // missing ones left out) and returns the verified files. Once.
   Checksums Apply(VerificationRecord& record);
@@ -138,19 +168,25 @@ class FolderVerification {
                                                    std::shared_ptr<engine::FileSystem> files,
                                                    std::shared_ptr<WorkerPool> pool);
   struct Item {
-    std::string name;
-    FileStat stat;
+    BundleId id;
+    uint32_t name = 0;    // in m_Names
     bool listed = false;  // stated after the listing
     bool needsHash = false;
-    bool ok = false;
+    FileStat stat;
     uint64_t checksum = 0;
-    std::string error;
+  };
+  struct HashResult {
+    size_t item = 0;  // in m_Items
+    bool ok = false;
     uint64_t bytes = 0;
+    std::string error;
   };
   void Run(size_t concurrency);  // the whole job, on the first worker
-  void List(size_t concurrency);
+  void ListNames();
+  void StatAndMatch(size_t concurrency);
   void Hash();
   void Collect();
+  std::filesystem::path PathOf(const Item& item) const { return m_Folder / m_Names[item.name]; }
 
   std::filesystem::path m_Folder;
   std::shared_ptr<engine::FileSystem> m_Files;
@@ -159,8 +195,9 @@ class FolderVerification {
   VerificationRecord m_Record;  // the input; the folder's record once done
   Checksums m_Verified;
   std::atomic<bool> m_Abandoned{false};
+  std::vector<std::string> m_Names;  // the listing
   std::vector<Item> m_Items;
-  std::vector<size_t> m_ToHash;
+  std::vector<HashResult> m_ToHash;  // in the order of the names
   std::atomic<size_t> m_Next{0};
   std::atomic<size_t> m_Remaining{2};
   std::shared_ptr<WorkerPool> m_Pool;

@@ -43,14 +43,9 @@ namespace {
 // Takes one finished verification's results into the record and the set of verified files,
 // logging each failure after failurePrefix; true when the record changed.
 bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& record,
-                 std::unordered_map<std::string, uint64_t>& verified, VerificationStats& stats,
+                 VerifiedFiles& verified, VerificationStats& stats,
                  const std::string& failurePrefix) {
-  FolderVerification::Checksums found = job->Apply(record);
-  if (verified.empty()) {
-    verified = std::move(found);
-  } else {
-    for (auto& [name, checksum] : found) verified.insert_or_assign(name, checksum);
-  }
+  verified.Merge(job->Apply(record));
   stats = job->stats();
   for (const std::string& failure : job->failures())
     engine::Debug::LogWarning(failurePrefix + failure);
@@ -82,7 +77,7 @@ void VerifiedBundles::StopVerification() {
 }
 
 void VerifiedBundles::AddCached(const std::string& file, uint64_t checksum) {
-  m_Cached.insert_or_assign(file, checksum);
+  m_Cached.Set(file, checksum);
   m_CacheUnflushed = true;  // renamed in without a flush of its own
   if (const auto st = StatFile(m_Layout.CachedBundle(file), m_Layout.files()))
     m_CacheRecord.Set(file, *st, checksum);
@@ -90,13 +85,13 @@ void VerifiedBundles::AddCached(const std::string& file, uint64_t checksum) {
 }
 
 void VerifiedBundles::ForgetBuiltin(const std::string& file) {
-  m_Builtin.erase(file);
+  m_Builtin.Erase(file);
   m_BuiltinRecord.Erase(file);
   m_RecordDirty = true;
 }
 
 void VerifiedBundles::ForgetCached(const std::string& file) {
-  m_Cached.erase(file);
+  m_Cached.Erase(file);
   m_CacheRecord.Erase(file);
   m_RecordDirty = true;
   RemoveFileQuiet(m_Layout.CachedBundle(file), m_Layout.files());

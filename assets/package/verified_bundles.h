@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "assets/package/file_workers.h"
@@ -53,8 +52,10 @@ class VerifiedBundles {
   bool IsCached(const std::string& file) const { return m_Cached.count(file) != 0; }
   bool IsBuiltin(const std::string& file) const { return m_Builtin.count(file) != 0; }
   // The checksum a load of a verified file checks its bytes against (0 when unknown).
-  uint64_t CachedChecksum(const std::string& file) const { return Find(m_Cached, file); }
-  uint64_t BuiltinChecksum(const std::string& file) const { return Find(m_Builtin, file); }
+  uint64_t CachedChecksum(const std::string& file) const { return m_Cached.Find(file).value_or(0); }
+  uint64_t BuiltinChecksum(const std::string& file) const {
+    return m_Builtin.Find(file).value_or(0);
+  }
   // A downloaded file now in the cache under its name, with the checksum of its bytes.
   void AddCached(const std::string& file, uint64_t checksum);
   // A cached file that no longer matches: removed from disk and from the record.
@@ -80,13 +81,8 @@ class VerifiedBundles {
   VerificationRecord m_BuiltinRecord;
   VerificationStats m_CacheStats;
   VerificationStats m_BuiltinStats;
-  using Checksums = std::unordered_map<std::string, uint64_t>;  // verified files
-  static uint64_t Find(const Checksums& files, const std::string& file) {
-    const auto it = files.find(file);
-    return it == files.end() ? 0 : it->second;
-  }
-  Checksums m_Cached;
-  Checksums m_Builtin;
+  VerifiedFiles m_Cached;
+  VerifiedFiles m_Builtin;
   bool m_RecordDirty = false;
   // A cache file entered the record (downloaded, or hashed after a crash) since the last
   // save that flushed the file system.

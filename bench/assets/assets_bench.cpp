@@ -9,8 +9,10 @@
 //   - initialization plus manifest update of a 1,000-bundle package from a warm cache;
 //   - the start-up verification of 10,000 bundles of 4 KiB, warm and cold, polled once a
 //     frame: its longest call on the polling thread (goals: warm <= 4 ms, cold <= 8 ms),
-//     and the warm verification against a bare listing and stat of the same files on one
-//     thread, fastest of the iterations on both sides (goal: within 1.5x);
+//     and the warm verification (its record read and parsed, the folder listed and
+//     stated, the results built) against a bare listing and stat of the same files with
+//     the same stat lanes, fastest of the iterations on both sides (goal: within 1.5x;
+//     the figure over one thread is printed beside it);
 //   - a bundle load's read with the load-time checksum vs without it (goal: within 1.1x).
 // Files live under TMPDIR (page cache warm for both sides of each comparison).
 
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -214,10 +217,12 @@ struct ManyBundles {
 };
 
 // One verification as a package's start runs it: started, polled between frames, its
-// results taken; the longest of those calls on this thread, and the whole time.
+// results taken; the longest of those calls on this thread, and the whole time. The
+// verified files are kept past the clock, as a package keeps them.
 struct PolledRun {
   double longestCall = 0;
   double total = 0;
+  VerifiedFiles verified;
 };
 PolledRun PolledVerification(const fs::path& folder, const fs::path& recordFile,
                              VerificationRecord& record) {
@@ -241,20 +246,50 @@ PolledRun PolledVerification(const fs::path& folder, const fs::path& recordFile,
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   const auto take = Clock::now();
-  job->Apply(record);
+  run.verified = job->Apply(record);
   note(take);
   run.total = Seconds(start, Clock::now());
   return run;
+}
+
+// The bare work of any warm check: list the folder, then stat every file once, on
+// `lanes` threads (this one and lanes - 1 started for it) taking runs of 128 files as
+// the verification's lanes do. Returns the seconds; files found go to found.
+double BareListAndStat(const fs::path& folder, size_t lanes, size_t& found) {
+  tn::engine::FileSystem& disk = *tn::engine::PosixFileSystem::Instance();
+  const auto start = Clock::now();
+  std::vector<std::string> names;
+  disk.ListFolder(folder, names);
+  constexpr size_t kRun = 128;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> stated{0};
+  auto statRuns = [&] {
+    size_t mine = 0;
+    for (size_t begin; (begin = next.fetch_add(kRun)) < names.size();) {
+      for (size_t i = begin; i < std::min(begin + kRun, names.size()); ++i)
+        mine += disk.Stat(folder / names[i]) ? 1 : 0;
+    }
+    stated += mine;
+  };
+  std::vector<std::thread> more;
+  for (size_t i = 1; i < lanes; ++i) more.emplace_back(statRuns);
+  statRuns();
+  for (std::thread& t : more) t.join();
+  found = stated.load();
+  return Seconds(start, Clock::now());
 }
 
 void BM_StartupVerification10000(benchmark::State& state) {
   static ManyBundles bundles;
   tn::engine::FileSystem& disk = *tn::engine::PosixFileSystem::Instance();
   const fs::path recordFile = bundles.temp.path() / "verified.json";
+  // As many lanes as the verification gives its stats (kConcurrency for 10,000 files).
+  const size_t lanes = kConcurrency;
   double coldLongest = 1e9;
   double warmLongest = 1e9;
   double warmFastest = 1e9;
   double statFastest = 1e9;
+  double lanesStatFastest = 1e9;
   for (auto _ : state) {
     VerificationRecord empty;
     coldLongest =
@@ -264,19 +299,21 @@ void BM_StartupVerification10000(benchmark::State& state) {
     // Into an empty record, as a launch's is: the one before is not freed in the take.
     VerificationRecord record;
     const PolledRun warm = PolledVerification(bundles.folder(), recordFile, record);
-    if (record.size() != 10000) {
+    if (record.size() != 10000 || warm.verified.size() != 10000) {
       state.SkipWithError("the warm record lost files");
       return;
     }
     warmLongest = std::min(warmLongest, warm.longestCall);
     warmFastest = std::min(warmFastest, warm.total);
-    const auto start = Clock::now();
-    std::vector<std::string> names;
-    disk.ListFolder(bundles.folder(), names);
     size_t found = 0;
-    for (const std::string& name : names) found += disk.Stat(bundles.folder() / name) ? 1 : 0;
-    benchmark::DoNotOptimize(found);
-    statFastest = std::min(statFastest, Seconds(start, Clock::now()));
+    statFastest = std::min(statFastest, BareListAndStat(bundles.folder(), 1, found));
+    size_t foundOnLanes = 0;
+    lanesStatFastest =
+        std::min(lanesStatFastest, BareListAndStat(bundles.folder(), lanes, foundOnLanes));
+    if (found != 10000 || foundOnLanes != 10000) {
+      state.SkipWithError("the bare stat missed files");
+      return;
+    }
     state.SetIterationTime(warm.total);
   }
   // Fastest iteration of each figure: a shared machine only ever adds time.
@@ -284,13 +321,15 @@ void BM_StartupVerification10000(benchmark::State& state) {
   state.counters["cold_longest_call_ms"] = 1000 * coldLongest;
   state.counters["warm_ms"] = 1000 * warmFastest;
   state.counters["bare_stat_ms"] = 1000 * statFastest;
+  state.counters["bare_stat_lanes_ms"] = 1000 * lanesStatFastest;
   state.counters["warm_over_stat"] = warmFastest / statFastest;
+  state.counters["warm_over_lanes_stat"] = warmFastest / lanesStatFastest;
   std::printf(
       "startup verification of 10,000 bundles: longest call warm %.2f ms (goal <= 4), "
-      "cold %.2f ms (goal <= 8); warm %.2f ms over bare stat %.2f ms = %.2fx "
-      "(goal <= 1.5)\n",
-      1000 * warmLongest, 1000 * coldLongest, 1000 * warmFastest, 1000 * statFastest,
-      warmFastest / statFastest);
+      "cold %.2f ms (goal <= 8); warm %.2f ms over a bare list and stat on the same %zu "
+      "lanes %.2f ms = %.2fx (goal <= 1.5), over one thread %.2f ms = %.2fx\n",
+      1000 * warmLongest, 1000 * coldLongest, 1000 * warmFastest, lanes, 1000 * lanesStatFastest,
+      warmFastest / lanesStatFastest, 1000 * statFastest, warmFastest / statFastest);
 }
 BENCHMARK(BM_StartupVerification10000)
     ->UseManualTime()
