@@ -80,11 +80,12 @@ void WriteFileAtomic(const fs::path& path, std::string_view bytes, engine::FileS
   }
 }
 
-void CopyFileAtomic(const fs::path& from, const fs::path& to, engine::FileSystem& files) {
+void CopyFileAtomic(const fs::path& from, const fs::path& to, engine::FileSystem& files,
+                    engine::FolderSync folderSync) {
   AtomicFileWriter writer(engine::TemporaryPathFor(to), files);
   ReadFileChunks(
       from, [&](std::string_view chunk) { writer.Write(chunk); }, files);
-  writer.Commit(to);
+  writer.Commit(to, folderSync);
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path tempPath, engine::FileSystem& files)
@@ -97,8 +98,8 @@ void AtomicFileWriter::Write(std::string_view bytes) {
   if (m_Write.failure()) ThrowWriteFailure(*m_Write.failure(), m_Write.tempPath());
 }
 
-void AtomicFileWriter::Commit(const fs::path& path) {
-  if (const auto failure = m_Write.Commit(path)) ThrowWriteFailure(*failure, path);
+void AtomicFileWriter::Commit(const fs::path& path, engine::FolderSync folderSync) {
+  if (const auto failure = m_Write.Commit(path, folderSync)) ThrowWriteFailure(*failure, path);
 }
 
 void EnsureFolder(const fs::path& folder, engine::FileSystem& files) {

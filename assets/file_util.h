@@ -34,9 +34,11 @@ std::optional<std::string> ReadFileIfExists(const std::filesystem::path& path, u
 // previous file (if any) is untouched.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      engine::FileSystem& files);
-// Copies a file atomically, in chunks (the file is never held in memory whole).
+// Copies a file atomically, in chunks (the file is never held in memory whole); Later
+// leaves the folder's sync to a later write into it (engine::FolderSync).
 void CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to,
-                    engine::FileSystem& files);
+                    engine::FileSystem& files,
+                    engine::FolderSync folderSync = engine::FolderSync::Now);
 
 // Reads a file front to back in chunks of at most a megabyte and hands each to consume;
 // returns the number of bytes read. Throws AssetError when it is missing or unreadable.
@@ -55,8 +57,9 @@ class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::filesystem::path tempPath, engine::FileSystem& files);
   void Write(std::string_view bytes);
-  // fsync, rename to path, fsync of its folder. Once only.
-  void Commit(const std::filesystem::path& path);
+  // fsync, rename to path, fsync of its folder (unless Later). Once only.
+  void Commit(const std::filesystem::path& path,
+              engine::FolderSync folderSync = engine::FolderSync::Now);
   uint64_t bytesWritten() const { return m_Write.bytesWritten(); }
 
  private:

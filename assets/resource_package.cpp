@@ -198,12 +198,21 @@ void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinEx
   try {
     m_Layout.PrepareStateFolders();
     if (m_Mode != PlayMode::HostPlayMode) return;
-    // An install over the app changes the built-in package: apply the clear mode.
-    m_Layout.ApplyInstallStamp(builtinExists, p.cacheFileSystem);
-    if (builtinExists && p.buildinFileSystem.GetBool(
-                             FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false)) {
-      m_Layout.CopyBuiltinManifests();
-    }
+    // An install over the app changes the built-in package: the clear mode applies here,
+    // before the cache is verified. What it and the copied manifests write is made durable
+    // on a worker beside the verification (a write flushes the file and its folder, most
+    // of a millisecond each on the main thread); the initialization ends when both did.
+    std::optional<std::string> stamp = m_Layout.ApplyInstallStamp(builtinExists, p.cacheFileSystem);
+    const bool copyManifests =
+        builtinExists && p.buildinFileSystem.GetBool(
+                             FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false);
+    if (!stamp && !copyManifests) return;
+    m_StateWrites = m_Workers.pool().SubmitWork(
+        [layout = &m_Layout, stamp = std::move(stamp), copyManifests] {
+          if (stamp) layout->WriteInstallStamp(*stamp);
+          if (copyManifests) layout->CopyBuiltinManifests();
+        },
+        "write the package's state");
   } catch (const StateWriteError& e) {
     StateReadOnly(e.what());
   }
@@ -230,6 +239,11 @@ std::string ResourcePackage::ReadBuiltinVersion() const {
 
 void ResourcePackage::StepInitialization() {
   if (m_State != State::Initializing) return;
+  if (m_StateWrites) {
+    if (!m_StateWrites->done.load(std::memory_order_acquire)) return;
+    if (!m_StateWrites->error.empty()) StateReadOnly(m_StateWrites->error);
+    m_StateWrites.reset();
+  }
   if (!m_Verified.FinishVerification()) return;
   m_CacheStats = m_Verified.cacheStats();
   m_BuiltinStats = m_Verified.builtinStats();

@@ -240,6 +240,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
   std::vector<std::string> m_RejectedVersions;
+  // The install stamp and copied manifests being written on a worker at initialization.
+  std::shared_ptr<HashTask> m_StateWrites;
   std::vector<std::string> m_RequiredLocations;
 
   // The package's pieces (assets/package/), each with one job, declared after what they

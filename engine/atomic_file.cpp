@@ -41,7 +41,7 @@ void AtomicFileWrite::Write(std::string_view bytes) {
   if (const int err = m_Writer->Write(bytes)) m_Failure = FileFailure{kCannotWrite, err};
 }
 
-std::optional<FileFailure> AtomicFileWrite::Commit(const fs::path& path) {
+std::optional<FileFailure> AtomicFileWrite::Commit(const fs::path& path, FolderSync folderSync) {
   if (m_Failure) return m_Failure;
   int err = m_Writer->Sync();
   // A close can report a write that failed late (a network file system).
@@ -55,7 +55,7 @@ std::optional<FileFailure> AtomicFileWrite::Commit(const fs::path& path) {
     return m_Failure;
   }
   m_Committed = true;
-  m_Files.SyncFolder(path.parent_path());
+  if (folderSync == FolderSync::Now) m_Files.SyncFolder(path.parent_path());
   return std::nullopt;
 }
 

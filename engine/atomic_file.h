@@ -27,6 +27,13 @@
 
 namespace tn::engine {
 
+// Whether a commit syncs the file's folder, making the rename itself durable. A caller
+// may leave it to a later write into the same folder (whose folder sync covers every
+// rename before it) when losing the rename to a power cut only costs writing the file
+// again; the bytes are made durable before the rename either way, so the name never
+// shows a partial file.
+enum class FolderSync { Now, Later };
+
 struct FileFailure {
   std::string_view what;  // "cannot write" or "cannot rename to"
   int err;                // the system's errno
@@ -45,9 +52,10 @@ class AtomicFileWrite {
   AtomicFileWrite& operator=(const AtomicFileWrite&) = delete;
 
   void Write(std::string_view bytes);
-  // fsync, close, rename to path, sync of its folder; nullopt when path now holds the
-  // bytes. Once only.
-  std::optional<FileFailure> Commit(const std::filesystem::path& path);
+  // fsync, close, rename to path, sync of its folder (unless Later); nullopt when path now
+  // holds the bytes. Once only.
+  std::optional<FileFailure> Commit(const std::filesystem::path& path,
+                                    FolderSync folderSync = FolderSync::Now);
   const std::optional<FileFailure>& failure() const { return m_Failure; }
   uint64_t bytesWritten() const { return m_Writer ? m_Writer->size() : 0; }
   const std::filesystem::path& tempPath() const { return m_TempPath; }

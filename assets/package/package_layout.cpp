@@ -63,7 +63,8 @@ void PackageLayout::PrepareStateFolders() const {
   }
 }
 
-void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const {
+std::optional<std::string> PackageLayout::ApplyInstallStamp(
+    bool builtinExists, const FileSystemParameters& cache) const {
   const auto builtinVersion =
       builtinExists ? ReadFileIfExists(BuiltinVersionFile(), kMaxVersionFileBytes, *m_Files)
                     : std::optional<std::string>{};
@@ -93,7 +94,12 @@ void PackageLayout::ApplyInstallStamp(bool builtinExists, const FileSystemParame
         RemoveFileQuiet(folder / name, *m_Files);
     }
   }
-  if (!previous || changed) StateWrite([&] { WriteFileAtomic(stampPath, stamp, *m_Files); });
+  if (!previous || changed) return stamp;
+  return std::nullopt;
+}
+
+void PackageLayout::WriteInstallStamp(const std::string& stamp) const {
+  StateWrite([&] { WriteFileAtomic(m_StateRoot / "install.stamp", stamp, *m_Files); });
 }
 
 void PackageLayout::CopyBuiltinManifests() const {
@@ -102,7 +108,10 @@ void PackageLayout::CopyBuiltinManifests() const {
     const bool manifestFile = file.rfind(prefix, 0) == 0 &&
                               (file.ends_with(".manifest") || file.ends_with(".manifest.sig"));
     if (manifestFile && !m_Files->Stat(m_CacheManifests / file))
-      StateWrite([&] { CopyFileAtomic(m_BuiltinRoot / file, m_CacheManifests / file, *m_Files); });
+      StateWrite([&] {
+        CopyFileAtomic(m_BuiltinRoot / file, m_CacheManifests / file, *m_Files,
+                       engine::FolderSync::Later);
+      });
   }
 }
 

@@ -79,11 +79,18 @@ class PackageLayout {
   void PrepareStateFolders() const;
   // Host play mode: when the built-in version differs from the one the cache last ran
   // with (the app was installed over itself), or install.stamp cannot be read, applies
-  // the cache's INSTALL_CLEAR_MODE; then records the built-in version in install.stamp
-  // (StateWriteError when it cannot). A built-in version file that cannot be read fails
-  // (AssetError).
-  void ApplyInstallStamp(bool builtinExists, const FileSystemParameters& cache) const;
-  // Copies the built-in manifests and signatures the cache lacks. Throws StateWriteError.
+  // the cache's INSTALL_CLEAR_MODE; returns what install.stamp is to record (the built-in
+  // version), nullopt when it records that already. A built-in version file that cannot
+  // be read fails (AssetError).
+  std::optional<std::string> ApplyInstallStamp(bool builtinExists,
+                                               const FileSystemParameters& cache) const;
+  // Records stamp in install.stamp. Throws StateWriteError.
+  void WriteInstallStamp(const std::string& stamp) const;
+  // Copies the built-in manifests and signatures the cache lacks. Each copy's bytes are
+  // durable before its rename, but manifests/ is left for the next write there (the
+  // manifest's commit) to sync: a copy a power cut takes back is only missing, and
+  // copied again at the next start, and every copy is signature-checked when read.
+  // Throws StateWriteError.
   void CopyBuiltinManifests() const;
 
  private:

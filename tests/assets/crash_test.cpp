@@ -1,5 +1,7 @@
 // An update killed at random points: after a restart no bundle with a wrong hash is kept
-// or opened, and the active version is one complete version, old or new.
+// or opened, and the active version is one complete version, old or new. A first start
+// killed while it writes its state (the install stamp and the copied built-in manifests,
+// written on a worker) leaves no partial copy, and the next start completes.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,6 +64,90 @@ TEST(CrashChild, UpdateUntilKilled) {
   auto download = package->DownloadAllAsync(4);
   PumpUntil([&] { return download->isDone(); }, [&] { engine->RunFrame(); });
   ASSERT_TRUE(download->succeeded()) << download->error();
+}
+
+// Run as a child by the first-start test below: a first start in host play mode on an
+// empty data folder, to the built-in version's manifest.
+TEST(CrashChild, FirstStartUntilKilled) {
+  if (!std::getenv("TN_ASSETS_CRASH_CHILD")) GTEST_SKIP() << "only runs as the crash test's child";
+  auto engine = NewEngine(Env("TN_DATA"), Env("TN_BUILTIN"));
+  auto package = InitHost(*engine, Env("TN_BASE"), Env("TN_PEM"));
+  auto update = package->UpdatePackageManifestAsync(Env("TN_VERSION"), 60);
+  PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
+  ASSERT_TRUE(update->succeeded()) << update->error();
+}
+
+TEST(CrashTest, AKilledFirstStartLeavesNoPartialCopyAndTheNextStartCompletes) {
+  PackageFixture fixture;
+  fixture.Build("1.0", ContentSpec{3, 1000, ""});
+  const fs::path builtin = fixture.LayOut("1.0");
+  // Nothing answers: the built-in version comes from the copies and the built-in files.
+  FaultServer server(fixture.packageFolder());
+  server.SetFault("main", Fault::ServerError);
+  server.SetFault("fb", Fault::ServerError);
+  const fs::path pemFile = fixture.temp.path() / "public.pem";
+  WriteText(pemFile, fixture.publicPem);
+  const std::string base = server.base("x").substr(0, server.base("x").size() - 2);
+  const fs::path builtinPackage = builtin / "DefaultPackage";
+  const std::vector<std::string> copied = {ManifestFileName("DefaultPackage", "1.0"),
+                                           SignatureFileName("DefaultPackage", "1.0")};
+  auto childEnv = [&](const fs::path& data) {
+    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1",        "TN_DATA=" + data.string(),
+                                    "TN_BUILTIN=" + builtin.string(), "TN_BASE=" + base,
+                                    "TN_PEM=" + pemFile.string(),     "TN_VERSION=1.0"};
+  };
+  const std::vector<std::string> childArgs = {"/proc/self/exe",
+                                              "--gtest_filter=CrashChild.FirstStartUntilKilled"};
+  double fullSeconds = 0;
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = Spawn(childArgs, childEnv(fixture.temp.path() / "data_full"));
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fullSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::mt19937 rng(20261230);
+  // Most of a child's time is its process start: the kills cluster towards the end.
+  std::uniform_real_distribution<double> killAt(0.5 * fullSeconds, 1.02 * fullSeconds);
+  int sawCopies = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path data = fixture.temp.path() / ("first" + std::to_string(round));
+    const pid_t child = Spawn(childArgs, childEnv(data));
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(killAt(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    // A copy under its own name is whole: its bytes were durable before its rename.
+    const fs::path manifests = data / "tn_assets/DefaultPackage/manifests";
+    bool any = false;
+    for (const std::string& file : copied) {
+      if (!fs::exists(manifests / file)) continue;
+      any = true;
+      EXPECT_EQ(ReadText(manifests / file), ReadText(builtinPackage / file)) << file;
+    }
+    sawCopies += any;
+
+    // The next start copies what is missing and takes the built-in version offline.
+    {
+      auto engine = NewEngine(data, builtin);
+      auto package = InitHost(*engine, base, fixture.publicPem);
+      auto update = package->UpdatePackageManifestAsync("1.0", 60);
+      PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
+      ASSERT_TRUE(update->succeeded()) << update->error();
+    }
+    for (const std::string& file : copied)
+      EXPECT_EQ(ReadText(manifests / file), ReadText(builtinPackage / file)) << file;
+    EXPECT_EQ(TrimText(ReadText(data / "tn_assets/DefaultPackage/install.stamp")), "1.0");
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  // Some kills fell after the copies were made.
+  EXPECT_GT(sawCopies, 0);
 }
 
 TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
