@@ -50,9 +50,9 @@ std::string EchoedName(std::string_view name) {
 
 bool DefaultUnityBridgeTransport::Send(std::string_view envelopeJson) {
   try {
-    // A new handle per envelope, released when it goes out of scope.
-    const tn::engine::HostClass bridgeClass{std::string(UnityBridge::AndroidBridgeClass)};
-    bridgeClass.CallStatic(HostMethod::OnUnityMessage, {envelopeJson});
+    // A new handle per envelope (the class looked up, then called), kept for no longer.
+    static const std::string className(UnityBridge::AndroidBridgeClass);
+    tn::engine::HostClass::CallStaticOnce(className, HostMethod::OnUnityMessage, {envelopeJson});
     return true;
   } catch (...) {
     LogTransportFailure("Android", std::current_exception());

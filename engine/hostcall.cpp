@@ -86,16 +86,29 @@ class Arguments {
 };
 }  // namespace
 
-bool HostClass::Call(const char* method, std::initializer_list<HostArg> args) const {
-  const HostCallFunction fn = CurrentFunction();
-  if (!fn) throw HostClassNotFound(m_Name);
+bool HostClass::Call(const HostCallFunction& fn, const std::string& className, const char* method,
+                     std::initializer_list<HostArg> args) {
+  if (!fn) throw HostClassNotFound(className);
   const Arguments arguments(args);
   int result = 0;
   const HostCallStatus status =
-      fn(m_Name.c_str(), method, arguments.argc(), arguments.argv(), &result);
-  if (status == HostCallStatus::NoClass) throw HostClassNotFound(m_Name);
-  if (status != HostCallStatus::Ok) throw HostCallFailed(m_Name, method);
+      fn(className.c_str(), method, arguments.argc(), arguments.argv(), &result);
+  if (status == HostCallStatus::NoClass) throw HostClassNotFound(className);
+  if (status != HostCallStatus::Ok) throw HostCallFailed(className, method);
   return result != 0;
+}
+
+bool HostClass::Call(const char* method, std::initializer_list<HostArg> args) const {
+  return Call(CurrentFunction(), m_Name, method, args);
+}
+
+void HostClass::CallStaticOnce(const std::string& className, const char* method,
+                               std::initializer_list<HostArg> args) {
+  const HostCallFunction fn = CurrentFunction();
+  int ignored = 0;
+  if (!fn || fn(className.c_str(), nullptr, 0, nullptr, &ignored) != HostCallStatus::Ok)
+    throw HostClassNotFound(className);
+  Call(fn, className, method, args);
 }
 
 void HostClass::CallStatic(const char* method, std::initializer_list<HostArg> args) const {

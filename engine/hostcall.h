@@ -46,6 +46,11 @@ class HostClass {
 
   const std::string& name() const { return m_Name; }
   void CallStatic(const char* method, std::initializer_list<HostArg> args) const;
+  // A handle for one call: looks the class up and calls the static method, as
+  // HostClass(className).CallStatic(method, args) does (the same throws), without keeping
+  // a handle or copying the name; the call function is fetched once for both.
+  static void CallStaticOnce(const std::string& className, const char* method,
+                             std::initializer_list<HostArg> args);
   bool CallStaticBool(const char* method, std::initializer_list<HostArg> args) const;
 
   // The process-wide call function (set by the embedding; none: every class is missing).
@@ -53,6 +58,8 @@ class HostClass {
 
  private:
   bool Call(const char* method, std::initializer_list<HostArg> args) const;
+  static bool Call(const HostCallFunction& fn, const std::string& className, const char* method,
+                   std::initializer_list<HostArg> args);
   std::string m_Name;
 };
 

@@ -33,6 +33,24 @@ TEST_F(EngineTest, HostClassLookupCallAndFailuresAreDistinct) {
   EXPECT_EQ(calls[0].args, (std::vector<std::optional<std::string>>{"one", std::nullopt, ""}));
 }
 
+// A handle for one call looks the class up first and fails as a kept handle does.
+TEST_F(EngineTest, CallStaticOnceLooksUpThenCallsAndFailsAsAHandleDoes) {
+  host.OnlyClasses({"com.example.Known"});
+  host.SetMethodFails("com.example.Known", "broken");
+  HostClass::CallStaticOnce("com.example.Known", "send", {"one", std::nullopt});
+  EXPECT_THROW(HostClass::CallStaticOnce("com.example.Missing", "send", {"x"}), HostClassNotFound);
+  EXPECT_THROW(HostClass::CallStaticOnce("com.example.Known", "broken", {}), HostCallFailed);
+  const auto calls = host.CallsWhere(
+      [](const tn::test::HostCall& c) { return c.className.starts_with("com.example."); });
+  ASSERT_EQ(calls.size(), 5u);  // lookup, send; lookup; lookup, broken
+  EXPECT_TRUE(calls[0].method.empty());
+  EXPECT_EQ(calls[1].method, "send");
+  EXPECT_EQ(calls[1].args, (std::vector<std::optional<std::string>>{"one", std::nullopt}));
+  EXPECT_EQ(calls[2].className, "com.example.Missing");
+  EXPECT_TRUE(calls[2].method.empty());
+  EXPECT_EQ(calls[4].method, "broken");
+}
+
 // The host may call back into the module while it handles a call; the outer call's
 // arguments must survive the inner one, and a large argument must not leave garbage for
 // the next, smaller call.
