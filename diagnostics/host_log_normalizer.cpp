@@ -48,10 +48,42 @@ std::string_view HostText(std::string_view text, std::string& storage) {
 
 constexpr size_t UnknownLength = static_cast<size_t>(-1);
 
-// The wrapper's text around its two strings.
+// The wrapper's text around its two strings, and the same as a JSON string's content (the
+// host log's record carries it so), written as constants rather than escaped each line.
 constexpr std::string_view WrapperHead = "{\"message\":\"";
 constexpr std::string_view WrapperMiddle = "\",\"eventName\":\"";
 constexpr std::string_view WrapperEnd = "\",\"attributes\":{}}";
+constexpr std::string_view WrapperHeadEscaped = R"({\"message\":\")";
+constexpr std::string_view WrapperMiddleEscaped = R"(\",\"eventName\":\")";
+constexpr std::string_view WrapperEndEscaped = R"(\",\"attributes\":{}})";
+// The end of a wrapper marked as shown on the realtime console.
+constexpr std::string_view WrapperEndMarked = "\",\"attributes\":{},\"_realtimeCaptured\":true}";
+constexpr std::string_view WrapperEndMarkedEscaped =
+    R"(\",\"attributes\":{},\"_realtimeCaptured\":true})";
+constexpr std::string_view RealtimeCapturedName = "_realtimeCaptured";
+
+// Whether escaped is plain as a JSON string's content, for texts of printable ASCII.
+constexpr bool IsEscapedForm(std::string_view plain, std::string_view escaped) {
+  size_t j = 0;
+  for (const char c : plain) {
+    if (c < 0x20 || c == 0x7F) return false;  // not a text this check covers
+    if (c == '"' || c == '\\') {
+      if (j >= escaped.size() || escaped[j++] != '\\') return false;
+    }
+    if (j >= escaped.size() || escaped[j++] != c) return false;
+  }
+  return j == escaped.size();
+}
+static_assert(IsEscapedForm(WrapperHead, WrapperHeadEscaped) &&
+              IsEscapedForm(WrapperMiddle, WrapperMiddleEscaped) &&
+              IsEscapedForm(WrapperEnd, WrapperEndEscaped) &&
+              IsEscapedForm(WrapperEndMarked, WrapperEndMarkedEscaped));
+// The marked end is the end with the marker placed as AppendRealtimeCapturedMarker places
+// it: after the last member ("attributes":{} is never empty of members), before the brace.
+static_assert(WrapperEndMarked.substr(0, WrapperEnd.size() - 1) ==
+                  WrapperEnd.substr(0, WrapperEnd.size() - 1) &&
+              WrapperEndMarked.substr(WrapperEnd.size() - 1) ==
+                  std::string_view(",\"_realtimeCaptured\":true}"));
 
 // messageLength: the message's UTF-16 length as the caller measured it (any value above
 // maxLength stands for every longer one), or UnknownLength to measure here.
@@ -134,8 +166,12 @@ bool TryGetBracketTag(std::string_view message, std::string_view& tag) noexcept 
   const std::string_view inner = message.substr(1, close - 1);
   bool hasLetter = false;
   for (size_t i = 0; i < inner.size();) {
-    char32_t cp;
-    i += tn::text::DecodeUtf8(inner, i, cp);
+    char32_t cp = static_cast<unsigned char>(inner[i]);
+    if (cp < 0x80) {
+      ++i;  // a tag is mostly ASCII: taken as it stands, no decoding
+    } else {
+      i += tn::text::DecodeUtf8(inner, i, cp);
+    }
     if (tn::text::IsControl(cp)) return false;
     switch (cp) {
       case '"':
@@ -237,10 +273,23 @@ bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::st
   return true;
 }
 
+bool TryMarkRealtimeCaptured(NormalizedJson& json) noexcept {
+  // The marker's member name holds no character an escape writes, so the wrapper's text
+  // names it only where its strings hold the name itself; those take the general rule,
+  // which looks at the text. The truncation marker and the wrapper's own text never do.
+  if (!json.wrapper || json.realtimeMarked ||
+      json.message.find(RealtimeCapturedName) != std::string_view::npos ||
+      json.eventName.find(RealtimeCapturedName) != std::string_view::npos)
+    return false;
+  json.realtimeMarked = true;
+  json.length += WrapperEndMarked.size() - WrapperEnd.size();
+  return true;
+}
+
 size_t NormalizedJson::size() const noexcept {
   if (!wrapper) return object.size();
   return WrapperHead.size() + message.size() + marker.size() + WrapperMiddle.size() +
-         eventName.size() + WrapperEnd.size() + escapes;
+         eventName.size() + (realtimeMarked ? WrapperEndMarked : WrapperEnd).size() + escapes;
 }
 
 void NormalizedJson::WriteTo(tn::json::Writer& w, bool asStringContent) const {
@@ -256,12 +305,16 @@ void NormalizedJson::WriteTo(tn::json::Writer& w, bool asStringContent) const {
     text(object);
     return;
   }
-  text(WrapperHead);
+  w.Raw(asStringContent ? WrapperHeadEscaped : WrapperHead);
   string(message);
   string(marker);
-  text(WrapperMiddle);
+  w.Raw(asStringContent ? WrapperMiddleEscaped : WrapperMiddle);
   string(eventName);
-  text(WrapperEnd);
+  if (realtimeMarked) {
+    w.Raw(asStringContent ? WrapperEndMarkedEscaped : WrapperEndMarked);
+  } else {
+    w.Raw(asStringContent ? WrapperEndEscaped : WrapperEnd);
+  }
 }
 
 void NormalizedJson::Write(tn::json::Writer& w) const { WriteTo(w, false); }

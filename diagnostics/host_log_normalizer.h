@@ -58,9 +58,10 @@ struct NormalizedJson {
   std::string_view object;   // the caller's object text
   std::string_view message;  // wrapper: "message" shows message and then marker
   std::string_view marker;
-  std::string_view eventName;  // wrapper: "eventName"
-  size_t escapes = 0;          // wrapper: bytes the escapes of its strings add
-  std::string messageStorage;  // sanitised copies, for lines that are not valid UTF-8
+  std::string_view eventName;   // wrapper: "eventName"
+  size_t escapes = 0;           // wrapper: bytes the escapes of its strings add
+  bool realtimeMarked = false;  // wrapper: "_realtimeCaptured":true is its last member
+  std::string messageStorage;   // sanitised copies, for lines that are not valid UTF-8
   std::string eventNameStorage;
 
  private:
@@ -78,6 +79,11 @@ bool TryNormalizeMessageJson(std::string_view message, size_t maxLength, std::st
 // the message is cut and marked with TruncatedMarker until the wrapper fits.
 std::string WrapDefaultMessage(std::string_view message, std::optional<std::string_view> eventName,
                                size_t maxLength, Effort* effort = nullptr);
+// Gives a wrapper the realtime-captured marker as its last member, as
+// AppendRealtimeCapturedMarker would give its text, without writing the text; false (json
+// unchanged) for the caller's own object or a wrapper whose strings name the marker, which
+// take AppendRealtimeCapturedMarker on their text.
+bool TryMarkRealtimeCaptured(NormalizedJson& json) noexcept;
 // The first maxLength units of message ending in TruncatedMarker, characters kept whole.
 std::string TruncateMarkedMessage(std::string_view message, size_t maxLength);
 // messageJson with "_realtimeCaptured":true as its last member (unchanged when marked).

@@ -139,10 +139,11 @@ bool TNUnityLog::WriteCaptured(TNUnityLogLevel level, std::string_view json,
         return false;
       }
     }
-    // The marker is placed by looking at the text itself, so a marked record is built
-    // first; an unmarked one is written straight into the envelope.
+    // A wrapper takes the marker as it is written; the caller's own object (or a wrapper
+    // whose strings name the marker) is marked by looking at its text, built first.
     std::string marked;
-    const bool mark = realtimeCaptured && normalized.length <= MaxHostLogJsonLengthBeforeMarker;
+    const bool mark = realtimeCaptured && normalized.length <= MaxHostLogJsonLengthBeforeMarker &&
+                      !HostLogNormalizer::TryMarkRealtimeCaptured(normalized);
     if (mark) {
       marked = normalized.Text();
       HostLogNormalizer::AppendRealtimeCapturedMarkerInPlace(marked);

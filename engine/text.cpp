@@ -175,8 +175,14 @@ size_t WhiteSpaceAt(const unsigned char* p, size_t avail) noexcept {
   return 0;
 }
 
+bool IsAsciiNonSpace(unsigned char c) noexcept {
+  return c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D);
+}
+
 // Length of the whitespace character that ends at p + avail, or 0.
 size_t WhiteSpaceBefore(const unsigned char* p, size_t avail) noexcept {
+  // A character ending in an ASCII byte is that byte: no longer sequence to try.
+  if (p[avail - 1] < 0x80) return WhiteSpaceAt(p + avail - 1, 1);
   for (size_t len = 1; len <= 3 && len <= avail; ++len) {
     if (WhiteSpaceAt(p + avail - len, len) == len) return len;
   }
@@ -186,6 +192,8 @@ size_t WhiteSpaceBefore(const unsigned char* p, size_t avail) noexcept {
 
 std::string_view Trim(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Most texts start and end with a plain ASCII character: nothing to trim, nothing decoded.
+  if (!text.empty() && IsAsciiNonSpace(p[0]) && IsAsciiNonSpace(p[text.size() - 1])) return text;
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end) {

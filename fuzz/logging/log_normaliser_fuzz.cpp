@@ -77,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The room left before the limit is what the marker needs.
         const std::string marked = HostLogNormalizer::AppendRealtimeCapturedMarker(json);
         Check(tn::text::Utf16Length(marked) <= TNUnityLog::MaxHostLogJsonLength);
+        // A wrapper marked as it is written reads exactly as its text marked.
+        HostLogNormalizer::NormalizedJson normalized;
+        Check(HostLogNormalizer::TryNormalize(line, limit, normalized));
+        if (HostLogNormalizer::TryMarkRealtimeCaptured(normalized)) {
+          Check(normalized.Text() == marked);
+          Check(normalized.length == tn::text::Utf16Length(marked));
+        }
       }
     }
   }

@@ -158,6 +158,17 @@ TEST_F(TNUnityLogTest, WriteCapturedNormalisesEachKindOfLine) {
       {TNUnityLogLevel::Warn, "[_realtimeCaptured] x", true,
        R"({"message":"[_realtimeCaptured] x","eventName":"_realtimeCaptured","attributes":{}})",
        "warn"},
+      // A message ending in the name makes the text hold it quoted, so no marker either;
+      // the name unquoted is no member, and the marker goes on.
+      {TNUnityLogLevel::Info, "[Net] x\"_realtimeCaptured", true,
+       R"({"message":"[Net] x\"_realtimeCaptured","eventName":"Net","attributes":{}})"},
+      {TNUnityLogLevel::Info, "[Net] _realtimeCaptured x", true,
+       R"({"message":"[Net] _realtimeCaptured x","eventName":"Net","attributes":{},)"
+       R"("_realtimeCaptured":true})"},
+      // Escapes in a marked wrapper, written escaped once more into the record.
+      {TNUnityLogLevel::Info, "[Net] say \"hi\" \\ \x01", true,
+       R"({"message":"[Net] say \"hi\" \\ \u0001","eventName":"Net","attributes":{},)"
+       R"("_realtimeCaptured":true})"},
   };
   for (const Case& c : cases) {
     const size_t before = HostLogRecords().size();

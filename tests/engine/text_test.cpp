@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -91,8 +92,23 @@ TEST(Utf16Unit, LettersAndDigitsOfThePlaneTheHostClassifies) {
 }
 
 TEST(Text, TrimRemovesUnicodeSpaces) {
-  EXPECT_EQ(text::Trim(" \t\xE3\x80\x80x y\xC2\xA0\n"), "x y");
+  // A space at one end only, ASCII or not, and texts whose ends are ASCII but not spaces.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\xE3\x80\x80x y\xC2\xA0\n", "x y"},
+      {"x\xC2\xA0", "x"},
+      {"x\xE2\x80\xA8", "x"},
+      {"x\xE2\x81\x9F", "x"},
+      {"\xE3\x80\x80x", "x"},
+      {"x\r", "x"},
+      {"\vx", "x"},
+      {"x", "x"},
+      {"[Net] a b", "[Net] a b"},
+      {"\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
+      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},  // U+200B is no white space
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::Trim(in), out) << in;
   EXPECT_TRUE(text::IsNullOrWhiteSpace(" \xE2\x80\x83 "));
+  EXPECT_FALSE(text::IsNullOrWhiteSpace("\xE2\x80\x83x"));
 }
 
 TEST(Text, NearestNameFindsTyposWithinTheLimitWithoutRegardToCase) {
