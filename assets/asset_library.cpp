@@ -17,10 +17,14 @@ struct LibraryState {
   std::shared_ptr<const AssetLibraryContext> context;
   std::map<std::string, std::shared_ptr<ResourcePackage>, std::less<>> packages;
   std::shared_ptr<ResourcePackage> defaultPackage;
-  // Update's list of the packages to update, kept so a frame allocates nothing.
-  std::vector<std::shared_ptr<ResourcePackage>> updating;
+  // Update's list of the packages to update, built when the packages change (null until
+  // then), so a frame neither allocates nor walks the map. Shared with a running update:
+  // one that nests, or a reset, replaces the list, never the one being walked.
+  std::shared_ptr<const std::vector<std::shared_ptr<ResourcePackage>>> updating;
   int hookId = 0;
 };
+
+void PackagesChanged(LibraryState& s) { s.updating.reset(); }
 
 // Packages others still hold stop here too: their threads and transfers end while the
 // engine (and its clock) is still alive.
@@ -85,6 +89,7 @@ std::shared_ptr<ResourcePackage> AssetLibrary::CreatePackage(std::string_view na
   if (s.packages.count(name)) throw AssetError("package " + std::string(name) + " already exists");
   auto package = std::make_shared<ResourcePackage>(std::string(name), s.context);
   s.packages.emplace(std::string(name), package);
+  PackagesChanged(s);
   return package;
 }
 
@@ -94,11 +99,14 @@ bool AssetLibrary::RemovePackage(std::string_view name) {
   if (it == s.packages.end()) return false;
   if (s.defaultPackage == it->second) s.defaultPackage.reset();
   s.packages.erase(it);
+  PackagesChanged(s);
   return true;
 }
 
 void AssetLibrary::SetDefaultPackage(const std::shared_ptr<ResourcePackage>& package) {
-  State().defaultPackage = package;
+  LibraryState& s = State();
+  s.defaultPackage = package;
+  PackagesChanged(s);
 }
 
 std::shared_ptr<ResourcePackage> AssetLibrary::GetDefaultPackage() {
@@ -117,17 +125,18 @@ std::filesystem::path AssetLibrary::SimulateBuild(std::string_view packageName,
 
 void AssetLibrary::Update() {
   LibraryState& s = State();
-  // A copy: an update may complete a destroy whose owner removes the package, or reset
-  // the library. Taken out of the state while it runs, so a nested update or a reset
-  // never touches the list being walked.
-  std::vector<std::shared_ptr<ResourcePackage>> packages = std::move(s.updating);
-  packages.clear();
-  for (const auto& [name, package] : s.packages) packages.push_back(package);
-  if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
-    packages.push_back(s.defaultPackage);
-  for (const auto& package : packages) package->Update();
-  packages.clear();
-  State().updating = std::move(packages);
+  if (!s.updating) {
+    auto packages = std::make_shared<std::vector<std::shared_ptr<ResourcePackage>>>();
+    packages->reserve(s.packages.size() + 1);
+    for (const auto& [name, package] : s.packages) packages->push_back(package);
+    if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
+      packages->push_back(s.defaultPackage);
+    s.updating = std::move(packages);
+  }
+  // Held here: an update may complete a destroy whose owner removes the package, or reset
+  // the library; the packages of this update live until it ends.
+  const std::shared_ptr<const std::vector<std::shared_ptr<ResourcePackage>>> packages = s.updating;
+  for (const auto& package : *packages) package->Update();
 }
 
 size_t AssetLibrary::BackgroundWork() {

@@ -1,9 +1,11 @@
 // The library runs on what its context gives it and nothing else: no engine, its files
 // only in memory, scenes created by the loader it was handed.
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,22 @@ TEST_F(LibraryContextTest, EveryLaunchStepWorksOnTheModulesThreadsStartedOnce) {
       EXPECT_EQ(LiveThreads(), afterFirst);
     }
   }
+}
+
+// The library's update walks the packages as they are now: one removed is no longer
+// updated, and one made the default again is, though the update had walked it before.
+TEST_F(LibraryContextTest, TheUpdateFollowsRemovedAndDefaultPackages) {
+  auto package = OpenPackage();
+  ASSERT_TRUE(AssetLibrary::RemovePackage("DefaultPackage"));
+  AssetHandle code = package->LoadAssetAsync("HotUpdate.dll");
+  for (int i = 0; i < 50; ++i) AssetLibrary::Update();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 50; ++i) AssetLibrary::Update();
+  EXPECT_FALSE(code.isDone()) << "a removed package was updated";
+
+  AssetLibrary::SetDefaultPackage(package);
+  ASSERT_TRUE(PumpUntil([&] { return code.isDone(); }));
+  EXPECT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
 }
 
 }  // namespace
