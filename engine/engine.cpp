@@ -111,7 +111,8 @@ void Engine::RunFrameHooks(FramePhase phase) {
   }
 }
 
-void Engine::ForEachLiveComponent(const std::function<void(Component&)>& fn) {
+template <typename Fn>
+void Engine::ForEachLiveComponent(Fn&& fn) {
   // Objects created during the pass are in the list already and take part; destroyed
   // ones stay in the list until the end of the frame and are skipped.
   for (auto& object : m_Objects) {

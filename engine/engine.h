@@ -173,7 +173,10 @@ class Engine {
   };
 
   Scene& NewScene(std::string name);
-  void ForEachLiveComponent(const std::function<void(Component&)>& fn);
+  // fn(Component&) for every live component; defined in engine.cpp, its only user, so the
+  // frame's passes call their lambdas directly.
+  template <typename Fn>
+  void ForEachLiveComponent(Fn&& fn);
   void DeliverMessages();
   void RunFrameHooks(FramePhase phase);
   void DestroyPending();
