@@ -9,6 +9,7 @@
 //                           RawMessages::ParamsOf(UnityBridgeLifecycleLogoProgress{0.5}));
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
@@ -18,6 +19,7 @@
 #include "bridge/records/record_types.h"
 #include "bridge/registry/unity_bridge_methods.h"
 #include "bridge/wire_names.h"
+#include "engine/json_writer.h"
 
 namespace Tovana::UnityBridge::RawMessages {
 
@@ -62,6 +64,26 @@ boost::json::object ParamsOf(const T& message) {
   boost::json::value fields = RecordToJson(message);
   for (auto& member : fields.get_object()) params.emplace(member.key(), std::move(member.value()));
   return params;
+}
+
+// The same params as compact JSON text appended to out, written from the record without
+// a DOM: the text tn::json::Serialize gives for ParamsOf(message).
+template <typename T>
+void AppendParams(std::string& out, const T& message) {
+  if constexpr (Traits<T>::PhaseName.empty()) {
+    AppendRecordJson(out, message);
+  } else {
+    out.append(R"({"phase":)");
+    tn::json::AppendString(out, Traits<T>::PhaseName);
+    // The record's own object follows: its brace goes, its members join the phase.
+    const size_t record = out.size();
+    AppendRecordJson(out, message);
+    if (out.size() == record + 2) {
+      out.erase(record, 1);  // no members: "{}" leaves its closing brace
+    } else {
+      out[record] = ',';
+    }
+  }
 }
 
 }  // namespace Tovana::UnityBridge::RawMessages

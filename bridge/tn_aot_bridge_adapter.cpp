@@ -1,9 +1,11 @@
 #include "bridge/tn_aot_bridge_adapter.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include <fmt/format.h>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
 #include "bridge/bridge_observer.h"
@@ -45,6 +47,14 @@ std::string MemberText(const json::object& obj, std::string_view key) {
   return Tovana::UnityBridge::ReadJsonText(*member).value_or(std::string());
 }
 
+// A message of the raw table, its params written straight into the envelope.
+template <typename T>
+bool SendRawMessage(const T& message) {
+  return UnityBridge::TrySendRawAppending(
+      RawMessages::MethodOf<T>().Name, 64,
+      [&](std::string& out) { RawMessages::AppendParams(out, message); });
+}
+
 std::string LengthText(std::string_view content) {
   return std::to_string(tn::text::Utf16Length(content));
 }
@@ -57,12 +67,13 @@ bool TNAOTBridgeAdapter::HandlesLegacyEvent(std::string_view eventName) {
          eventName == LegacyEvent::OnUnityLogoProgress;
 }
 
-std::optional<json::object> TNAOTBridgeAdapter::ParseObject(std::string_view content) {
-  if (content.empty()) return json::object();
+std::optional<json::object> TNAOTBridgeAdapter::ParseObject(std::string_view content,
+                                                            json::storage_ptr storage) {
+  if (content.empty()) return json::object(std::move(storage));
   json::parse_options options;
   options.max_depth = UnityBridge::MaxInboundDepth;
   boost::system::error_code ec;
-  json::value parsed = json::parse(content, ec, json::storage_ptr(), options);
+  json::value parsed = json::parse(content, ec, std::move(storage), options);
   if (ec || !parsed.is_object()) return std::nullopt;
   return std::move(parsed.get_object());
 }
@@ -73,7 +84,11 @@ void TNAOTBridgeAdapter::Log(std::string_view message) {
 
 void TNAOTBridgeAdapter::LogMapped(std::string_view legacyEvent, std::string_view method,
                                    bool success) {
-  Log(fmt::format("{} -> {}, success={}", legacyEvent, method, success ? "True" : "False"));
+  // The same line as Log's, formatted once: it goes out with every progress change.
+  if (EnableDebugLog) {
+    tn::engine::Debug::Log(fmt::format("AOTBridgeAdapter: {} -> {}, success={}", legacyEvent,
+                                       method, success ? "True" : "False"));
+  }
 }
 
 bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingRejected) {
@@ -85,14 +100,17 @@ bool TNAOTBridgeAdapter::TrySendSetPref(std::string_view content, bool& mappingR
   ReportSetPrefMessage(LegacyEvent::SetLocalPrefsInfoInNative, content);
   const RawMessages::UnityBridgeSystemSetPref pref{MemberText(*message, "key"),
                                                    MemberText(*message, "value")};
-  const bool sent = UnityBridge::TrySendRaw(kSetPrefMethod, RawMessages::ParamsOf(pref));
+  const bool sent = SendRawMessage(pref);
   LogMapped(LegacyEvent::SetLocalPrefsInfoInNative, kSetPrefMethod, sent);
   return sent;
 }
 
 bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
   double progress = 0;
-  if (const std::optional<json::object> message = ParseObject(content)) {
+  // The driver's {"progress":x} parses into a small arena on the stack, not the heap.
+  alignas(std::max_align_t) unsigned char buffer[512];
+  json::monotonic_resource arena(buffer, sizeof buffer);
+  if (const std::optional<json::object> message = ParseObject(content, &arena)) {
     if (const json::value* member = message->if_contains("progress"); member != nullptr) {
       double fromText = 0;
       if (member->is_number()) {
@@ -105,9 +123,7 @@ bool TNAOTBridgeAdapter::TrySendLogoProgress(std::string_view content) {
       }
     }
   }
-  const bool sent = UnityBridge::TrySendRaw(
-      kUnityLifecycleMethod,
-      RawMessages::ParamsOf(RawMessages::UnityBridgeLifecycleLogoProgress{progress}));
+  const bool sent = SendRawMessage(RawMessages::UnityBridgeLifecycleLogoProgress{progress});
   LogMapped(LegacyEvent::OnUnityLogoProgress, kUnityLifecycleMethod, sent);
   return sent;
 }
@@ -119,9 +135,7 @@ bool TNAOTBridgeAdapter::TrySendLegacyMapped(std::string_view eventName, std::st
     return TrySendSetPref(content, mappingRejected);
   if (eventName == LegacyEvent::OnUnityLogoProgress) return TrySendLogoProgress(content);
   if (eventName == LegacyEvent::OnUnityLogoCompleted) {
-    const bool sent = UnityBridge::TrySendRaw(
-        kUnityLifecycleMethod,
-        RawMessages::ParamsOf(RawMessages::UnityBridgeLifecycleLogoCompleted{}));
+    const bool sent = SendRawMessage(RawMessages::UnityBridgeLifecycleLogoCompleted{});
     LogMapped(LegacyEvent::OnUnityLogoCompleted, kUnityLifecycleMethod, sent);
     return sent;
   }

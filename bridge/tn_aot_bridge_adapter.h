@@ -27,8 +27,10 @@ class TNAOTBridgeAdapter {
                                   bool& mappingRejected);
   static bool TrySendSetPref(std::string_view content, bool& mappingRejected);
   static bool TrySendLogoProgress(std::string_view content);
-  // Empty content gives an empty object; text that is not a JSON object gives none.
-  static std::optional<boost::json::object> ParseObject(std::string_view content);
+  // Empty content gives an empty object; text that is not a JSON object gives none. The
+  // object lives in storage (the default heap unless given).
+  static std::optional<boost::json::object> ParseObject(
+      std::string_view content, boost::json::storage_ptr storage = boost::json::storage_ptr());
   static void LogMapped(std::string_view legacyEvent, std::string_view method, bool success);
   static void Log(std::string_view message);
 };

@@ -114,6 +114,16 @@ class UnityBridge {
     return SendEnvelope(out);
   }
 
+  // The same with the parameters' text appended by appendParams(std::string&).
+  template <typename AppendParams>
+  static bool TrySendRawAppending(std::string_view method, size_t sizeHint,
+                                  AppendParams&& appendParams) {
+    std::string out = EnvelopeHead(method, sizeHint);
+    appendParams(out);
+    FinishEnvelope(out, std::nullopt);
+    return SendEnvelope(out);
+  }
+
   template <typename P, typename R>
   static bool TrySend(const UnityBridgeMethod<P, R>& descriptor, const P& parameters) {
     return SendEnvelope(BuildOutboundEnvelope(descriptor.Name, parameters, std::nullopt));
