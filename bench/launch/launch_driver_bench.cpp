@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -180,10 +181,20 @@ BENCHMARK(BM_SendLifecycleNotification);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tn::bench::RunWithRatios(argc, argv, 9, [](const tn::bench::RatioReporter& r) {
-    r.PrintRatio("BM_FrameWithDriverAfterLaunch", "BM_FrameWithoutDriver", 1.1);
-    r.PrintCounter("BM_FrameWithDriverAfterLaunch.allocs_per_frame", 0, 0);
-    r.PrintCounter("BM_FrameWithoutDriver.allocs_per_frame", 0, 0);
-    r.PrintRatio("BM_ChangeProgress", "BM_SendLifecycleNotification", 3.0);
-  });
+  // The two frames cannot run in alternating rounds (one module to a process at a time),
+  // so their repetitions interleave, each on a module of its own: both sides meet the
+  // same moments of a shared machine.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* a : args)
+    given = given || std::string_view(a).starts_with("--benchmark_enable_random");
+  if (!given) args.insert(args.begin() + 1, interleave.data());
+  return tn::bench::RunWithRatios(
+      static_cast<int>(args.size()), args.data(), 9, [](const tn::bench::RatioReporter& r) {
+        r.PrintRatio("BM_FrameWithDriverAfterLaunch", "BM_FrameWithoutDriver", 1.1);
+        r.PrintCounter("BM_FrameWithDriverAfterLaunch.allocs_per_frame", 0, 0);
+        r.PrintCounter("BM_FrameWithoutDriver.allocs_per_frame", 0, 0);
+        r.PrintRatio("BM_ChangeProgress", "BM_SendLifecycleNotification", 3.0);
+      });
 }
