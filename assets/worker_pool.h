@@ -66,7 +66,7 @@ class WorkerPool {
   // Not a condition variable: its signal can block the caller until earlier woken waiters
   // have run, which on a busy device stalls the main thread's frame for milliseconds. Not
   // std::counting_semaphore either: its wait spins and yields before it sleeps.
-  sem_t m_Wake;
+  sem_t m_Wake{};  // sem_init fills it
 };
 
 // One body run count times at once on a pool's threads. Join runs the runs no thread has
