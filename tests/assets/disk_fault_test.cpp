@@ -260,6 +260,46 @@ TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIs
   EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "2.0");
 }
 
+// A first start makes its install stamp and the copies of the built-in manifests durable
+// on a worker, not on the thread that runs the frames; the initialization ends once they
+// are there.
+TEST_F(DiskFaultTest, AFirstStartWritesItsStateOffTheMainThread) {
+  m_Package = AssetLibrary::CreatePackage("DefaultPackage");
+  auto init = InitHostMode(
+      *m_Package, {.builtin = {{FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true}}});
+  ASSERT_TRUE(init->succeeded()) << init->error();
+  EXPECT_EQ(m_Files->SyncsOn(std::this_thread::get_id()), 0);
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"), "1.0");
+  for (const std::string& file :
+       {ManifestFileName("DefaultPackage", "1.0"), SignatureFileName("DefaultPackage", "1.0")}) {
+    EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests" / file),
+              m_Files->Contents(m_Builtin / "DefaultPackage" / file))
+        << file;
+  }
+  EXPECT_EQ(Warnings(kReadOnlyState), 0);
+  ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+  EXPECT_EQ(Load("Blob1"), OperationStatus::Succeeded);
+}
+
+// A copy that fails on the worker makes the package's state read-only as a failure on the
+// main thread did: one warning with the reason, the built-in version runs, and the next
+// start writes the state.
+TEST_F(DiskFaultTest, AFirstStartWhoseCopyFailsOnTheWorkerGoesOnReadOnly) {
+  m_Files->FailRenames(EIO, ".manifest");
+  RunVersion1();
+  EXPECT_EQ(Warnings(kReadOnlyState), 1);
+  EXPECT_EQ(Warnings("Input/output error"), 1);
+  EXPECT_FALSE(m_Files->Exists(StateRoot() / "manifests/active"));
+
+  m_Files->ClearFaults();
+  Relaunch();
+  RunVersion1();
+  EXPECT_EQ(Warnings(kReadOnlyState), 0);
+  EXPECT_TRUE(
+      m_Files->Exists(StateRoot() / "manifests" / ManifestFileName("DefaultPackage", "1.0")));
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
+}
+
 INSTANTIATE_TEST_SUITE_P(PackageState, StateFaultTest, ::testing::ValuesIn(kStateFaults),
                          [](const ::testing::TestParamInfo<StateFault>& param) {
                            return std::string(param.param.name);

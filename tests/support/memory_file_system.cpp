@@ -24,6 +24,7 @@ struct MemoryFileSystem::State {
   int readOnlyErr = 0;
   int faultsHit = 0;
   int renames = 0;
+  std::map<std::thread::id, int> syncs;
   // The most bytes a file held while written through a path (kept once it is removed).
   std::map<std::string, uint64_t> largest;
 
@@ -53,6 +54,7 @@ class MemoryFileWriter final : public engine::FileWriter {
 
   int Sync() override {
     std::lock_guard lock(m_State->mutex);
+    ++m_State->syncs[std::this_thread::get_id()];
     if (m_State->syncErr == 0) return 0;
     ++m_State->faultsHit;
     return m_State->syncErr;
@@ -189,6 +191,12 @@ int MemoryFileSystem::renames() const {
   return m_State->renames;
 }
 
+int MemoryFileSystem::SyncsOn(std::thread::id thread) const {
+  std::lock_guard lock(m_State->mutex);
+  const auto it = m_State->syncs.find(thread);
+  return it == m_State->syncs.end() ? 0 : it->second;
+}
+
 int MemoryFileSystem::ReadFile(const fs::path& path, uint64_t maxBytes, std::string& out) {
   std::lock_guard lock(m_State->mutex);
   const std::string key = Key(path);
@@ -316,8 +324,14 @@ std::unique_ptr<engine::FileWriter> MemoryFileSystem::OpenForWriting(const fs::p
   return std::make_unique<MemoryFileWriter>(m_State, node, key, node->bytes.size());
 }
 
-void MemoryFileSystem::SyncFolder(const fs::path&) {}
+void MemoryFileSystem::SyncFolder(const fs::path&) {
+  std::lock_guard lock(m_State->mutex);
+  ++m_State->syncs[std::this_thread::get_id()];
+}
 
-void MemoryFileSystem::SyncFileSystemOf(const fs::path&) {}
+void MemoryFileSystem::SyncFileSystemOf(const fs::path&) {
+  std::lock_guard lock(m_State->mutex);
+  ++m_State->syncs[std::this_thread::get_id()];
+}
 
 }  // namespace tn::test

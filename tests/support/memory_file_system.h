@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_system.h"
@@ -66,6 +67,9 @@ class MemoryFileSystem final : public engine::FileSystem {
   int faultsHit() const;
   // Renames that went through.
   int renames() const;
+  // File and folder syncs made on thread (what a write costs the thread that makes it
+  // durable on a real disk).
+  int SyncsOn(std::thread::id thread) const;
   // The most bytes the file at path held while written through that path, also once it
   // was removed or renamed (0 when nothing was written there).
   uint64_t LargestWritten(const std::filesystem::path& path) const;
