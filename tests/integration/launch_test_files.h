@@ -67,6 +67,17 @@ inline void WritePrefs(const std::filesystem::path& dataDir, const boost::json::
   WriteFile(PrefsFile(dataDir), boost::json::serialize(doc));
 }
 
+// One string preference changed in the file the module saved, the others kept.
+inline void SetSavedPref(const std::filesystem::path& dataDir, const std::string& key,
+                         const std::string& value) {
+  boost::json::value doc = [&] {
+    std::ifstream in(PrefsFile(dataDir));
+    return boost::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+  }();
+  doc.as_object()[key] = boost::json::object{{"s", value}};
+  WriteFile(PrefsFile(dataDir), boost::json::serialize(doc));
+}
+
 // A string preference the module saved; nullopt when absent.
 inline std::optional<std::string> SavedPref(const std::filesystem::path& dataDir,
                                             const std::string& key) {

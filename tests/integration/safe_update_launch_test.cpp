@@ -55,19 +55,27 @@ class SafeUpdateLaunchTest : public PackageLaunchHarness {
     Close();
     ASSERT_EQ(SavedPref(dataDir(), NextVersionKey), version);
   }
-  // One launch in a child process, killed by SIGKILL after `frames` frames (or ended by
-  // the module crashing first); how it ended.
-  int KilledLaunch(int frames) {
+  // One launch in a child process, killed by SIGKILL as soon as `reached` holds (asked
+  // before the first frame and after each one), or ended by the module crashing first; how
+  // it ended. A launch that does neither within 3000 frames exits with NeverReached.
+  static constexpr int NeverReached = 4;
+  int KilledLaunch(const std::function<bool()>& reached) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       Create();
-      for (int i = 0; i < frames; ++i) Frame();
-      ::kill(::getpid(), SIGKILL);
-      ::_exit(3);
+      for (int i = 0; i < 3000 && !reached(); ++i) Frame();
+      if (reached()) ::kill(::getpid(), SIGKILL);
+      ::_exit(NeverReached);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+  }
+  static std::string StatusText(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NeverReached)
+      return "the launch ran 3000 frames without reaching the point or crashing";
+    return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   std::vector<std::string> SavedList(const std::string& key) const {
     const std::optional<std::string> text = SavedPref(dataDir(), key);
@@ -212,12 +220,13 @@ TEST_F(SafeUpdateLaunchTest, AVersionThatCrashesInItsStartIsRolledBackAfterTwoKi
   }));
   LaunchAndPrepare("1.1.0");
 
-  const int first = KilledLaunch(3000);
-  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGABRT) << first;
+  const auto untilItCrashes = [] { return false; };
+  const int first = KilledLaunch(untilItCrashes);
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGABRT) << StatusText(first);
   EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), "1.1.0");
   EXPECT_EQ(SavedTrial().at("launches"), 1);
-  const int second = KilledLaunch(3000);
-  ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGABRT) << second;
+  const int second = KilledLaunch(untilItCrashes);
+  ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGABRT) << StatusText(second);
   // Killed once is no reason yet: the second launch ran it again.
   EXPECT_EQ(SavedTrial().at("launches"), 2);
   EXPECT_EQ(SavedTrial().at("kills"), 1);
@@ -287,65 +296,92 @@ TEST_F(SafeUpdateLaunchTest, ALaunchThatCannotSaveTheTrialKeepsTheVersionItHas) 
   EXPECT_EQ(ReportedVersion(), kNewVersion);
 }
 
-// Kills at many points of a trial launch, once and twice: whatever the point, the next
-// launch ends in a version that completes, and a rollback only ever follows two kills
-// before the completion.
+// Kills at each step of a trial launch, once and twice in a row: whatever the step, the
+// next launch ends in a version that completes. Two kills between the saved attempt and
+// the saved completion roll the version back, one never does, and kills before the
+// adoption or after the completion leave no trial to blame. Each kill waits for its step
+// (the launch's frames vary with the workers' real time and the disk's).
 TEST_F(SafeUpdateLaunchTest, KillsAtAnyPointOfATrialLaunchLeaveALaunchThatCompletes) {
   Serve(BuildNewVersion());
   LaunchAndPrepare(kNewVersion);
-  m_Server.reset();  // the trial needs nothing from the server
+  // The trial needs nothing from the server: it goes, and the remembered address becomes
+  // one that refuses (its freed port could be another program's server by then).
+  m_Server.reset();
+  SetSavedPref(dataDir(), RemoteUrlKey, std::string(kNoServer) + "/cdn");
   const fs::path snapshot = dir() / "snapshot";
   fs::copy(dataDir(), snapshot, fs::copy_options::recursive);
-  const auto restore = [&] {
-    fs::remove_all(dataDir());
-    fs::copy(snapshot, dataDir(), fs::copy_options::recursive);
+
+  enum class Step { BeforeTrial, InTrial, AfterTrial };
+  struct Point {
+    const char* what;
+    Step step;
+    // Whether the n-th launch of the trial is there (n = 1 for the first kill).
+    std::function<bool(int n)> reached;
   };
-
-  // Frames to the completion of the trial launch.
-  ASSERT_NE(Create(), nullptr);
-  const int completion = [&] {
-    for (int i = 1; i <= 3000; ++i) {
-      Frame();
-      if (LogoCompleted()) return i;
-    }
-    return -1;
-  }();
-  ASSERT_GT(completion, 0);
-  Close();
-
-  const int points = 6;
-  int rollbacks = 0;
-  for (int p = 0; p < points; ++p) {
-    const int at = 1 + p * (completion + 2) / (points - 1);
+  const Point points[] = {
+      {"before its first frame", Step::BeforeTrial, [](int) { return true; }},
+      {"once its attempt is saved", Step::InTrial,
+       [&](int n) {
+         const json::object trial = SavedTrial();
+         return !trial.empty() && trial.at("lastEnd") == 1 && trial.at("launches") == n;
+       }},
+      {"once the host is told its version", Step::InTrial,
+       [&](int) { return ReportedVersion() == kNewVersion; }},
+      {"once its start scene is active, a frame before the completion", Step::InTrial,
+       [&](int) { return HasConsole("AssetLoadStartSceneNode: scene activated"); }},
+      {"once its completion is saved", Step::AfterTrial,
+       [&](int) {
+         const std::vector<std::string> completed = SavedList(CompletedKey);
+         return LogoCompleted() && SavedTrial().empty() && !completed.empty() &&
+                completed.front() == kNewVersion;
+       }},
+      {"once its update check ended after the completion", Step::AfterTrial,
+       [&](int) { return LogoCompleted() && UpdateCheckEnded(); }},
+  };
+  for (const Point& point : points) {
     for (int kills = 1; kills <= 2; ++kills) {
-      SCOPED_TRACE("killed " + std::to_string(kills) + "x at frame " + std::to_string(at) + " of " +
-                   std::to_string(completion));
-      restore();
-      for (int k = 0; k < kills; ++k) {
-        const int status = KilledLaunch(at);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      SCOPED_TRACE("killed " + std::to_string(kills) + "x " + point.what);
+      fs::remove_all(dataDir());
+      fs::copy(snapshot, dataDir(), fs::copy_options::recursive);
+      for (int n = 1; n <= kills; ++n) {
+        const int status = KilledLaunch([&] { return point.reached(n); });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << StatusText(status);
       }
-      // What the kills left: no trial (killed before the adoption was saved, or after the
-      // completion), or its launches so far, the last one killed when it shows as running.
-      // Frame counts vary with the workers' real time, so the state says where kills fell.
+      // What the kills left.
       const json::object trial = SavedTrial();
-      const bool noTrial = trial.empty();
-      const bool killedTwice = !noTrial && trial.at("lastEnd") == 1 && trial.at("kills") == 1;
+      switch (point.step) {
+        case Step::BeforeTrial:
+          EXPECT_TRUE(trial.empty());
+          EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), kNewVersion);
+          break;
+        case Step::InTrial:
+          ASSERT_FALSE(trial.empty());
+          EXPECT_EQ(trial.at("lastEnd"), 1) << "the last launch shows as running";
+          EXPECT_EQ(trial.at("launches"), kills);
+          EXPECT_EQ(trial.at("kills"), kills - 1);
+          break;
+        case Step::AfterTrial:
+          EXPECT_TRUE(trial.empty());
+          EXPECT_EQ(SavedList(CompletedKey), (std::vector<std::string>{kNewVersion, "1.0.0"}));
+          break;
+      }
+
+      const bool rollBack = point.step == Step::InTrial && kills == 2;
       ASSERT_EQ(RunLaunch(), End::Completed);
-      const bool rolledBack = HasConsole("rolled back to 1.0.0");
-      EXPECT_EQ(rolledBack, killedTwice);
-      EXPECT_EQ(ReportedVersion(), rolledBack ? "1.0.0" : kNewVersion);
-      if (kills == 1 || noTrial) {
-        EXPECT_FALSE(rolledBack);
+      if (rollBack) {
+        ExpectRollback(kNewVersion, "1.0.0", "killed_before_completion");
+      } else {
+        EXPECT_FALSE(HasConsole("rolled back to"));
       }
-      rollbacks += rolledBack;
+      const std::string inUse = rollBack ? "1.0.0" : kNewVersion;
+      EXPECT_EQ(ReportedVersion(), inUse);
       Close();
-      if (rolledBack) {
-        EXPECT_TRUE(Rejected(kNewVersion));
-      }
+      // Either way the trial is over: rolled back, or completed by this launch.
+      EXPECT_EQ(SavedPref(dataDir(), TrialKey), std::nullopt);
+      EXPECT_EQ(Rejected(kNewVersion), rollBack);
+      EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), inUse);
     }
   }
-  EXPECT_GT(rollbacks, 0) << "kills during the trial launch are counted";
 }
 
 }  // namespace
