@@ -1,5 +1,7 @@
 #include "assets/names.h"
 
+#include <xxhash.h>
+
 namespace tn::assets {
 
 namespace {
@@ -70,6 +72,10 @@ void BundleId::AppendFileName(std::string& out) const {
     out[at + 2 * i + 1] = kDigits[m_Digest[i] & 0x0f];
   }
   out += kBundleSuffix;
+}
+
+size_t BundleId::Hash::operator()(const BundleId& id) const {
+  return static_cast<size_t>(XXH3_64bits(id.m_Digest.data(), id.m_Digest.size()));
 }
 
 std::string BundleId::FileName() const {

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +34,9 @@ class BundleId {
   void AppendFileName(std::string& out) const;
   bool operator==(const BundleId& other) const { return m_Digest == other.m_Digest; }
   bool operator<(const BundleId& other) const { return m_Digest < other.m_Digest; }
-  // The digest's first bytes: already uniform, so they serve as the hash.
+  // Over the whole digest, so names made to share their first bytes still spread out.
   struct Hash {
-    size_t operator()(const BundleId& id) const {
-      size_t h = 0;
-      std::memcpy(&h, id.m_Digest.data(), sizeof h);
-      return h;
-    }
+    size_t operator()(const BundleId& id) const;
   };
 
  private:

@@ -120,7 +120,7 @@ bool VerificationRecord::ReadWrittenForm(std::string_view text, Files& files) {
         !in.TakeChecksum(e.checksum) || !in.Take("\"}"))
       return false;
     // A name twice is not what ToText writes: the general reader decides which counts.
-    if (!files.try_emplace(id, e).second) return false;
+    if (!files.try_emplace(id, e)) return false;
   }
   return in.Take(kRecordEnd) && in.empty();
 }
@@ -150,7 +150,7 @@ void VerificationRecord::ReadAnyForm(std::string_view text, Files& files) {
     const json::value* checksum = entry.get_object().if_contains("xxh3");
     e.hasChecksum =
         checksum && checksum->is_string() && ChecksumFromHex(checksum->get_string(), e.checksum);
-    files.emplace(*id, e);
+    files.try_emplace(*id, e);
   }
 }
 
@@ -182,27 +182,26 @@ void VerificationRecord::Save(const fs::path& path, bool flushFiles,
 
 std::string VerificationRecord::ToText() const {
   // In the order of the names, so the same record is always the same text.
-  std::vector<const Files::value_type*> written;
+  std::vector<std::pair<const BundleId*, const Entry*>> written;
   written.reserve(m_Files.size());
-  for (const auto& file : m_Files) {
-    if (file.second.hasChecksum) written.push_back(&file);  // others are hashed again anyway
-  }
+  m_Files.ForEach([&](const BundleId& id, const Entry& e) {
+    if (e.hasChecksum) written.emplace_back(&id, &e);  // others are hashed again anyway
+  });
   std::sort(written.begin(), written.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   std::string out;
   out.reserve(kRecordStart.size() + written.size() * kWrittenEntryBytes + kRecordEnd.size());
   out += kRecordStart;
-  for (const auto* file : written) {
-    const Entry& e = file->second;
-    if (file != written.front()) out.push_back(',');
+  for (const auto& [id, e] : written) {
+    if (id != written.front().first) out.push_back(',');
     out.push_back('"');
-    file->first.AppendFileName(out);
+    id->AppendFileName(out);
     out += "\":{\"size\":";
-    tn::json::AppendUInt(out, e.stat.size);
+    tn::json::AppendUInt(out, e->stat.size);
     out += ",\"mtimeNs\":";
-    tn::json::AppendInt(out, e.stat.mtimeNs);
+    tn::json::AppendInt(out, e->stat.mtimeNs);
     out += ",\"xxh3\":\"";
-    out += ChecksumHex(e.checksum);
+    out += ChecksumHex(e->checksum);
     out += "\"}";
   }
   out += kRecordEnd;
@@ -210,11 +209,10 @@ std::string VerificationRecord::ToText() const {
 }
 
 std::optional<uint64_t> VerificationRecord::Matches(const BundleId& id, const FileStat& st) const {
-  const auto it = m_Files.find(id);
-  if (it == m_Files.end() || !it->second.hasChecksum) return std::nullopt;
-  const FileStat& recorded = it->second.stat;
-  if (recorded.size != st.size || recorded.mtimeNs != st.mtimeNs) return std::nullopt;
-  return it->second.checksum;
+  const Entry* e = m_Files.find(id);
+  if (!e || !e->hasChecksum) return std::nullopt;
+  if (e->stat.size != st.size || e->stat.mtimeNs != st.mtimeNs) return std::nullopt;
+  return e->checksum;
 }
 
 std::optional<uint64_t> VerificationRecord::Matches(std::string_view name,
@@ -233,10 +231,9 @@ void VerificationRecord::Erase(std::string_view name) {
 
 std::optional<uint64_t> VerifiedFiles::Find(std::string_view name) const {
   const std::optional<BundleId> id = BundleId::FromFileName(name);
-  if (!id) return std::nullopt;
-  const auto it = m_Files.find(*id);
-  if (it == m_Files.end()) return std::nullopt;
-  return it->second;
+  const uint64_t* checksum = id ? m_Files.find(*id) : nullptr;
+  if (!checksum) return std::nullopt;
+  return *checksum;
 }
 
 uint64_t VerifiedFiles::at(std::string_view name) const {
@@ -260,7 +257,8 @@ void VerifiedFiles::Merge(VerifiedFiles&& other) {
     m_Files = std::move(other.m_Files);
     return;
   }
-  for (const auto& [id, checksum] : other.m_Files) m_Files.insert_or_assign(id, checksum);
+  other.m_Files.ForEach(
+      [this](const BundleId& id, uint64_t checksum) { m_Files.insert_or_assign(id, checksum); });
   other.m_Files.clear();
 }
 

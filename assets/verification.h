@@ -36,9 +36,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "assets/bundle_map.h"
 #include "assets/file_util.h"
 #include "assets/names.h"
 #include "assets/worker_pool.h"
@@ -86,7 +86,7 @@ class VerificationRecord {
   size_t size() const { return m_Files.size(); }
 
  private:
-  using Files = std::unordered_map<BundleId, Entry, BundleId::Hash>;
+  using Files = BundleMap<Entry>;
   static bool ReadWrittenForm(std::string_view text, Files& files);
   static void ReadAnyForm(std::string_view text, Files& files);
   Files m_Files;
@@ -111,7 +111,7 @@ class VerifiedFiles {
   void reserve(size_t files) { m_Files.reserve(files); }
 
  private:
-  std::unordered_map<BundleId, uint64_t, BundleId::Hash> m_Files;
+  BundleMap<uint64_t> m_Files;
 };
 
 struct VerificationStats {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,31 +291,39 @@ void BM_StartupVerification10000(benchmark::State& state) {
   double warmFastest = 1e9;
   double statFastest = 1e9;
   double lanesStatFastest = 1e9;
+  size_t round = 0;
   for (auto _ : state) {
     VerificationRecord empty;
     coldLongest =
         std::min(coldLongest, PolledVerification(bundles.folder(), {}, empty).longestCall);
     empty.Save(recordFile, false, disk);
-    // Warm as a launch runs it: the record read and parsed by the job.
-    // Into an empty record, as a launch's is: the one before is not freed in the take.
-    VerificationRecord record;
-    const PolledRun warm = PolledVerification(bundles.folder(), recordFile, record);
-    if (record.size() != 10000 || warm.verified.size() != 10000) {
-      state.SkipWithError("the warm record lost files");
-      return;
+    // The three runs take turns going first, so none always meets the record's fresh write.
+    double warmTotal = 0;
+    const auto warmRun = [&] {
+      // Warm as a launch runs it: the record read and parsed by the job, into an empty
+      // record, as a launch's is (the one before is not freed in the take).
+      VerificationRecord record;
+      const PolledRun warm = PolledVerification(bundles.folder(), recordFile, record);
+      warmTotal = warm.total;
+      warmLongest = std::min(warmLongest, warm.longestCall);
+      warmFastest = std::min(warmFastest, warm.total);
+      return record.size() == 10000 && warm.verified.size() == 10000;
+    };
+    const auto bareRun = [&](size_t onLanes, double& fastest) {
+      size_t found = 0;
+      fastest = std::min(fastest, BareListAndStat(bundles.folder(), onLanes, found));
+      return found == 10000;
+    };
+    const std::function<bool()> runs[] = {warmRun, [&] { return bareRun(1, statFastest); },
+                                          [&] { return bareRun(lanes, lanesStatFastest); }};
+    for (size_t i = 0; i < 3; ++i) {
+      if (!runs[(round + i) % 3]()) {
+        state.SkipWithError("a run missed files");
+        return;
+      }
     }
-    warmLongest = std::min(warmLongest, warm.longestCall);
-    warmFastest = std::min(warmFastest, warm.total);
-    size_t found = 0;
-    statFastest = std::min(statFastest, BareListAndStat(bundles.folder(), 1, found));
-    size_t foundOnLanes = 0;
-    lanesStatFastest =
-        std::min(lanesStatFastest, BareListAndStat(bundles.folder(), lanes, foundOnLanes));
-    if (found != 10000 || foundOnLanes != 10000) {
-      state.SkipWithError("the bare stat missed files");
-      return;
-    }
-    state.SetIterationTime(warm.total);
+    ++round;
+    state.SetIterationTime(warmTotal);
   }
   // Fastest iteration of each figure: a shared machine only ever adds time.
   state.counters["warm_longest_call_ms"] = 1000 * warmLongest;
@@ -334,7 +343,7 @@ void BM_StartupVerification10000(benchmark::State& state) {
 BENCHMARK(BM_StartupVerification10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(9);
 
 class Services : public IRemoteServices {
  public:
