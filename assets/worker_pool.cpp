@@ -69,6 +69,7 @@ bool WorkerPool::StartThread() {
     std::lock_guard lock(m_Mutex);
     if (m_Stopping || m_Threads.size() + m_Starting >= m_MaxThreads) return false;
     ++m_Starting;
+    ++m_Fresh;
   }
   // Outside the lock: a start takes tens of microseconds, which a Post must not wait for.
   std::thread thread;
@@ -79,7 +80,10 @@ bool WorkerPool::StartThread() {
   }
   std::lock_guard lock(m_Mutex);
   --m_Starting;
-  if (!thread.joinable()) return false;
+  if (!thread.joinable()) {
+    --m_Fresh;
+    return false;
+  }
   m_Threads.push_back(std::move(thread));
   return true;
 }
@@ -96,10 +100,11 @@ void WorkerPool::Post(std::function<void()> job) {
       wake = true;
     } else if (m_Threads.size() + m_Starting < m_MaxThreads) {
       // No thread is free for the job: a worker posting more work starts one for it; any
-      // other thread starts one unless a start is already on its way, whose thread takes
-      // this job and starts the next for what still waits. On a launch the main thread so
-      // starts the first thread, and more only when it posts while all of them work.
-      start = OnWorker() || m_Starting == 0;
+      // other thread starts one unless a thread is still on its way to its first job: that
+      // one takes this job and starts the next for what still waits. On a launch the main
+      // thread so starts the first thread, and more only when it posts while all of them
+      // work.
+      start = OnWorker() || m_Fresh == 0;
     }
   }
   if (wake) ::sem_post(&m_Wake);
@@ -109,6 +114,7 @@ void WorkerPool::Post(std::function<void()> job) {
 void WorkerPool::Run() {
   t_Pool = this;
   std::unique_lock lock(m_Mutex);
+  --m_Fresh;
   for (;;) {
     if (m_Stopping) return;
     if (m_Jobs.empty()) {

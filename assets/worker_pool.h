@@ -61,6 +61,7 @@ class WorkerPool {
   std::vector<std::thread> m_Threads;
   size_t m_MaxThreads;
   size_t m_Starting = 0;  // threads being started outside the lock
+  size_t m_Fresh = 0;     // threads started that have not yet looked for a job
   size_t m_Idle = 0;      // threads waiting on m_Wake without a wake-up on its way
   bool m_Stopping = false;
   // Not a condition variable: its signal can block the caller until earlier woken waiters
