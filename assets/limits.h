@@ -12,6 +12,10 @@ namespace tn::assets {
 inline constexpr uint64_t kMaxVersionFileBytes = 4096;
 inline constexpr uint64_t kMaxSignatureFileBytes = 4096;
 inline constexpr uint64_t kMaxManifestBytes = uint64_t{64} << 20;
+// A manifest up to this size (a few hundred bundles) is read, checked and parsed in the
+// call that needs it, in a fraction of a millisecond; a larger one on a file worker, so
+// that the frame waiting for it is not stalled by the package's size.
+inline constexpr uint64_t kInlineManifestBytes = uint64_t{64} << 10;
 // A key file holds a few PEM keys (the trusted public keys, or one private key).
 inline constexpr uint64_t kMaxKeyFileBytes = uint64_t{64} << 10;
 // The release floor record: one small number per app resource version.

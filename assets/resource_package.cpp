@@ -24,10 +24,16 @@ struct ResourcePackage::VersionOp {
   std::shared_ptr<HttpTransfer> signature;
 };
 
+// A manifest update: the lookup in the cache and the built-in files, else the download
+// and its check, then (downloaded) the cache write; each on a file worker, one at a time.
 struct ResourcePackage::ManifestOp {
   std::shared_ptr<UpdatePackageManifestOperation> op;
   std::string version;
-  ManifestStore::Download download;
+  double deadline = 0;  // of the download, from the call
+  std::optional<ManifestStore::Pending> work;
+  enum class Step { Lookup, Download, Check, Write } step = Step::Lookup;
+  std::optional<ManifestStore::Download> download;
+  std::optional<ManifestStore::Found> checked;  // verified, to be put in use
 };
 
 ResourcePackage::ResourcePackage(std::string name,
@@ -47,7 +53,7 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Fetcher(m_Name, m_Layout, m_Remote, m_Verified, m_Workers),
       m_Loader(m_Name, m_Layout, m_Verified, m_Fetcher, m_Workers),
       m_Requests(m_Name, m_Loader, m_HandleCounts, m_Context->scenes),
-      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Clock, m_Floor) {
+      m_Downloads(m_Manifests, m_Fetcher, m_Verified, m_Workers, m_Clock, m_Floor) {
   m_Manifests.SetNewestFormat(m_Context->newestManifestFormat);
   m_Floor.WatchRecalls(m_Channel.recalled());
 }
@@ -329,18 +335,18 @@ void ResourcePackage::StepVersion(VersionOp& v) {
 
 // --- manifest
 
-void ResourcePackage::CommitManifest(PackageManifest manifest, const std::string& text,
-                                     const std::string& sig, bool writeToCache) {
-  if (writeToCache) m_Manifests.WriteToCache(manifest.version, text, sig);
+void ResourcePackage::CommitManifest(ManifestOp& m) {
   if (m_Mode == PlayMode::HostPlayMode && m_Layout.stateWritable()) {
     // Bookkeeping only: the update holds without it.
     try {
-      m_Manifests.WriteActive(manifest.version);
+      m_Manifests.WriteActive(m.version);
     } catch (const AssetError& e) {
       StateReadOnly(e.what());
     }
   }
-  m_Manifest = std::make_shared<const PackageManifest>(std::move(manifest));
+  m_Manifest = std::make_shared<const PackageManifest>(std::move(m.checked->manifest));
+  m.checked.reset();
+  m.op->Succeed();
 }
 
 std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(
@@ -363,49 +369,91 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
     op->Fail(where + "invalid package version");
     return op;
   }
-  try {
-    std::optional<ManifestStore::Found> found;
-    if (m_Mode == PlayMode::HostPlayMode) found = m_Manifests.FindCached(version);
-    if (!found) found = m_Manifests.FindBuiltin(version);
-    if (found) {
-      if (std::string refusal = m_Floor.Refusal(found->manifest, ReleaseFloor::Use::Update);
-          !refusal.empty()) {
-        op->Fail(where + refusal);
-        return op;
-      }
-      CommitManifest(std::move(found->manifest), found->text, found->signature, false);
-      op->Succeed();
-      return op;
-    }
-  } catch (const AssetError& e) {
-    op->Fail(where + e.what());
-    return op;
-  }
-  if (m_Mode == PlayMode::OfflinePlayMode) {
-    op->Fail(where + ManifestFileName(m_Name, version) + " is not in the built-in files");
-    return op;
-  }
   auto entry = std::make_unique<ManifestOp>();
   entry->op = op;
   entry->version = version;
-  entry->download = m_Manifests.StartDownload(version, timeoutSeconds);
-  m_ManifestOps.push_back(std::move(entry));
+  entry->deadline = m_Manifests.DeadlineIn(timeoutSeconds);
+  const bool host = m_Mode == PlayMode::HostPlayMode;
+  if (const std::optional<uint64_t> bytes = m_Manifests.LocalManifestBytes(version, host)) {
+    // A large one is read, checked and parsed on a worker: a manifest of thousands of
+    // bundles would otherwise stall this frame for tens of milliseconds.
+    entry->work = m_Manifests.StartLookup(version, host, *bytes, m_Workers.pool(),
+                                          ManifestStore::Keep::Parsed);
+  } else {
+    StartManifestDownload(*entry);
+  }
+  // A small manifest found here, or a version offline play does not have, ends now.
+  StepManifest(*entry);
+  if (!op->isDone()) m_ManifestOps.push_back(std::move(entry));
   return op;
 }
 
-void ResourcePackage::StepManifest(ManifestOp& m) {
-  if (!m.download.done()) return;
-  try {
-    PackageManifest manifest = m_Manifests.Verify(m.download, m.version);
-    if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Update);
-        !refusal.empty())
-      throw AssetError(refusal);
-    CommitManifest(std::move(manifest), m.download.manifest->body, m.download.signature->body,
-                   true);
-    m.op->Succeed();
-  } catch (const AssetError& e) {
-    m.op->Fail("update package manifest to " + m.version + " failed: " + e.what());
+void ResourcePackage::StartManifestDownload(ManifestOp& m) {
+  if (m_Mode == PlayMode::OfflinePlayMode) {
+    m.op->Fail("update package manifest to " + m.version +
+               " failed: " + ManifestFileName(m_Name, m.version) + " is not in the built-in files");
+    return;
   }
+  m.step = ManifestOp::Step::Download;
+  m.download = m_Manifests.StartDownload(m.version, m.deadline);
+}
+
+void ResourcePackage::StepManifest(ManifestOp& m) {
+  // Each pass takes one finished step and starts the next, until one must wait.
+  while (!m.op->isDone() && (!m.work || m.work->done()) && (!m.download || m.download->done()))
+    TakeManifestStep(m);
+}
+
+void ResourcePackage::TakeManifestStep(ManifestOp& m) {
+  using Step = ManifestOp::Step;
+  const std::string where = "update package manifest to " + m.version + " failed: ";
+  ManifestStore::Outcome out;
+  if (m.work) {
+    out = m_Manifests.Take(*m.work);
+    m.work.reset();
+  }
+  switch (m.step) {
+    case Step::Lookup:
+      if (!out.found) {
+        StartManifestDownload(m);
+        return;
+      }
+      break;
+    case Step::Download:
+      m.step = Step::Check;
+      m.work = m_Manifests.StartCheck(*m.download, m.version, m_Workers.pool());
+      m.download.reset();
+      return;
+    case Step::Check:
+      if (!out.error.empty()) {
+        m.op->Fail(where + out.error);
+        return;
+      }
+      break;
+    case Step::Write:
+      if (!out.error.empty()) {
+        m.op->Fail(where + out.error);
+        return;
+      }
+      CommitManifest(m);
+      return;
+  }
+  // Found or downloaded: the floor decides before anything is written or used.
+  if (std::string refusal = m_Floor.Refusal(out.found->manifest, ReleaseFloor::Use::Update);
+      !refusal.empty()) {
+    m.op->Fail(where + refusal);
+    return;
+  }
+  if (m.step == Step::Lookup) {
+    m.checked = std::move(out.found);
+    CommitManifest(m);
+    return;
+  }
+  // Downloaded: into the cache first (signature first, on a worker), then in use.
+  m.step = Step::Write;
+  m.work = m_Manifests.StartCacheWrite(m.version, std::move(out.found->text),
+                                       std::move(out.found->signature), m_Workers.pool());
+  m.checked = std::move(out.found);
 }
 
 // --- asset requests

@@ -216,9 +216,14 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);
-  // Makes manifest the active one (writing it into the cache first when it was downloaded).
-  void CommitManifest(PackageManifest manifest, const std::string& text, const std::string& sig,
-                      bool writeToCache);
+  // Starts the download of an update found neither in the cache nor among the built-in
+  // files; offline, fails it instead.
+  void StartManifestDownload(ManifestOp& op);
+  // Advances the update as far as it goes without waiting, one step at a time.
+  void TakeManifestStep(ManifestOp& op);
+  // Makes op's verified manifest the active one (a downloaded one is in the cache by
+  // then) and completes op.
+  void CommitManifest(ManifestOp& op);
   AssetRequests::Source RequestSource() const;
   void StepRequests();
   void SaveRecordIfDue(bool force);

@@ -17,44 +17,114 @@ ManifestStore::ManifestStore(const std::string& package, const PackageLayout& la
                              RemoteFiles& remote, std::shared_ptr<engine::Clock> clock)
     : m_Package(package), m_Layout(layout), m_Remote(remote), m_Clock(std::move(clock)) {}
 
+ManifestStore::Checker ManifestStore::MakeChecker() const {
+  return {m_Package, m_PublicKeys, m_NewestFormat, m_Layout.sharedFiles()};
+}
+
+void ManifestStore::LogWarnings(const std::vector<std::string>& warnings) const {
+  for (const std::string& warning : warnings) engine::Debug::LogWarning(m_Package + ": " + warning);
+}
+
 std::optional<ManifestStore::Found> ManifestStore::FindCached(const std::string& version) {
-  return FindIn(m_Layout.cacheManifests(), version, true);
+  std::vector<std::string> warnings;
+  auto found = MakeChecker().FindIn(m_Layout.cacheManifests(), version, true, warnings);
+  LogWarnings(warnings);
+  return found;
 }
 
 std::optional<ManifestStore::Found> ManifestStore::FindBuiltin(const std::string& version) {
-  return FindIn(m_Layout.builtinRoot(), version, false);
+  std::vector<std::string> warnings;
+  auto found = MakeChecker().FindIn(m_Layout.builtinRoot(), version, false, warnings);
+  LogWarnings(warnings);
+  return found;
 }
 
-std::optional<ManifestStore::Found> ManifestStore::FindIn(const fs::path& folder,
-                                                          const std::string& version,
-                                                          bool removeBad) {
+std::optional<ManifestStore::Found> ManifestStore::Checker::FindIn(
+    const fs::path& folder, const std::string& version, bool removeBad,
+    std::vector<std::string>& warnings) const {
   if (folder.empty()) return std::nullopt;
-  const fs::path manifestPath = folder / ManifestFileName(m_Package, version);
-  const fs::path sigPath = folder / SignatureFileName(m_Package, version);
+  const fs::path manifestPath = folder / ManifestFileName(package, version);
+  const fs::path sigPath = folder / SignatureFileName(package, version);
   try {
-    auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes, m_Layout.files());
-    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes, m_Layout.files());
+    auto t = ReadFileIfExists(manifestPath, kMaxManifestBytes, *files);
+    auto s = ReadFileIfExists(sigPath, kMaxSignatureFileBytes, *files);
     if (!t || !s) return std::nullopt;
     const std::string raw = ParseSignatureFile(*s);
-    if (!m_PublicKeys.Verify(*t, raw)) {
+    if (!keys->Verify(*t, raw)) {
       throw AssetError("signature mismatch: " + manifestPath.string() +
                        " is not signed by the package key");
     }
-    PackageManifest m = PackageManifest::Parse(*t, m_Package, version, m_NewestFormat);
+    PackageManifest m = PackageManifest::Parse(*t, package, version, newestFormat);
     return Found{std::move(m), std::move(*t), std::move(*s)};
   } catch (const AssetError& e) {
-    engine::Debug::LogWarning(m_Package + ": " + e.what());
+    warnings.emplace_back(e.what());
     if (removeBad) {
-      RemoveFileQuiet(manifestPath, m_Layout.files());
-      RemoveFileQuiet(sigPath, m_Layout.files());
+      RemoveFileQuiet(manifestPath, *files);
+      RemoveFileQuiet(sigPath, *files);
     }
     return std::nullopt;
   }
 }
 
-ManifestStore::Download ManifestStore::StartDownload(const std::string& version,
-                                                     int timeoutSeconds) {
-  const double deadline = m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+std::optional<uint64_t> ManifestStore::LocalManifestBytes(const std::string& version,
+                                                          bool cacheToo) const {
+  const std::string file = ManifestFileName(m_Package, version);
+  const auto bytes = [&](const fs::path& folder) -> std::optional<uint64_t> {
+    if (folder.empty()) return std::nullopt;
+    const auto st = m_Layout.files().Stat(folder / file);
+    return st ? std::optional<uint64_t>(st->size) : std::nullopt;
+  };
+  // Both when both hold one: a cached pair that fails its checks leaves the built-in one.
+  const std::optional<uint64_t> cached = cacheToo ? bytes(m_Layout.cacheManifests()) : std::nullopt;
+  const std::optional<uint64_t> builtin = bytes(m_Layout.builtinRoot());
+  if (cached && builtin) return std::max(*cached, *builtin);
+  return cached ? cached : builtin;
+}
+
+ManifestStore::Pending ManifestStore::Run(Work work, std::string label, HashWorkers& workers,
+                                          bool here) const {
+  Pending pending;
+  pending.m_Result = std::make_shared<Pending::Result>();
+  if (here) {
+    pending.m_Task = std::make_shared<HashTask>();
+    work(pending.m_Result->outcome, pending.m_Result->warnings);
+    pending.m_Task->done.store(true, std::memory_order_release);
+    return pending;
+  }
+  pending.m_Task =
+      workers.SubmitWork([result = pending.m_Result,
+                          work = std::move(work)] { work(result->outcome, result->warnings); },
+                         std::move(label));
+  return pending;
+}
+
+ManifestStore::Pending ManifestStore::StartLookup(const std::string& version, bool cacheToo,
+                                                  uint64_t bytes, HashWorkers& workers, Keep keep,
+                                                  AlsoOnWorker also) const {
+  return Run(
+      [checker = MakeChecker(), version, cache = cacheToo ? m_Layout.cacheManifests() : fs::path(),
+       builtin = m_Layout.builtinRoot(), keep,
+       also = std::move(also)](Outcome& out, std::vector<std::string>& warnings) {
+        out.found = checker.FindIn(cache, version, true, warnings);
+        if (!out.found) {
+          out.found = checker.FindIn(builtin, version, false, warnings);
+          out.builtin = out.found.has_value();
+        }
+        if (!out.found) return;
+        if (keep == Keep::Parsed || (keep == Keep::BuiltinText && !out.builtin)) {
+          // Megabytes for a large package: given back here rather than on the main thread.
+          std::string().swap(out.found->text);
+        }
+        if (also) also(out);
+      },
+      "read manifest " + version, workers, bytes <= kInlineManifestBytes);
+}
+
+double ManifestStore::DeadlineIn(int timeoutSeconds) const {
+  return m_Clock->MonotonicSeconds() + std::max(1, timeoutSeconds);
+}
+
+ManifestStore::Download ManifestStore::StartDownload(const std::string& version, double deadline) {
   auto start = [&](const std::string& file, uint64_t maxBytes) {
     HttpRequest r;
     r.urls = m_Remote.Urls(file);
@@ -66,28 +136,67 @@ ManifestStore::Download ManifestStore::StartDownload(const std::string& version,
           start(SignatureFileName(m_Package, version), kMaxSignatureFileBytes)};
 }
 
-PackageManifest ManifestStore::Verify(const Download& d, const std::string& version) const {
-  const HttpTransfer& m = *d.manifest;
-  const HttpTransfer& s = *d.signature;
-  if (!m.ok || !s.ok) throw AssetError(m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error);
-  if (!m_PublicKeys.Verify(m.body, ParseSignatureFile(s.body))) {
-    throw AssetError("signature mismatch: " + m.url + " is not signed by the package key");
-  }
-  return PackageManifest::Parse(m.body, m_Package, version, m_NewestFormat);
+ManifestStore::Pending ManifestStore::StartCheck(const Download& d, const std::string& version,
+                                                 HashWorkers& workers, AlsoOnWorker also) const {
+  HttpTransfer& m = *d.manifest;
+  HttpTransfer& s = *d.signature;
+  std::string failed;
+  if (!m.ok || !s.ok) failed = m.ok ? s.error : s.ok ? m.error : m.error + "; " + s.error;
+  const bool here = !failed.empty() || m.body.size() <= kInlineManifestBytes;
+  return Run(
+      [checker = MakeChecker(), version, failed = std::move(failed), url = m.url,
+       text = std::move(m.body), sig = std::move(s.body),
+       also = std::move(also)](Outcome& out, std::vector<std::string>&) mutable {
+        if (!failed.empty()) {
+          out.error = failed;
+          return;
+        }
+        try {
+          if (!checker.keys->Verify(text, ParseSignatureFile(sig))) {
+            throw AssetError("signature mismatch: " + url + " is not signed by the package key");
+          }
+          PackageManifest manifest =
+              PackageManifest::Parse(text, checker.package, version, checker.newestFormat);
+          out.found = Found{std::move(manifest), std::move(text), std::move(sig)};
+        } catch (const AssetError& e) {
+          out.error = e.what();
+          return;
+        }
+        if (also) also(out);
+      },
+      "check manifest " + version, workers, here);
 }
 
-void ManifestStore::WriteToCache(const std::string& version, const std::string& text,
-                                 const std::string& signature) const {
-  const fs::path manifestPath = m_Layout.cacheManifests() / ManifestFileName(m_Package, version);
-  const fs::path sigPath = m_Layout.cacheManifests() / SignatureFileName(m_Package, version);
-  try {
-    WriteFileAtomic(sigPath, signature, m_Layout.files());
-    WriteFileAtomic(manifestPath, text, m_Layout.files());
-  } catch (...) {
-    RemoveFileQuiet(manifestPath, m_Layout.files());
-    RemoveFileQuiet(sigPath, m_Layout.files());
-    throw;
+ManifestStore::Pending ManifestStore::StartCacheWrite(const std::string& version, std::string text,
+                                                      std::string signature,
+                                                      HashWorkers& workers) const {
+  const fs::path folder = m_Layout.cacheManifests();
+  return Run(
+      [files = m_Layout.sharedFiles(), manifestPath = folder / ManifestFileName(m_Package, version),
+       sigPath = folder / SignatureFileName(m_Package, version), text = std::move(text),
+       signature = std::move(signature)](Outcome& out, std::vector<std::string>&) mutable {
+        try {
+          WriteFileAtomic(sigPath, signature, *files);
+          WriteFileAtomic(manifestPath, text, *files);
+        } catch (const AssetError& e) {
+          RemoveFileQuiet(manifestPath, *files);
+          RemoveFileQuiet(sigPath, *files);
+          out.error = e.what();
+        }
+        std::string().swap(text);  // given back here rather than on the main thread
+      },
+      "write manifest " + version, workers);
+}
+
+ManifestStore::Outcome ManifestStore::Take(Pending& pending) const {
+  LogWarnings(pending.m_Result->warnings);
+  Outcome out = std::move(pending.m_Result->outcome);
+  // Anything else the work threw (out of memory, say) fails it too.
+  if (out.error.empty() && !pending.m_Task->error.empty()) {
+    out.error = pending.m_Task->error;
+    out.found.reset();
   }
+  return out;
 }
 
 void ManifestStore::WriteActive(const std::string& version) const {

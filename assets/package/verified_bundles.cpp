@@ -25,7 +25,8 @@ void VerifiedBundles::StartCache(int concurrency) {
 void VerifiedBundles::StartBuiltin(bool builtinExists, int concurrency) {
   if (!builtinExists) {
     if (m_Layout.keepsState())
-      m_BuiltinRecord = VerificationRecord::Load(m_Layout.BuiltinRecordFile(), m_Layout.files());
+      *m_BuiltinRecord.record =
+          VerificationRecord::Load(m_Layout.BuiltinRecordFile(), m_Layout.files());
     return;
   }
   if (m_Layout.keepsState()) {
@@ -43,9 +44,9 @@ namespace {
 // Takes one finished verification's results into the record and the set of verified files,
 // logging each failure after failurePrefix; true when the record changed.
 bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& record,
-                 VerifiedFiles& verified, VerificationStats& stats,
+                 VerifiedFolder& verified, VerificationStats& stats,
                  const std::string& failurePrefix) {
-  verified.Merge(job->Apply(record));
+  verified.TakeVerified(job->Apply(record));
   stats = job->stats();
   for (const std::string& failure : job->failures())
     engine::Debug::LogWarning(failurePrefix + failure);
@@ -59,13 +60,15 @@ bool TakeResults(std::unique_ptr<FolderVerification>& job, VerificationRecord& r
 bool VerifiedBundles::FinishVerification() {
   if ((m_CacheJob && !m_CacheJob->done()) || (m_BuiltinJob && !m_BuiltinJob->done())) return false;
   if (m_CacheJob) {
-    m_RecordDirty |= TakeResults(m_CacheJob, m_CacheRecord, m_Cached, m_CacheStats,
+    m_CacheRecord.changes.clear();  // the folder as verified is what the record holds now
+    m_RecordDirty |= TakeResults(m_CacheJob, *m_CacheRecord.record, m_Cached, m_CacheStats,
                                  m_Package + ": removed a cached file that failed verification: ");
     // Files a crashed run left behind may not be on disk yet.
     m_CacheUnflushed |= m_CacheStats.hashed > 0;
   }
   if (m_BuiltinJob) {
-    m_RecordDirty |= TakeResults(m_BuiltinJob, m_BuiltinRecord, m_Builtin, m_BuiltinStats,
+    m_BuiltinRecord.changes.clear();
+    m_RecordDirty |= TakeResults(m_BuiltinJob, *m_BuiltinRecord.record, m_Builtin, m_BuiltinStats,
                                  m_Package + ": a built-in file failed verification: ");
   }
   return true;
@@ -77,7 +80,7 @@ void VerifiedBundles::StopVerification() {
 }
 
 void VerifiedBundles::AddCached(const std::string& file, uint64_t checksum) {
-  m_Cached.Set(file, checksum);
+  m_Cached.Add(file, checksum);
   m_CacheUnflushed = true;  // renamed in without a flush of its own
   if (const auto st = StatFile(m_Layout.CachedBundle(file), m_Layout.files()))
     m_CacheRecord.Set(file, *st, checksum);
@@ -85,16 +88,27 @@ void VerifiedBundles::AddCached(const std::string& file, uint64_t checksum) {
 }
 
 void VerifiedBundles::ForgetBuiltin(const std::string& file) {
-  m_Builtin.Erase(file);
+  m_Builtin.Remove(file);
   m_BuiltinRecord.Erase(file);
   m_RecordDirty = true;
 }
 
 void VerifiedBundles::ForgetCached(const std::string& file) {
-  m_Cached.Erase(file);
+  m_Cached.Remove(file);
   m_CacheRecord.Erase(file);
   m_RecordDirty = true;
   RemoveFileQuiet(m_Layout.CachedBundle(file), m_Layout.files());
+}
+
+void VerifiedBundles::SavedRecord::Apply(VerificationRecord& record,
+                                         const std::vector<Change>& changes) {
+  for (const Change& change : changes) {
+    if (change.entry) {
+      record.Set(change.name, change.entry->stat, change.entry->checksum);
+    } else {
+      record.Erase(change.name);
+    }
+  }
 }
 
 void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
@@ -127,13 +141,21 @@ void VerifiedBundles::SaveIfDue(bool force, bool downloadsRunning) {
   // before a record vouches for them; the built-in files came with the app.
   const bool flushCache = std::exchange(m_CacheUnflushed, false);
   // The record only saves hashing: failing to write it costs a re-hash next launch.
-  auto save =
-      [cache = m_KeepsCacheRecord ? std::optional<VerificationRecord>(m_CacheRecord) : std::nullopt,
-       builtin = m_BuiltinRecord, cacheFile = m_Layout.CacheRecordFile(),
-       builtinFile = m_Layout.BuiltinRecordFile(), files = m_Layout.sharedFiles(), flushCache] {
-        if (cache) cache->Save(cacheFile, flushCache, *files);
-        builtin.Save(builtinFile, false, *files);
-      };
+  // The save owns the records while it runs: none is in flight now.
+  auto save = [cache = m_KeepsCacheRecord ? m_CacheRecord.record : nullptr,
+               cacheChanges = std::move(m_CacheRecord.changes), builtin = m_BuiltinRecord.record,
+               builtinChanges = std::move(m_BuiltinRecord.changes),
+               cacheFile = m_Layout.CacheRecordFile(), builtinFile = m_Layout.BuiltinRecordFile(),
+               files = m_Layout.sharedFiles(), flushCache] {
+    SavedRecord::Apply(*builtin, builtinChanges);
+    if (cache) {
+      SavedRecord::Apply(*cache, cacheChanges);
+      cache->Save(cacheFile, flushCache, *files);
+    }
+    builtin->Save(builtinFile, false, *files);
+  };
+  m_CacheRecord.changes.clear();  // moved from: empty, and valid again
+  m_BuiltinRecord.changes.clear();
   if (force) {
     try {
       save();

@@ -15,11 +15,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "assets/package/file_workers.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/verified_folder.h"
 #include "assets/verification.h"
 #include "engine/clock.h"
 
@@ -49,13 +51,22 @@ class VerifiedBundles {
   const VerificationStats& cacheStats() const { return m_CacheStats; }
   const VerificationStats& builtinStats() const { return m_BuiltinStats; }
 
-  bool IsCached(const std::string& file) const { return m_Cached.count(file) != 0; }
-  bool IsBuiltin(const std::string& file) const { return m_Builtin.count(file) != 0; }
+  bool IsCached(const std::string& file) const { return m_Cached.Has(file); }
+  bool IsBuiltin(const std::string& file) const { return m_Builtin.Has(file); }
   // The checksum a load of a verified file checks its bytes against (0 when unknown).
-  uint64_t CachedChecksum(const std::string& file) const { return m_Cached.Find(file).value_or(0); }
-  uint64_t BuiltinChecksum(const std::string& file) const {
-    return m_Builtin.Find(file).value_or(0);
-  }
+  uint64_t CachedChecksum(const std::string& file) const { return m_Cached.Checksum(file); }
+  uint64_t BuiltinChecksum(const std::string& file) const { return m_Builtin.Checksum(file); }
+  // Both folders' verified files as they are now, for a worker; costs the changes since
+  // the start-up verification, not the package.
+  struct Snapshot {
+    VerifiedFolder::Snapshot cached;
+    VerifiedFolder::Snapshot builtin;
+    uint64_t removals = 0;  // removals() when it was taken
+    bool Has(const std::string& file) const { return cached.Has(file) || builtin.Has(file); }
+  };
+  Snapshot snapshot() const { return {m_Cached.snapshot(), m_Builtin.snapshot(), removals()}; }
+  // Verified files taken away so far (a snapshot older than the last one may list it).
+  uint64_t removals() const { return m_Cached.removals() + m_Builtin.removals(); }
   // A downloaded file now in the cache under its name, with the checksum of its bytes.
   void AddCached(const std::string& file, uint64_t checksum);
   // A cached file that no longer matches: removed from disk and from the record.
@@ -77,12 +88,29 @@ class VerifiedBundles {
   bool m_KeepsCacheRecord = false;  // host play mode
   std::unique_ptr<FolderVerification> m_CacheJob;
   std::unique_ptr<FolderVerification> m_BuiltinJob;
-  VerificationRecord m_CacheRecord;
-  VerificationRecord m_BuiltinRecord;
+  // A record as the saves write it: kept by the saves, which run one at a time on a worker;
+  // the main thread notes its changes, which the next save applies first, so a save
+  // costs the main thread the changes since the last one, not the package.
+  struct SavedRecord {
+    struct Change {
+      std::string name;
+      std::optional<VerificationRecord::Entry> entry;  // none: erased
+    };
+    std::shared_ptr<VerificationRecord> record = std::make_shared<VerificationRecord>();
+    std::vector<Change> changes;
+    void Set(const std::string& name, const FileStat& st, uint64_t checksum) {
+      changes.push_back({name, VerificationRecord::Entry{st, checksum, true}});
+    }
+    void Erase(const std::string& name) { changes.push_back({name, std::nullopt}); }
+    // On the worker of the save (or with no save in flight).
+    static void Apply(VerificationRecord& record, const std::vector<Change>& changes);
+  };
+  SavedRecord m_CacheRecord;
+  SavedRecord m_BuiltinRecord;
   VerificationStats m_CacheStats;
   VerificationStats m_BuiltinStats;
-  VerifiedFiles m_Cached;
-  VerifiedFiles m_Builtin;
+  VerifiedFolder m_Cached;
+  VerifiedFolder m_Builtin;
   bool m_RecordDirty = false;
   // A cache file entered the record (downloaded, or hashed after a crash) since the last
   // save that flushed the file system.

@@ -13,26 +13,31 @@ struct VersionDownloads::Fetches {
   std::vector<std::shared_ptr<detail::BundleFetch>> fetches;
 };
 
+// A preparation: the manifest looked up (or downloaded and checked) on a worker, which
+// also picks the bundles not verified yet; their fetches; the manifest's cache write on a
+// worker last.
 struct VersionDownloads::Preparation {
   std::string version;
   int timeoutSeconds = 0;
   double deadline = 0;  // clock seconds
-  // The manifest's two files while they download; empty when found locally.
+  enum class Step { Lookup, ManifestDownload, Check, Bundles, Write } step = Step::Lookup;
+  std::optional<ManifestStore::Pending> work;
+  // The manifest's two files while they download.
   std::optional<ManifestStore::Download> manifestDownload;
-  std::string text;  // verified manifest text and its signature file, to be
-  std::string sig;   // written to the cache once every bundle is in place
+  std::optional<ManifestStore::Found> manifest;  // verified; written to the cache last
+  uint64_t removals = 0;  // the verified files' removals when the worker looked at them
   bool writeManifest = false;
-  bool downloading = false;
   std::vector<std::string> requiredLocations;
   Fetches download;
 };
 
 VersionDownloads::VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
-                                   const VerifiedBundles& verified,
+                                   const VerifiedBundles& verified, FileWorkers& workers,
                                    std::shared_ptr<engine::Clock> clock, const ReleaseFloor& floor)
     : m_Manifests(manifests),
       m_Fetcher(fetcher),
       m_Verified(verified),
+      m_Workers(workers),
       m_Clock(std::move(clock)),
       m_Floor(floor) {}
 
@@ -42,7 +47,8 @@ void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
                                 const std::vector<ManifestBundle>& bundles) {
   auto entry = std::make_unique<Fetches>();
   entry->op = std::move(op);
-  StartFetches(*entry, bundles);
+  for (const ManifestBundle& b : bundles) StartFetch(*entry, b);
+  EndFetchStarts(*entry);
   m_Downloads.push_back(std::move(entry));
 }
 
@@ -65,37 +71,65 @@ void VersionDownloads::Prepare(std::shared_ptr<DownloaderOperation> op, const st
   entry->deadline = m_Clock->MonotonicSeconds() + entry->timeoutSeconds;
   entry->requiredLocations = requiredLocations;
   entry->download.op = std::move(op);
-  std::optional<ManifestStore::Found> local = m_Manifests.FindCached(version);
-  if (!local) {
-    local = m_Manifests.FindBuiltin(version);
-    entry->writeManifest = local.has_value();  // a built-in manifest joins the cache too
-  }
-  if (local && RefuseIncomplete(*entry, local->manifest)) return;
-  if (local) {
-    if (std::string refusal = m_Floor.Refusal(local->manifest, ReleaseFloor::Use::Prepare);
-        !refusal.empty()) {
-      entry->download.op->Fail("prepare package version " + version + " failed: " + refusal);
-      return;
-    }
-    entry->text = std::move(local->text);
-    entry->sig = std::move(local->signature);
-    entry->downloading = true;
-    StartFetches(entry->download, local->manifest.bundles);
+  if (const std::optional<uint64_t> bytes = m_Manifests.LocalManifestBytes(version, true)) {
+    entry->work = m_Manifests.StartLookup(version, true, *bytes, m_Workers.pool(),
+                                          ManifestStore::Keep::BuiltinText, PickUnverified(*entry));
   } else {
-    entry->manifestDownload = m_Manifests.StartDownload(version, entry->timeoutSeconds);
-    entry->writeManifest = true;
+    StartManifestDownload(*entry);
   }
+  // A small manifest found here is refused or has its fetches started now.
+  StepPreparation(*entry);
   m_Preparations.push_back(std::move(entry));
 }
 
-void VersionDownloads::StartFetches(Fetches& d, const std::vector<ManifestBundle>& bundles) {
-  for (const ManifestBundle& b : bundles) {
-    if (m_Verified.IsCached(b.file) || m_Verified.IsBuiltin(b.file)) continue;
-    d.fetches.push_back(m_Fetcher.Fetch(b));
-    d.op->totalDownloadBytes += b.size;
-  }
+void VersionDownloads::StartManifestDownload(Preparation& p) {
+  p.step = Preparation::Step::ManifestDownload;
+  p.manifestDownload = m_Manifests.StartDownload(p.version, p.deadline);
+  p.writeManifest = true;
+}
+
+ManifestStore::AlsoOnWorker VersionDownloads::PickUnverified(Preparation& p) const {
+  // The whole manifest is walked on the worker, against the verified files as they are
+  // now; the main thread then looks only at what this picked.
+  p.removals = m_Verified.removals();
+  return [verified = m_Verified.snapshot()](ManifestStore::Outcome& out) {
+    const std::vector<ManifestBundle>& bundles = out.found->manifest.bundles;
+    for (size_t i = 0; i < bundles.size(); ++i) {
+      if (!verified.Has(bundles[i].file)) out.unverified.push_back(i);
+    }
+  };
+}
+
+void VersionDownloads::StartFetch(Fetches& d, const ManifestBundle& b) {
+  if (m_Verified.IsCached(b.file) || m_Verified.IsBuiltin(b.file)) return;
+  d.fetches.push_back(m_Fetcher.Fetch(b));
+  d.op->totalDownloadBytes += b.size;
+}
+
+void VersionDownloads::EndFetchStarts(Fetches& d) {
   d.op->totalDownloadCount = static_cast<int>(d.fetches.size());
   m_Fetcher.LookAgain();  // look at them at the next update, even with none
+}
+
+bool VersionDownloads::StartBundles(Preparation& p, ManifestStore::Outcome& out) {
+  const PackageManifest& manifest = out.found->manifest;
+  if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Prepare);
+      !refusal.empty()) {
+    p.download.op->Fail("prepare package version " + p.version + " failed: " + refusal);
+    return false;
+  }
+  if (RefuseIncomplete(p, manifest)) return false;
+  if (m_Verified.removals() != p.removals) {
+    // A verified file went since the worker looked (a load found it changed): every
+    // bundle is looked at here.
+    for (const ManifestBundle& b : manifest.bundles) StartFetch(p.download, b);
+  } else {
+    for (const size_t i : out.unverified) StartFetch(p.download, manifest.bundles[i]);
+  }
+  EndFetchStarts(p.download);
+  p.step = Preparation::Step::Bundles;
+  p.manifest = std::move(out.found);
+  return true;
 }
 
 bool VersionDownloads::TrackFetches(Fetches& d, std::string& error) const {
@@ -136,66 +170,106 @@ void VersionDownloads::StepDownload(Fetches& d) {
   }
 }
 
-void VersionDownloads::StepPreparation(Preparation& p) {
-  DownloaderOperation& op = *p.download.op;
-  const std::string where = "prepare package version " + p.version + " failed: ";
+bool VersionDownloads::TimedOut(Preparation& p) {
   const bool allEnded = std::all_of(p.download.fetches.begin(), p.download.fetches.end(),
                                     [](const auto& f) { return f->done; });
-  if (p.downloading && !allEnded && m_Clock->MonotonicSeconds() >= p.deadline) {
-    int verified = 0;
-    for (const auto& f : p.download.fetches) {
-      if (f->done && f->ok) {
-        ++verified;
-      } else {
-        m_Fetcher.Cancel(f, "time-out");
+  if (allEnded || m_Clock->MonotonicSeconds() < p.deadline) return false;
+  int verified = 0;
+  for (const auto& f : p.download.fetches) {
+    if (f->done && f->ok) {
+      ++verified;
+    } else {
+      m_Fetcher.Cancel(f, "time-out");
+    }
+  }
+  p.download.op->Fail(fmt::format(
+      "prepare package version {} failed: time-out: {} s passed with {} of {} bundles "
+      "downloaded and verified (they stay, and the next preparation goes on from there)",
+      p.version, p.timeoutSeconds, verified, p.download.fetches.size()));
+  return true;
+}
+
+void VersionDownloads::StepPreparation(Preparation& p) {
+  if (p.step == Preparation::Step::Bundles && TimedOut(p)) return;
+  // Each pass takes one finished step and starts the next, until one must wait.
+  while (!p.download.op->isDone() && (!p.work || p.work->done()) &&
+         (!p.manifestDownload || p.manifestDownload->done()) && TakePreparationStep(p)) {
+  }
+}
+
+bool VersionDownloads::TakePreparationStep(Preparation& p) {
+  using Step = Preparation::Step;
+  DownloaderOperation& op = *p.download.op;
+  const std::string where = "prepare package version " + p.version + " failed: ";
+  ManifestStore::Outcome out;
+  if (p.work) {
+    out = m_Manifests.Take(*p.work);
+    p.work.reset();
+  }
+  switch (p.step) {
+    case Step::Lookup:
+      if (!out.found) {
+        StartManifestDownload(p);
+        return true;
       }
-    }
-    op.Fail(fmt::format(
-        "{}time-out: {} s passed with {} of {} bundles downloaded and verified (they stay, and "
-        "the next preparation goes on from there)",
-        where, p.timeoutSeconds, verified, p.download.fetches.size()));
-    return;
-  }
-  if (!p.downloading) {
-    if (!p.manifestDownload->done()) return;
-    try {
-      const PackageManifest manifest = m_Manifests.Verify(*p.manifestDownload, p.version);
-      if (std::string refusal = m_Floor.Refusal(manifest, ReleaseFloor::Use::Prepare);
-          !refusal.empty())
-        throw AssetError(refusal);
-      if (RefuseIncomplete(p, manifest)) return;
-      p.text = std::move(p.manifestDownload->manifest->body);
-      p.sig = std::move(p.manifestDownload->signature->body);
-      p.downloading = true;
+      // A built-in manifest joins the cache too.
+      p.writeManifest = out.builtin;
+      StartBundles(p, out);
+      return true;
+    case Step::ManifestDownload:
+      p.step = Step::Check;
+      p.work = m_Manifests.StartCheck(*p.manifestDownload, p.version, m_Workers.pool(),
+                                      PickUnverified(p));
       p.manifestDownload.reset();
-      StartFetches(p.download, manifest.bundles);
-    } catch (const AssetError& e) {
-      op.Fail(where + e.what());
+      return true;
+    case Step::Check:
+      if (!out.error.empty()) {
+        op.Fail(where + out.error);
+        return true;
+      }
+      StartBundles(p, out);
+      return true;
+    case Step::Bundles: {
+      std::string error;
+      if (!TrackFetches(p.download, error)) return false;
+      if (!error.empty()) {
+        op.Fail(where + error);
+        return true;
+      }
+      if (!p.writeManifest) {
+        op.Succeed();
+        return true;
+      }
+      p.step = Step::Write;
+      p.work = m_Manifests.StartCacheWrite(p.version, std::move(p.manifest->text),
+                                           std::move(p.manifest->signature), m_Workers.pool());
+      return true;
     }
-    return;
+    case Step::Write:
+      if (!out.error.empty()) {
+        op.Fail(where + out.error);
+      } else {
+        op.Succeed();
+      }
+      return true;
   }
-  std::string error;
-  if (!TrackFetches(p.download, error)) return;
-  if (!error.empty()) {
-    op.Fail(where + error);
-    return;
-  }
-  if (p.writeManifest) {
-    try {
-      m_Manifests.WriteToCache(p.version, p.text, p.sig);
-    } catch (const AssetError& e) {
-      op.Fail(where + e.what());
-      return;
-    }
-  }
-  op.Succeed();
+  return false;
 }
 
 void VersionDownloads::Step() {
   for (auto& d : m_Downloads) StepDownload(*d);
   std::erase_if(m_Downloads, [](const auto& d) { return d->op->isDone(); });
   for (auto& p : m_Preparations) StepPreparation(*p);
-  std::erase_if(m_Preparations, [](const auto& p) { return p->download.op->isDone(); });
+  std::erase_if(m_Preparations, [this](const auto& p) {
+    if (!p->download.op->isDone()) return false;
+    // Tens of thousands of strings: freed on a worker, not in this frame.
+    if (p->manifest) {
+      m_Workers.pool().SubmitWork([manifest = std::make_shared<std::optional<ManifestStore::Found>>(
+                                       std::move(p->manifest))] { manifest->reset(); },
+                                  "free manifest");
+    }
+    return true;
+  });
 }
 
 void VersionDownloads::FailAll(const std::string& why) {

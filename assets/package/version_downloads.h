@@ -10,7 +10,8 @@
 //   downloads.Prepare(op, version, timeoutSeconds);
 //   ... once a frame, after the fetcher's Step: downloads.Step();
 //
-// Thread safety: main thread only.
+// Thread safety: main thread only; the manifest's reads, checks and writes, and the walk
+// over its bundles, run on the file workers.
 
 #include <memory>
 #include <optional>
@@ -30,8 +31,8 @@ namespace tn::assets {
 class VersionDownloads {
  public:
   VersionDownloads(ManifestStore& manifests, BundleFetcher& fetcher,
-                   const VerifiedBundles& verified, std::shared_ptr<engine::Clock> clock,
-                   const ReleaseFloor& floor);
+                   const VerifiedBundles& verified, FileWorkers& workers,
+                   std::shared_ptr<engine::Clock> clock, const ReleaseFloor& floor);
   ~VersionDownloads();
 
   // Fetches the bundles neither cached nor built in; op completes when all ended.
@@ -58,16 +59,30 @@ class VersionDownloads {
   struct Preparation;
   // Fails the preparation when its manifest lacks a required location; true when it did.
   static bool RefuseIncomplete(Preparation& p, const PackageManifest& manifest);
-  // Starts fetches for the bundles neither cached nor built in; adds them to the totals.
-  void StartFetches(Fetches& d, const std::vector<ManifestBundle>& bundles);
+  // Starts the fetch of a bundle neither cached nor built in; adds it to the totals.
+  void StartFetch(Fetches& d, const ManifestBundle& bundle);
+  // After the last StartFetch of d: its count, and a look at the next update.
+  void EndFetchStarts(Fetches& d);
+  // The manifest's download (nothing local holds it): the manifest goes to the cache too.
+  void StartManifestDownload(Preparation& p);
+  // For the manifest's work on the worker: picks its bundles not verified now.
+  ManifestStore::AlsoOnWorker PickUnverified(Preparation& p) const;
+  // The manifest is verified: the floor and the required locations decide, then the
+  // fetches of what is not verified start. False when the preparation failed.
+  bool StartBundles(Preparation& p, ManifestStore::Outcome& out);
   // Progress of the fetches; true once all ended, with the first failure in error.
   bool TrackFetches(Fetches& d, std::string& error) const;
   void StepDownload(Fetches& d);
   void StepPreparation(Preparation& p);
+  // Takes one finished step of p and starts the next; false when it must wait.
+  bool TakePreparationStep(Preparation& p);
+  // Fails p when its time ran out with fetches still running (they stop); true when it did.
+  bool TimedOut(Preparation& p);
 
   ManifestStore& m_Manifests;
   BundleFetcher& m_Fetcher;
   const VerifiedBundles& m_Verified;
+  FileWorkers& m_Workers;
   std::shared_ptr<engine::Clock> m_Clock;
   const ReleaseFloor& m_Floor;
   std::vector<std::unique_ptr<Fetches>> m_Downloads;

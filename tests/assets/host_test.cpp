@@ -233,9 +233,12 @@ TEST_F(HostTest, ALocallyKnownVersionUpdatesWithoutTheNetworkAndOnlyAnUnknownOne
                                 c.copyBuiltinManifest}}});
     ASSERT_TRUE(init->succeeded()) << init->error();
     const size_t requestsBefore = m_Server->requests().size();
-    // Complete in the call itself: no frame, no clock, no request.
-    auto update = package->UpdatePackageManifestAsync(c.version, 5);
+    // No request and no time on the clock: read, checked and recorded on the file workers
+    // within frames that take none.
+    const double before = clock->MonotonicSeconds();
+    auto update = Wait(package->UpdatePackageManifestAsync(c.version, 5));
     ASSERT_TRUE(update->isDone());
+    EXPECT_EQ(clock->MonotonicSeconds(), before);
     EXPECT_TRUE(update->succeeded()) << update->error();
     EXPECT_EQ(package->activeVersion(), c.version);
     EXPECT_EQ(m_Server->requests().size(), requestsBefore);
