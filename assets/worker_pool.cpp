@@ -52,6 +52,17 @@ void WorkerPool::RaiseMaxThreads(size_t maxThreads) {
   m_MaxThreads = std::max(m_MaxThreads, maxThreads);
 }
 
+void WorkerPool::Reserve(size_t count) {
+  bool start = false;
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Reserve = std::max(m_Reserve, count);
+    start = !m_Stopping && m_Threads.size() + m_Starting < std::min(m_Reserve, m_MaxThreads) &&
+            (OnWorker() || m_Fresh == 0);
+  }
+  if (start) StartThread();
+}
+
 size_t WorkerPool::threadsStarted() const {
   std::lock_guard lock(m_Mutex);
   return m_Threads.size();
@@ -115,6 +126,11 @@ void WorkerPool::Run() {
   t_Pool = this;
   std::unique_lock lock(m_Mutex);
   --m_Fresh;
+  if (m_Threads.size() + m_Starting < std::min(m_Reserve, m_MaxThreads)) {
+    lock.unlock();
+    StartThread();  // the next of the reserve
+    lock.lock();
+  }
   for (;;) {
     if (m_Stopping) return;
     if (m_Jobs.empty()) {

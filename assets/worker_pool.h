@@ -42,6 +42,10 @@ class WorkerPool {
 
   // Lets the pool grow to maxThreads (never lowers the limit).
   void RaiseMaxThreads(size_t maxThreads);
+  // Starts threads until count run (within the limit) ahead of work that will want them
+  // at once, so that it never waits for a start: the caller starts at most the first,
+  // each new thread the next.
+  void Reserve(size_t count);
   // Runs job on a worker, in the order posted. A job's failure is reported as an unhandled
   // failure; jobs that must report theirs catch them.
   void Post(std::function<void()> job);
@@ -62,6 +66,7 @@ class WorkerPool {
   size_t m_MaxThreads;
   size_t m_Starting = 0;  // threads being started outside the lock
   size_t m_Fresh = 0;     // threads started that have not yet looked for a job
+  size_t m_Reserve = 0;   // threads to keep started ahead of work
   size_t m_Idle = 0;      // threads waiting on m_Wake without a wake-up on its way
   bool m_Stopping = false;
   // Not a condition variable: its signal can block the caller until earlier woken waiters

@@ -27,9 +27,12 @@ class FileWorkers {
   // The work reads and hashes through files, on threads.
   FileWorkers(std::shared_ptr<engine::FileSystem> files, std::shared_ptr<WorkerPool> threads)
       : m_Files(std::move(files)), m_Threads(std::move(threads)) {}
-  // The threads may grow to the package's file-verify concurrency, between 2 and 32.
+  // The threads may grow to the package's file-verify concurrency, between 2 and 32, and
+  // up to 8 of them start now: on a busy device starting and waking threads costs up to
+  // milliseconds, which the first loads would otherwise wait for.
   void SetVerifyConcurrency(int concurrency) {
     m_Threads->RaiseMaxThreads(static_cast<size_t>(std::clamp(concurrency, 2, 32)));
+    m_Threads->Reserve(static_cast<size_t>(std::clamp(concurrency, 2, 8)));
   }
   const std::shared_ptr<WorkerPool>& threads() const { return m_Threads; }
   // The package's queue on the threads, made on first use.
