@@ -21,6 +21,22 @@ namespace tn::assets {
 template <class V>
 class BundleMap {
  public:
+  BundleMap() = default;
+  BundleMap(const BundleMap&) = default;
+  BundleMap& operator=(const BundleMap&) = default;
+  // A map moved from is empty (its size goes with its slots).
+  BundleMap(BundleMap&& other) noexcept
+      : m_Slots(std::move(other.m_Slots)), m_Size(std::exchange(other.m_Size, 0)) {
+    other.m_Slots.clear();
+  }
+  BundleMap& operator=(BundleMap&& other) noexcept {
+    m_Slots = std::move(other.m_Slots);
+    m_Size = std::exchange(other.m_Size, 0);
+    other.m_Slots.clear();
+    return *this;
+  }
+  ~BundleMap() = default;
+
   size_t size() const { return m_Size; }
   bool empty() const { return m_Size == 0; }
   void clear() {

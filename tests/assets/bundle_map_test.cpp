@@ -57,6 +57,14 @@ TEST(BundleMapTest, AgreesWithAnOrderedMapThroughRandomChanges) {
   map.clear();
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.find(ids[0]), nullptr);
+  // Moved from, a map is empty and still usable.
+  BundleMap<int> taken = std::move(copy);
+  EXPECT_EQ(taken.size(), model.size());
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+  EXPECT_EQ(copy.find(ids[0]), nullptr);
+  EXPECT_FALSE(copy.erase(ids[0]));
+  copy.insert_or_assign(ids[0], 1);
+  EXPECT_EQ(*copy.find(ids[0]), 1);
 }
 
 // Growing from empty past many doublings keeps every entry.
