@@ -29,12 +29,9 @@ std::string OneLine(std::string_view text) {
 }
 
 bool HasLocation(const assets::ResourcePackage& package, std::string_view location) {
+  // The manifest's index: a package holds thousands of assets.
   const auto manifest = package.activeManifest();
-  if (!manifest) return false;
-  for (const assets::ManifestAsset& asset : manifest->assets) {
-    if (asset.location == location) return true;
-  }
-  return false;
+  return manifest && manifest->FindAsset(location) != nullptr;
 }
 
 // The raw text at `location`, written to the console as "TNHomePage: <label>: <text>".
