@@ -72,7 +72,11 @@ bool MakePackage() {
   const std::string builtin = pack + " builtin '" + (Work / "root").string() +
                               "' --package DefaultPackage --version 1.0.0 --out '" +
                               (Work / "builtin").string() + "' > /dev/null";
-  return std::system(build.c_str()) == 0 && std::system(builtin.c_str()) == 0;
+  const bool made = std::system(build.c_str()) == 0 && std::system(builtin.c_str()) == 0;
+  // On disk, as an installed app's files are: the launches' own syncs then wait for
+  // nothing the package's making left in the page cache.
+  ::sync();
+  return made;
 }
 
 struct Host {
