@@ -17,6 +17,54 @@ function(tn_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TN_WARNING_FLAGS})
 endfunction()
 
+# Precompiled headers: the heavy third-party headers the test and benchmark programs share
+# (GoogleTest, Boost.JSON, Google Benchmark) are parsed once per build instead of once per
+# source, which is most of a clean build's time on a small machine. Off by default under a
+# compiler launcher: ccache keeps each source's object already, and a precompiled header
+# would make every source miss it.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(tn_pch_default OFF)
+else()
+  set(tn_pch_default ON)
+endif()
+option(TN_PRECOMPILE_HEADERS "Precompile the test and benchmark programs' third-party headers"
+       ${tn_pch_default})
+
+# tn_precompiled_headers(NAME DEPS ... HEADERS ...)
+# A program that holds one precompiled header for the programs of one kind (the tests, the
+# benchmarks): built with their flags and the usage requirements of DEPS, so each of them
+# reuses it (tn_reuse_precompiled_headers) instead of parsing HEADERS again.
+function(tn_precompiled_headers name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  if(NOT TN_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  set(main "${CMAKE_CURRENT_BINARY_DIR}/${name}_main.cpp")
+  file(CONFIGURE OUTPUT "${main}" CONTENT "int main() { return 0; }\n")
+  add_executable(${name} "${main}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tn_apply_warnings(${name})
+  target_compile_options(${name} PRIVATE ${TN_PCH_WARNING_FLAGS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# GCC 12 loses track of the standard headers' inlined string copies through a precompiled
+# header and reports them as out of bounds (the same sources build clean without one).
+set(TN_PCH_WARNING_FLAGS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TN_PCH_WARNING_FLAGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+      -Wno-restrict)
+endif()
+
+# A program reuses the holder's header only if it is built with the same definitions (GCC
+# refuses the header otherwise, and -Winvalid-pch makes that an error).
+function(tn_reuse_precompiled_headers target holder)
+  if(TN_PRECOMPILE_HEADERS AND TARGET ${holder})
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+    target_compile_options(${target} PRIVATE ${TN_PCH_WARNING_FLAGS})
+  endif()
+endfunction()
+
 # tn_include_root(FOLDER OUT)
 # A folder's headers are reachable only through its library. The library's include root
 # holds one link, <root>/<folder> -> the folder, so a target sees "folder/file.h" for the
@@ -86,14 +134,19 @@ function(tn_harness_includes target)
   target_include_directories(${target} PRIVATE "${tests_root}" "${bench_root}")
 endfunction()
 
-# tn_test(NAME SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable registered with CTest (each TEST a CTest case).
+# tn_test(NAME SOURCES ... DEPS ... [LABELS ...] [NO_BOOST_JSON])
+# One GoogleTest executable registered with CTest (each TEST a CTest case). NO_BOOST_JSON:
+# a program built without Boost.JSON's definitions, so without the shared precompiled
+# header.
 function(tn_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_BOOST_JSON" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tn_harness_includes(${name})
   tn_apply_warnings(${name})
+  if(NOT ARG_NO_BOOST_JSON)
+    tn_reuse_precompiled_headers(${name} tn_test_pch)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -114,6 +167,7 @@ function(tn_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   tn_harness_includes(${name})
   tn_apply_warnings(${name})
+  tn_reuse_precompiled_headers(${name} tn_bench_pch)
 endfunction()
 
 # tn_fuzz(NAME SOURCES ... DEPS ... CORPUS folder)
