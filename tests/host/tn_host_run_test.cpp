@@ -139,7 +139,9 @@ TEST_F(TnHostRunTest, TheExitStatusSaysHowTheRunEnded) {
        "--demo " + P("empty") + " --data-dir " + P("data") + " --clock manual --json " +
            P("summary.json"),
        1, "stopped", "tn-host: launch flow stopped: AssetInitNode: "},
-      {"a launch given too little time", Demo("--fresh --seconds 0.05"), 3, "notInTime",
+      // Less than one frame of module time: the run ends after its first frame, and no
+      // launch completes in one (its files are checked on workers first).
+      {"a launch given too little time", Demo("--fresh --fps 10 --seconds 0.05"), 3, "notInTime",
        "tn-host: the launch did not complete within 0.05 s of module time (--seconds)"},
       {"a module that cannot start",
        "--demo " + P("nowhere") + " --clock manual --json " + P("summary.json"), 1, "notStarted",
