@@ -25,11 +25,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -134,6 +136,42 @@ class ModuleHarness : public ::testing::Test {
     }
     return false;
   }
+  // One frame as a host on the manual clock runs it: while the module has background work
+  // in flight (file checks and writes, bundle reads, downloads) module time stands still
+  // and the workers get a moment of real time, so a slow disk or a loaded machine delays a
+  // wait without running its frames (or the module's time-outs) out. A hold that lasts
+  // kHoldSeconds of real time lets time move on, so work that never ends still times out.
+  // With holdTime false every frame takes delta (a test of what module time does), and a
+  // frame with work in flight still waits a moment and counts as held.
+  enum class HostFrameRun { Failed, Held, Moved };
+  HostFrameRun HostFrame(double delta = 1.0 / 60, bool holdTime = true) {
+    const auto now = std::chrono::steady_clock::now();
+    bool held = false;
+    if (tn_module_background_work(m_Module) > 0) {
+      if (!m_HeldSince) m_HeldSince = now;
+      held = now - *m_HeldSince < std::chrono::duration<double>(kHoldSeconds);
+    } else {
+      m_HeldSince.reset();
+    }
+    if (tn_module_frame(m_Module, held && holdTime ? 0.0 : delta) != 0) return HostFrameRun::Failed;
+    if (!held) return HostFrameRun::Moved;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return HostFrameRun::Held;
+  }
+  // Host frames until pred holds (checked after each frame); false after maxFrames frames
+  // in which module time moved, or when a frame failed.
+  bool HostFramesUntil(const std::function<bool()>& pred, int maxFrames, double delta = 1.0 / 60,
+                       bool holdTime = true) {
+    for (int moved = 0; moved < maxFrames;) {
+      const HostFrameRun run = HostFrame(delta, holdTime);
+      if (run == HostFrameRun::Failed) return false;
+      if (pred()) return true;
+      moved += run == HostFrameRun::Moved;
+    }
+    return false;
+  }
+  static constexpr double kHoldSeconds = 30.0;
+
   void Send(const std::string& object, const std::string& method, const std::string& argument) {
     ASSERT_EQ(tn_module_send(m_Module, object.c_str(), method.c_str(), argument.c_str()), 0);
   }
@@ -187,6 +225,7 @@ class ModuleHarness : public ::testing::Test {
   json::object m_Config;
   tn_module* m_Module = nullptr;
   tn::test::FakeHost m_Host;
+  std::optional<std::chrono::steady_clock::time_point> m_HeldSince;
 };
 
 }  // namespace tn::test

@@ -148,7 +148,7 @@ TEST_F(SafeUpdateLaunchTest, AVersionWhoseLaunchStopsIsRolledBackAtTheNextLaunch
     EXPECT_EQ(failed.at("rollbackNext"), true);
     EXPECT_EQ(failed.at("updateCheck"), "running");
     // The server still names the version in use: the check ends with nothing prepared.
-    ASSERT_TRUE(FramesUntil([&] { return Lifecycle("updateCheckEnded").has_value(); }, 3000));
+    ASSERT_TRUE(HostFramesUntil([&] { return Lifecycle("updateCheckEnded").has_value(); }, 3000));
     EXPECT_EQ(Lifecycle("updateCheckEnded")->at("nextVersion"), "");
     const std::string reason = std::string(failed.at("reason").as_string());
     Close();
@@ -247,7 +247,7 @@ TEST_F(SafeUpdateLaunchTest, AQuitIsNotAKillAndACompletedTrialIsOver) {
   for (int i = 1; i <= 2; ++i) {
     ASSERT_NE(Create(), nullptr);
     // Quit once the attempt is saved, before the logo completes.
-    ASSERT_TRUE(FramesUntil(
+    ASSERT_TRUE(HostFramesUntil(
         [&] {
           const json::object trial = SavedTrial();
           return trial.contains("launches") && trial.at("launches") == i;

@@ -95,18 +95,21 @@ class StartSceneLaunchTest : public ModuleHarness {
     return out;
   }
 
-  // Runs the launch to its logo completion, frame by frame, noting the frames of the
-  // activation and of the completion. False when it does not complete.
-  bool RunLaunch(int maxFrames = 30000, double delta = 1.0 / 60) {
-    for (int frame = 1; frame <= maxFrames; ++frame) {
-      if (tn_module_frame(module(), delta) != 0) return false;
-      if (activationFrame < 0 && HasConsole("AssetLoadStartSceneNode: scene activated :"))
-        activationFrame = frame;
-      if (completionFrame < 0 && !Lifecycle("logoCompleted").empty()) completionFrame = frame;
-      if (completionFrame >= 0) return true;
-      if (HasConsole("[EntranceLaunch] launch flow stopped: ")) return false;
-    }
-    return false;
+  // Runs the launch to its logo completion, frame by frame as a host runs them (with
+  // holdTime false, every frame takes delta), noting the frames of the activation and of
+  // the completion. False when it does not complete.
+  bool RunLaunch(int maxFrames = 3000, double delta = 1.0 / 60, bool holdTime = true) {
+    int frame = 0;
+    const bool ended = HostFramesUntil(
+        [&] {
+          ++frame;
+          if (activationFrame < 0 && HasConsole("AssetLoadStartSceneNode: scene activated :"))
+            activationFrame = frame;
+          if (completionFrame < 0 && !Lifecycle("logoCompleted").empty()) completionFrame = frame;
+          return completionFrame >= 0 || HasConsole("[EntranceLaunch] launch flow stopped: ");
+        },
+        maxFrames, delta, holdTime);
+    return ended && completionFrame >= 0;
   }
 
   // The driver's stop line, when the launch stopped.
@@ -160,17 +163,21 @@ TEST_F(StartSceneLaunchTest, TheStartFrameSendsSeventyTwiceAndTheLoadProgressCom
     return out;
   };
   std::vector<float> inStartFrame, inNextFrame;
-  for (int frame = 1; frame <= 30000 && inStartFrame.empty(); ++frame) {
-    const size_t before = progress().size();
-    ASSERT_EQ(tn_module_frame(module(), 1.0 / 60), 0);
-    ASSERT_FALSE(HasConsole("[EntranceLaunch] launch flow stopped: ")) << StopLine();
-    if (!HasConsole("[WorkEntranceNode::Start]AssetLoadStartSceneNode")) continue;
-    const std::vector<float> all = progress();
-    inStartFrame.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    ASSERT_EQ(tn_module_frame(module(), 1.0 / 60), 0);
-    const std::vector<float> later = progress();
-    inNextFrame.assign(later.begin() + static_cast<std::ptrdiff_t>(all.size()), later.end());
-  }
+  size_t before = 0;
+  ASSERT_TRUE(HostFramesUntil(
+      [&] {
+        if (HasConsole("[WorkEntranceNode::Start]AssetLoadStartSceneNode")) return true;
+        before = progress().size();
+        return HasConsole("[EntranceLaunch] launch flow stopped: ");
+      },
+      3000))
+      << "the start scene's node never started";
+  ASSERT_FALSE(HasConsole("[EntranceLaunch] launch flow stopped: ")) << StopLine();
+  const std::vector<float> all = progress();
+  inStartFrame.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_NE(HostFrame(), HostFrameRun::Failed);
+  const std::vector<float> later = progress();
+  inNextFrame.assign(later.begin() + static_cast<std::ptrdiff_t>(all.size()), later.end());
   EXPECT_EQ(inStartFrame, (std::vector<float>{0.7f, 0.7f}));
   ASSERT_EQ(inNextFrame.size(), 1u);
   EXPECT_GE(inNextFrame[0], 0.7f);
@@ -201,7 +208,7 @@ TEST_F(StartSceneLaunchTest, AfterTheLaunchTheHomePageRouterAnswersTheHost) {
 TEST_F(StartSceneLaunchTest, StagesOfALoadThatPassesNinetyAreReportedUnderTheThrottle) {
   ASSERT_NE(Create(), nullptr);
   // Frames 0.6 s apart: each stage in a frame of its own passes the 0.5 s throttle.
-  ASSERT_TRUE(RunLaunch(30000, 0.6)) << StopLine();
+  ASSERT_TRUE(RunLaunch(3000, 0.6, false)) << StopLine();
   // AfterUnSuspend and AfterActivateScene share their frame with the stage before them.
   EXPECT_EQ(StagesReported(),
             (std::vector<std::string>{"LoadSceneBegin", "BeforeUnSuspend", "LoadSceneHandleDone",
