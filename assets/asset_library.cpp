@@ -139,13 +139,21 @@ void AssetLibrary::Update() {
   for (const auto& package : *packages) package->Update();
 }
 
-size_t AssetLibrary::BackgroundWork() {
-  const LibraryState& s = State();
+namespace {
+// The sum of count over every package, the default one counted once.
+size_t SumOverPackages(const LibraryState& s, size_t (ResourcePackage::*count)() const) {
   size_t work = 0;
-  for (const auto& [name, package] : s.packages) work += package->backgroundWork();
+  for (const auto& [name, package] : s.packages) work += ((*package).*count)();
   if (s.defaultPackage && !s.packages.count(s.defaultPackage->packageName()))
-    work += s.defaultPackage->backgroundWork();
+    work += ((*s.defaultPackage).*count)();
   return work;
 }
+}  // namespace
+
+size_t AssetLibrary::BackgroundWork() {
+  return SumOverPackages(State(), &ResourcePackage::backgroundWork);
+}
+
+size_t AssetLibrary::FileWork() { return SumOverPackages(State(), &ResourcePackage::fileWork); }
 
 }  // namespace tn::assets

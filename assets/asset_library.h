@@ -58,6 +58,9 @@ class AssetLibrary {
   // Background jobs in flight in every package (ResourcePackage::backgroundWork): what a
   // host on the manual clock waits for before it lets module time move on.
   static size_t BackgroundWork();
+  // File work in flight in every package (ResourcePackage::fileWork): what a frame may wait
+  // on besides the network.
+  static size_t FileWork();
 
   // Advances every package (network, verification, operations, loads).
   static void Update();

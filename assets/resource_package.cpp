@@ -581,9 +581,10 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
 
 size_t ResourcePackage::backgroundWork() const {
   const HttpClient* http = m_Remote.http.get();
-  return m_Verified.verifying() + m_Workers.inFlight() +
-         (http ? http->inFlight() + http->queued() : 0);
+  return fileWork() + (http ? http->inFlight() + http->queued() : 0);
 }
+
+size_t ResourcePackage::fileWork() const { return m_Verified.verifying() + m_Workers.inFlight(); }
 
 void ResourcePackage::Update(int waitMs) {
   if (m_DestroyOp) return;

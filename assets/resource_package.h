@@ -183,9 +183,11 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   int64_t handlesCreated() const { return m_HandleCounts->created; }
   int64_t handlesReleased() const { return m_HandleCounts->released; }
 
-  // Background jobs in flight: file work on the package's threads (verification, bundle
-  // reads and decodes, record saves) and transfers started or queued. Main thread.
+  // Background jobs in flight: fileWork() and transfers started or queued. Main thread.
   size_t backgroundWork() const;
+  // File work in flight on the package's threads: verification, state and record writes,
+  // bundle reads and decodes. Main thread.
+  size_t fileWork() const;
 
   // Advances network, verification, operations and loads; called once per frame by
   // AssetLibrary::Update. waitMs > 0 first waits that long for network activity (tools).
