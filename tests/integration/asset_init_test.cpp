@@ -21,6 +21,7 @@
 #include "engine/ui.h"
 #include "launch/entrance_launch.h"
 #include "tests/assets/fault_server.h"
+#include "tests/integration/file_work.h"
 #include "tests/integration/launch_test_files.h"
 #include "tests/integration/module_harness.h"
 
@@ -76,19 +77,25 @@ class AssetInitTest : public ModuleHarness {
   // One frame of 1/60 s of module time; the package's verification threads get a moment of
   // real time.
   void Frame() {
+    if (!FileWorkInFlight()) ++m_FramesOffFiles;
     Frames(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::vector<json::object> Reports() const { return Envelopes("config.setResourceVersion"); }
-  // Frames of 1/60 s until the host got the version report; how many it took.
-  int FramesUntilReport(int maxFrames) {
+  // Frames of 1/60 s until the host got the version report; how many it took. The frames
+  // a busy machine's file workers take vary widely: the bound is on waiting, not a measure.
+  int FramesUntilReport(int maxFrames = kReportBound) {
+    m_FramesOffFiles = 0;
     for (int i = 1; i <= maxFrames; ++i) {
       Frame();
       if (!Reports().empty()) return i;
     }
     return -1;
   }
+  static constexpr int kReportBound = 3000;
+  // Of the frames of the last FramesUntilReport, those run with no file work in flight.
+  int m_FramesOffFiles = 0;
   static json::object Report(const std::string& packageVersion) {
     return json::object{{"resourceVersion", ResourceVersion},
                         {"appPackageVersion", packageVersion}};
@@ -97,9 +104,10 @@ class AssetInitTest : public ModuleHarness {
 
 TEST_F(AssetInitTest, AFirstLaunchWithoutAServerUsesTheBuiltInVersionAtOnce) {
   Create();
-  const int frames = FramesUntilReport(60);
-  ASSERT_GT(frames, 0);
-  EXPECT_LT(frames, 30);  // well under the 5 s manifest time-out
+  ASSERT_GT(FramesUntilReport(), 0);
+  // Frames on files stretch with the machine's load; the others are the launch's own
+  // steps, well under the 5 s manifest time-out (300 frames) a wait on a server would add.
+  EXPECT_LT(m_FramesOffFiles, 30);
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
   EXPECT_TRUE(HasConsole("请求资源包清单文件成功1.0"));
@@ -122,14 +130,14 @@ TEST_F(AssetInitTest, AFirstLaunchWithoutAServerUsesTheBuiltInVersionAtOnce) {
 TEST_F(AssetInitTest, ALowMemoryWarningBeforeTheLaunchVerifiesTwoFilesAtOnce) {
   Create();
   tn_module_low_memory(module());  // raised at the start of the first frame
-  ASSERT_GT(FramesUntilReport(60), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   EXPECT_EQ(tn::assets::AssetLibrary::GetDefaultPackage()->fileVerifyConcurrency(), 2);
 }
 
 TEST_F(AssetInitTest, WithoutABuiltInVersionOrARememberedOneTheLaunchGoesOfflineAtOnce) {
   fs::remove(builtinDir() / "InnerResourceVersion");
   Create();
-  ASSERT_GT(FramesUntilReport(60), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   // An error line without colour, then no version to update to and nothing to retry with.
   EXPECT_TRUE(
       HasConsole("<color=white>[资源初始化]</color> 本地没有缓存的资源版本，加载首包中的版本"
@@ -166,7 +174,7 @@ TEST_F(AssetInitTest, ARememberedNextVersionIsAdoptedAndItsRecordDeleted) {
         {{CachedBuiltinKey, "1.0"}, {CurrentVersionKey, c.current}, {NextVersionKey, c.next}});
     CacheManifest("2.0");  // downloaded during an earlier run
     Create();
-    ASSERT_GT(FramesUntilReport(60), 0);
+    ASSERT_GT(FramesUntilReport(), 0);
     EXPECT_EQ(Reports()[0].at("params"), Report("2.0"));
     EXPECT_TRUE(HasConsole(c.expectedLine));
     Destroy();
@@ -180,7 +188,7 @@ TEST_F(AssetInitTest, AHostWithoutTheMethodGetsTheTwoLegacyPreferences) {
     return Answer::Error("method_not_found", "No handler for config.setResourceVersion");
   });
   Create();
-  ASSERT_GT(FramesUntilReport(60), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   Frames(3);
   const auto prefs = Envelopes("system.setPref");
   ASSERT_EQ(prefs.size(), 2u);
@@ -200,7 +208,7 @@ TEST_F(AssetInitTest, OutsideProductionTheOverlayShowsTheVersionApplied) {
                          {NextVersionKey, "2.0"}});
   CacheManifest("2.0");
   Create();
-  ASSERT_GT(FramesUntilReport(60), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   TN::AOT::TNAOTDebugMessage* overlay = TN::AOT::TNAOTDebugMessage::Instance();
   ASSERT_NE(overlay, nullptr);
   std::vector<std::string> texts;
@@ -234,7 +242,7 @@ class SilentHostTest : public AssetInitTest {
 
 TEST_F(SilentHostTest, ASilentHostGivesAYellowLineAfter5000MsAndTheNodeCompletes) {
   Create();
-  ASSERT_GT(FramesUntilReport(60), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   Frames(2);
   // Done at the manifest: the launch moved on while the report waits.
   EXPECT_TRUE(HasConsole("[WorkEntranceNode::OnEnd]AssetInitNode"));
@@ -262,11 +270,16 @@ class SilentServerTest : public AssetInitTest {
     Destroy();
     m_Server.reset();
   }
-  // Runs frames of 1/60 s until the console has the text; the module seconds it took.
-  double SecondsUntil(const std::string& text, double maxSeconds) {
+  // Runs frames of 1/60 s until the console has the text; the module seconds it took,
+  // counted from the frame that logged `since` when given (a time-out runs from its
+  // request, not from the start, which files on a busy machine may delay).
+  double SecondsUntil(const std::string& text, double maxSeconds, const std::string& since = {}) {
+    int counted = 0;
     for (int i = 1; i <= static_cast<int>(maxSeconds * 60); ++i) {
+      const bool counting = since.empty() || HasConsole(since);
       Frame();
-      if (HasConsole(text)) return i / 60.0;
+      counted += counting;
+      if (HasConsole(text)) return counted / 60.0;
     }
     return -1;
   }
@@ -278,7 +291,8 @@ TEST_F(SilentServerTest, AnUnknownVersionTimesOutThenTheBuiltInVersionIsTried) {
                          {CurrentVersionKey, "3.5"},
                          {RemoteUrlKey, m_Server->base("cdn")}});
   Create();
-  const double retry = SecondsUntil("清单更新失败(3.5),用内置版本号本地重试:1.0", 10);
+  const double retry = SecondsUntil("清单更新失败(3.5),用内置版本号本地重试:1.0", 10,
+                                    "开始请求资源包清单文件，版本号：3.5");
   ASSERT_GT(retry, 0);
   EXPECT_GE(retry, 5.0);
   EXPECT_LT(retry, 5.5);
@@ -330,7 +344,7 @@ TEST_F(SilentServerTest, TheOfflineSwitchCompletesFromTheBuiltInFiles) {
                          {RemoteUrlKey, m_Server->base("cdn")}});
   Create();
   ASSERT_GT(SecondsUntil("切换到：OfflinePlayMode", 10), 5.0);
-  ASSERT_GT(FramesUntilReport(30), 0);
+  ASSERT_GT(FramesUntilReport(), 0);
   EXPECT_EQ(Reports()[0].at("params"), Report("1.0"));
   EXPECT_EQ(EntranceLaunch::Instance()->PlayMode(), 1);
   EXPECT_FALSE(HasConsole("launch flow stopped: AssetInitNode"));

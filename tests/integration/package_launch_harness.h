@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "tests/assets/fault_server.h"
+#include "tests/integration/file_work.h"
 #include "tests/integration/launch_test_files.h"
 #include "tests/integration/module_harness.h"
 
@@ -128,6 +129,7 @@ class PackageLaunchHarness : public ModuleHarness {
   // One frame of 1/60 s; the package's worker threads and the server get a moment of
   // real time.
   void Frame() {
+    if (!FileWorkInFlight()) ++m_LaunchFramesOffFiles;
     Frames(1);
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
@@ -147,6 +149,7 @@ class PackageLaunchHarness : public ModuleHarness {
   }
   // Creates the module and runs it to the logo completion; the frames it took, or -1.
   int Launch(int maxFrames = 3000) {
+    m_LaunchFramesOffFiles = 0;
     if (Create() == nullptr) return -1;
     for (int i = 1; i <= maxFrames; ++i) {
       Frame();
@@ -195,6 +198,9 @@ class PackageLaunchHarness : public ModuleHarness {
   }
 
   std::unique_ptr<FaultServer> m_Server;
+  // Frames since the last Launch() run with no file work in flight: with a launch that
+  // waits for nothing but its files, only its own steps.
+  int m_LaunchFramesOffFiles = 0;
 };
 
 }  // namespace tn::test

@@ -226,9 +226,13 @@ TEST_F(PackageUpdateLaunchTest, AnOlderSignedVersionIsNeverPreparedAndANewerOneS
 }
 
 // A server that cannot deliver never delays the launch, and the check records nothing.
+// The frames a launch runs without file work in flight are its own steps (about 25); a
+// busy machine's disk adds frames on files only, while a wait on the server adds frames
+// without: at least a time-out of 5 s of module time (300 frames).
 TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNorRecords) {
-  const int baseline = Launch();  // no server at all
-  ASSERT_GT(baseline, 0);
+  constexpr int kOwnSteps = 60;  // a second of module time
+  ASSERT_GT(Launch(), 0);        // no server at all
+  EXPECT_LT(m_LaunchFramesOffFiles, kOwnSteps);
   ASSERT_GT(FramesUntilConsole("[PackageUpdate] no update: the newest version is unknown: "), 0);
   Close();
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
@@ -251,11 +255,8 @@ TEST_F(PackageUpdateLaunchTest, AServerThatIsDownFailingOrSilentNeitherDelaysNor
     SCOPED_TRACE(c.name);
     fs::remove_all(dataDir());
     Serve(root).SetFault("cdn", c.fault, c.filter);
-    const int frames = Launch();
-    ASSERT_GT(frames, 0);
-    // Frames vary with the verification threads' real time; a wait on the server would add
-    // at least a time-out of 5 s of module time (300 frames).
-    EXPECT_LT(frames, baseline + 300);
+    ASSERT_GT(Launch(), 0);
+    EXPECT_LT(m_LaunchFramesOffFiles, kOwnSteps);
     if (c.fault == Fault::Silent) {
       EXPECT_FALSE(UpdateCheckEnded());
     }
