@@ -205,17 +205,20 @@ void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinEx
     m_Layout.PrepareStateFolders();
     if (m_Mode != PlayMode::HostPlayMode) return;
     // An install over the app changes the built-in package: the clear mode applies here,
-    // before the cache is verified. What it and the copied manifests write is made durable
-    // on a worker beside the verification (a write flushes the file and its folder, most
-    // of a millisecond each on the main thread); the initialization ends when both did.
-    std::optional<std::string> stamp = m_Layout.ApplyInstallStamp(builtinExists, p.cacheFileSystem);
+    // before the cache is verified. The install stamp and the copied manifests are brought
+    // up to date on a worker beside the verification (the stamp reads the built-in
+    // manifest's signature; a write flushes the file and its folder, most of a millisecond
+    // each on the main thread); the initialization ends when both did.
+    PackageLayout::InstallCheck install =
+        m_Layout.ApplyInstallClearMode(builtinExists, p.cacheFileSystem);
     const bool copyManifests =
         builtinExists && p.buildinFileSystem.GetBool(
                              FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, false);
-    if (!stamp && !copyManifests) return;
+    m_StaleCopiesDropped = std::make_shared<std::vector<std::string>>();
     m_StateWrites = m_Workers.pool().SubmitWork(
-        [layout = &m_Layout, stamp = std::move(stamp), copyManifests] {
-          if (stamp) layout->WriteInstallStamp(*stamp);
+        [layout = &m_Layout, install = std::move(install), copyManifests,
+         dropped = m_StaleCopiesDropped] {
+          *dropped = layout->RefreshInstallStamp(install);
           if (copyManifests) layout->CopyBuiltinManifests();
         },
         "write the package's state");
@@ -247,8 +250,13 @@ void ResourcePackage::StepInitialization() {
   if (m_State != State::Initializing) return;
   if (m_StateWrites) {
     if (!m_StateWrites->done.load(std::memory_order_acquire)) return;
+    for (const std::string& manifest : *m_StaleCopiesDropped) {
+      engine::Debug::Log(m_Name + ": the built-in package changed; dropped the cached " + manifest +
+                         ", which is not the built-in one of that version");
+    }
     if (!m_StateWrites->error.empty()) StateReadOnly(m_StateWrites->error);
     m_StateWrites.reset();
+    m_StaleCopiesDropped.reset();
   }
   if (!m_Verified.FinishVerification()) return;
   m_CacheStats = m_Verified.cacheStats();

@@ -249,6 +249,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::vector<std::string> m_RejectedVersions;
   // The install stamp and copied manifests being written on a worker at initialization.
   std::shared_ptr<HashTask> m_StateWrites;
+  // What it dropped: cached manifests of an earlier built-in package (read once it is done).
+  std::shared_ptr<std::vector<std::string>> m_StaleCopiesDropped;
   std::vector<std::string> m_RequiredLocations;
 
   // The package's pieces (assets/package/), each with one job, declared after what they

@@ -1,11 +1,15 @@
 #include "assets/package/package_layout.h"
 
+#include <cerrno>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "assets/asset_error.h"
+#include "assets/crypto.h"
 #include "assets/file_util.h"
 #include "assets/limits.h"
+#include "assets/manifest.h"
 #include "assets/names.h"
 #include "engine/log.h"
 
@@ -63,26 +67,54 @@ void PackageLayout::PrepareStateFolders() const {
   }
 }
 
-std::optional<std::string> PackageLayout::ApplyInstallStamp(
+namespace {
+// What install.stamp holds: "<built-in version> <identity of its manifest>", or the
+// version alone when there is no identity to read (and in stamps of older modules, which
+// therefore differ from the new form once: the stale copies are looked for then).
+struct InstallStamp {
+  std::string version;
+  std::string identity;
+
+  static InstallStamp Parse(std::string_view text) {
+    text = TrimText(text);
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return {std::string(text), {}};
+    return {std::string(text.substr(0, space)), std::string(TrimText(text.substr(space + 1)))};
+  }
+  std::string Text() const { return identity.empty() ? version : version + " " + identity; }
+};
+}  // namespace
+
+std::string PackageLayout::BuiltinManifestIdentity(const std::string& version) const {
+  if (!IsValidVersion(version)) return {};
+  try {
+    const auto sig = ReadFileIfExists(m_BuiltinRoot / SignatureFileName(m_Package, version),
+                                      kMaxSignatureFileBytes, *m_Files);
+    return sig ? Sha256Hex(*sig) : std::string();
+  } catch (const AssetError&) {
+    return {};  // the manifest update reports the broken file when it reads it
+  }
+}
+
+PackageLayout::InstallCheck PackageLayout::ApplyInstallClearMode(
     bool builtinExists, const FileSystemParameters& cache) const {
   const auto builtinVersion =
       builtinExists ? ReadFileIfExists(BuiltinVersionFile(), kMaxVersionFileBytes, *m_Files)
                     : std::optional<std::string>{};
-  const std::string stamp = std::string(TrimText(builtinVersion.value_or("")));
-  const fs::path stampPath = m_StateRoot / "install.stamp";
+  InstallCheck check{std::string(TrimText(builtinVersion.value_or(""))), {}};
   // The stamp is the library's own bookkeeping: one that cannot be read (too large, say)
   // cannot show that the built-in package is the one the cache ran with, so it counts as
   // changed. Every clear mode drops only files that are fetched or copied again.
-  std::optional<std::string> previous;
   bool unreadable = false;
   try {
-    previous = ReadFileIfExists(stampPath, kMaxVersionFileBytes, *m_Files);
+    check.stamp = ReadFileIfExists(m_StateRoot / "install.stamp", kMaxVersionFileBytes, *m_Files);
   } catch (const AssetError& e) {
     engine::Debug::LogWarning(m_Package + ": " + e.what() +
                               "; the install stamp is taken as changed and written again");
     unreadable = true;
   }
-  const bool changed = unreadable || (previous && *previous != stamp);
+  const bool changed = unreadable || (check.stamp && InstallStamp::Parse(*check.stamp).version !=
+                                                         check.builtinVersion);
   if (changed) {
     const auto mode = static_cast<InstallClearMode>(
         cache.GetInt(FileSystemParametersDefine::INSTALL_CLEAR_MODE, 0));
@@ -94,12 +126,56 @@ std::optional<std::string> PackageLayout::ApplyInstallStamp(
         RemoveFileQuiet(folder / name, *m_Files);
     }
   }
-  if (!previous || changed) return stamp;
-  return std::nullopt;
+  return check;
+}
+
+std::vector<std::string> PackageLayout::RefreshInstallStamp(const InstallCheck& check) const {
+  const InstallStamp stamp{check.builtinVersion, BuiltinManifestIdentity(check.builtinVersion)};
+  const std::string text = stamp.Text();
+  if (check.stamp == text) return {};
+  std::vector<std::string> dropped = DropStaleBuiltinCopies();
+  WriteInstallStamp(text);
+  return dropped;
 }
 
 void PackageLayout::WriteInstallStamp(const std::string& stamp) const {
   StateWrite([&] { WriteFileAtomic(m_StateRoot / "install.stamp", stamp, *m_Files); });
+}
+
+bool PackageLayout::IsStaleBuiltinCopy(const std::string& file) const {
+  std::optional<std::string> builtinSignature;
+  try {
+    const auto text = ReadFileIfExists(m_BuiltinRoot / file, kMaxSignatureFileBytes, *m_Files);
+    if (!text) return false;
+    builtinSignature = ParseSignatureFile(*text);
+  } catch (const AssetError&) {
+    return false;  // a broken built-in signature makes no cached file stale
+  }
+  try {
+    const auto cached = ReadFileIfExists(m_CacheManifests / file, kMaxSignatureFileBytes, *m_Files);
+    return cached && ParseSignatureFile(*cached) != *builtinSignature;
+  } catch (const AssetError&) {
+    return true;  // unreadable: it could not vouch for its manifest either
+  }
+}
+
+std::vector<std::string> PackageLayout::DropStaleBuiltinCopies() const {
+  const std::string prefix = m_Package + "_";
+  std::vector<std::string> dropped;
+  for (const std::string& file : Names(*m_Files, m_BuiltinRoot)) {
+    if (file.rfind(prefix, 0) != 0 || !file.ends_with(".manifest.sig") || !IsStaleBuiltinCopy(file))
+      continue;
+    // The manifest first: a signature file alone is no manifest.
+    const std::string manifest = file.substr(0, file.size() - std::string_view(".sig").size());
+    for (const std::string& name : {manifest, file}) {
+      const fs::path path = m_CacheManifests / name;
+      if (const int err = m_Files->Remove(path); err != 0 && err != ENOENT)
+        throw StateWriteError(SystemErrorText("cannot remove", path, err));
+    }
+    dropped.push_back(manifest);
+  }
+  if (!dropped.empty()) m_Files->SyncFolder(m_CacheManifests);
+  return dropped;
 }
 
 void PackageLayout::CopyBuiltinManifests() const {

@@ -18,7 +18,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "assets/asset_error.h"
 #include "assets/parameters.h"
@@ -77,15 +79,27 @@ class PackageLayout {
   // Creates bundles/ and manifests/ and removes the temporary files of writes a crash
   // interrupted (the files they were to replace are intact). Throws StateWriteError.
   void PrepareStateFolders() const;
-  // Host play mode: when the built-in version differs from the one the cache last ran
-  // with (the app was installed over itself), or install.stamp cannot be read, applies
-  // the cache's INSTALL_CLEAR_MODE; returns what install.stamp is to record (the built-in
-  // version), nullopt when it records that already. A built-in version file that cannot
-  // be read fails (AssetError).
-  std::optional<std::string> ApplyInstallStamp(bool builtinExists,
-                                               const FileSystemParameters& cache) const;
-  // Records stamp in install.stamp. Throws StateWriteError.
-  void WriteInstallStamp(const std::string& stamp) const;
+  // What the main thread found of the install at initialization, for the worker that
+  // brings install.stamp up to date (RefreshInstallStamp).
+  struct InstallCheck {
+    std::string builtinVersion;  // empty: no built-in package
+    // What install.stamp holds; none when it is missing or cannot be read.
+    std::optional<std::string> stamp;
+  };
+  // Host play mode, main thread: when the built-in version differs from the one
+  // install.stamp names (the app was installed over itself with another version), or
+  // install.stamp cannot be read, applies the cache's INSTALL_CLEAR_MODE. Reads only the
+  // built-in version file and install.stamp. A built-in version file that cannot be read
+  // fails (AssetError).
+  InstallCheck ApplyInstallClearMode(bool builtinExists, const FileSystemParameters& cache) const;
+  // On a worker: install.stamp is to name the built-in package itself, its version and its
+  // manifest's identity, so that a new app build whose built-in package keeps the version
+  // of the one before, with other bytes, is seen too. When that differs from what it holds,
+  // first removes every cached manifest whose signature differs from the built-in file of
+  // the same name (a copy of an earlier built-in package, naming bundles this one lacks),
+  // the removals durable before the stamp that says they were done, then writes it.
+  // Returns the manifests dropped. Throws StateWriteError.
+  std::vector<std::string> RefreshInstallStamp(const InstallCheck& check) const;
   // Copies the built-in manifests and signatures the cache lacks. Each copy's bytes are
   // durable before its rename, but manifests/ is left for the next write there (the
   // manifest's commit) to sync: a copy a power cut takes back is only missing, and
@@ -94,6 +108,15 @@ class PackageLayout {
   void CopyBuiltinManifests() const;
 
  private:
+  // The digest of the built-in signature file of version: the same manifest signed by the
+  // same key has the same one. Empty when there is none to read.
+  std::string BuiltinManifestIdentity(const std::string& version) const;
+  // The cached signature file `file` is there and is not the built-in one of that name.
+  bool IsStaleBuiltinCopy(const std::string& file) const;
+  // Removes the cached manifests IsStaleBuiltinCopy finds; returns their names.
+  std::vector<std::string> DropStaleBuiltinCopies() const;
+  void WriteInstallStamp(const std::string& stamp) const;
+
   std::string m_Package;
   std::shared_ptr<engine::FileSystem> m_Files;
   std::filesystem::path m_BuiltinRoot;

@@ -142,7 +142,8 @@ TEST(CrashTest, AKilledFirstStartLeavesNoPartialCopyAndTheNextStartCompletes) {
     }
     for (const std::string& file : copied)
       EXPECT_EQ(ReadText(manifests / file), ReadText(builtinPackage / file)) << file;
-    EXPECT_EQ(TrimText(ReadText(data / "tn_assets/DefaultPackage/install.stamp")), "1.0");
+    EXPECT_EQ(ReadText(data / "tn_assets/DefaultPackage/install.stamp"),
+              InstallStamp("1.0", ReadText(builtinPackage / "DefaultPackage_1.0.manifest.sig")));
     for (const auto& entry : fs::recursive_directory_iterator(data))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }

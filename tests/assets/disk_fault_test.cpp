@@ -224,7 +224,11 @@ TEST_P(StateFaultTest, TheFirstLaunchStartsOnTheBuiltInFilesAndTheNextWritesTheS
   Relaunch();
   RunVersion1();
   EXPECT_EQ(Warnings(kReadOnlyState), 0);
-  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"), "1.0");
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"),
+            InstallStamp("1.0", m_Files
+                                    ->Contents(m_Builtin / "DefaultPackage" /
+                                               SignatureFileName("DefaultPackage", "1.0"))
+                                    .value_or("")));
   EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
   // The record is saved on a worker: it lands a few frames later on a busy machine.
   EXPECT_TRUE(Frames([&] { return m_Files->Exists(StateRoot() / "builtin-verified.json"); }));
@@ -269,7 +273,11 @@ TEST_F(DiskFaultTest, AFirstStartWritesItsStateOffTheMainThread) {
       *m_Package, {.builtin = {{FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true}}});
   ASSERT_TRUE(init->succeeded()) << init->error();
   EXPECT_EQ(m_Files->SyncsOn(std::this_thread::get_id()), 0);
-  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"), "1.0");
+  EXPECT_EQ(m_Files->Contents(StateRoot() / "install.stamp"),
+            InstallStamp("1.0", m_Files
+                                    ->Contents(m_Builtin / "DefaultPackage" /
+                                               SignatureFileName("DefaultPackage", "1.0"))
+                                    .value_or("")));
   for (const std::string& file :
        {ManifestFileName("DefaultPackage", "1.0"), SignatureFileName("DefaultPackage", "1.0")}) {
     EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests" / file),

@@ -425,8 +425,10 @@ TEST_F(HostTest, AnUnreadableInstallStampCountsAsChangedAndABadBuiltInVersionFai
   }
   const fs::path cached = CacheBundles() / FileOf(m_V2, "Blob0");
   const fs::path stamp = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/install.stamp";
-  ASSERT_EQ(ReadText(stamp), "1.0");
-  WriteText(stamp, "1.0" + std::string(4094, ' '));
+  const std::string written =
+      InstallStamp("1.0", ReadText(m_Builtin / "DefaultPackage/DefaultPackage_1.0.manifest.sig"));
+  ASSERT_EQ(ReadText(stamp), written);
+  WriteText(stamp, written + std::string(4097 - written.size(), ' '));
   StartEngine();
   auto package = InitHost(InstallClearMode::ClearAllBundleFiles);
   EXPECT_TRUE(Logged(engine::LogType::Warning,
@@ -434,7 +436,7 @@ TEST_F(HostTest, AnUnreadableInstallStampCountsAsChangedAndABadBuiltInVersionFai
                          " (4097 bytes, at most 4096); the install stamp is taken as changed "
                          "and written again"));
   EXPECT_FALSE(fs::exists(cached));
-  EXPECT_EQ(ReadText(stamp), "1.0");
+  EXPECT_EQ(ReadText(stamp), written);
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   EXPECT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
 
@@ -448,7 +450,77 @@ TEST_F(HostTest, AnUnreadableInstallStampCountsAsChangedAndABadBuiltInVersionFai
   EXPECT_EQ(init->error(), "file too large: " + version.string() + " (4097 bytes, at most 4096)");
   // Nothing of the cache was touched.
   EXPECT_TRUE(fs::exists(cached));
-  EXPECT_EQ(ReadText(stamp), "1.0");
+  EXPECT_EQ(ReadText(stamp), written);
+}
+
+// A new app build may ship its built-in package under the version of the one before with
+// other bytes. The cache's copy of the old manifest names bundles the new build lacks (and
+// a device offline cannot fetch): every launch of the new build must run its own built-in
+// package, also where the stamp holds only the version (as modules before wrote it). The
+// clear mode stays for a new built-in version, and a downloaded version stays cached.
+TEST_F(HostTest, ARebuiltBuiltInPackageOfTheSameVersionIsANewInstall) {
+  const fs::path state = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage";
+  const ContentSpec before{4, 4096, ""};
+  const ContentSpec rebuilt{4, 4096, "rebuilt"};
+  PublishOptions replace;
+  replace.force = true;
+  struct Case {
+    const char* name;
+    bool versionOnlyStamp;
+    InstallClearMode clearMode;
+  };
+  for (const Case& c : {Case{"stamp of this module", false, InstallClearMode::None},
+                        Case{"stamp of the version alone, clearing bundles", true,
+                             InstallClearMode::ClearAllBundleFiles}}) {
+    SCOPED_TRACE(c.name);
+    EndEngine();
+    fs::remove_all(m_DataDir);
+    fs::remove_all(m_Builtin);
+    m_Fixture.Build("1.0", before, replace);
+    m_Builtin = m_Fixture.LayOut("1.0");
+    m_Server->SetFault("main", Fault::None);
+    m_Server->SetFault("fb", Fault::None);
+    StartEngine();
+    {
+      auto package = InitHost();
+      ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+      ASSERT_EQ(Load(*package, "Blob0").status(), OperationStatus::Succeeded);
+      ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+      ASSERT_EQ(Load(*package, "HotUpdate.dll").GetAsset<RawDataAsset>()->bytes(),
+                "code of the home page ");
+    }
+    if (c.versionOnlyStamp) WriteText(state / "install.stamp", "1.0");
+
+    // The next app build, on a device that reaches no server.
+    m_Fixture.Build("1.0", rebuilt, replace);
+    fs::remove_all(m_Builtin);
+    m_Builtin = m_Fixture.LayOut("1.0");
+    m_Server->SetFault("main", Fault::NotFound);
+    m_Server->SetFault("fb", Fault::NotFound);
+    const size_t requestsBefore = m_Server->requests().size();
+    for (int launch = 0; launch < 2; ++launch) {
+      SCOPED_TRACE(launch == 0 ? "first launch of the new build" : "the launch after");
+      logLines.clear();
+      StartEngine();
+      auto package = InitHost(c.clearMode);
+      auto update = Wait(package->UpdatePackageManifestAsync("1.0", 5));
+      ASSERT_TRUE(update->succeeded()) << update->error();
+      AssetHandle code = Load(*package, "HotUpdate.dll");
+      ASSERT_EQ(code.status(), OperationStatus::Succeeded) << code.lastError();
+      EXPECT_EQ(code.GetAsset<RawDataAsset>()->bytes(), "code of the home page rebuilt");
+      EXPECT_EQ(Logged(engine::LogType::Log,
+                       "DefaultPackage: the built-in package changed; dropped the cached "
+                       "DefaultPackage_1.0.manifest, which is not the built-in one of that "
+                       "version"),
+                launch == 0);
+      EXPECT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+      EXPECT_TRUE(fs::exists(CacheBundles() / FileOf(m_V2, "Blob0")));
+      EXPECT_EQ(ReadText(state / "install.stamp"),
+                InstallStamp(
+                    "1.0", ReadText(m_Builtin / "DefaultPackage/DefaultPackage_1.0.manifest.sig")));
+    }
+    EXPECT_EQ(m_Server->requests().size(), requestsBefore);
+  }
 }
 
 TEST_F(HostTest, VersionRequestsDoNotQueueBehindBundleDownloads) {

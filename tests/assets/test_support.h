@@ -42,6 +42,12 @@ inline std::string ReadText(const fs::path& path) {
   return ReadWholeFile(path, 1ull << 32, *engine::PosixFileSystem::Instance());
 }
 
+// What install.stamp holds for a built-in version with that signature file: the version
+// and the digest of the file.
+inline std::string InstallStamp(const std::string& version, const std::string& signatureFile) {
+  return version + " " + Sha256Hex(signatureFile);
+}
+
 // Flips one bit of the file and puts its modification time back, as storage bit rot or a
 // tool that keeps times would: its size and time still match any record of it.
 inline void FlipBitKeepingTime(const fs::path& path, size_t offset) {

@@ -30,8 +30,8 @@ struct HostRun {
   std::string out;  // standard output and error together
 };
 
-HostRun RunHost(const std::string& args) {
-  const std::string command = std::string(TN_HOST_BIN) + " " + args + " 2>&1";
+HostRun RunProgram(const std::string& program, const std::string& args) {
+  const std::string command = program + " " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   HostRun r;
   char buffer[4096];
@@ -40,6 +40,7 @@ HostRun RunHost(const std::string& args) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+HostRun RunHost(const std::string& args) { return RunProgram(TN_HOST_BIN, args); }
 
 json::object ReadJson(const fs::path& file) {
   std::ifstream in(file);
@@ -163,6 +164,50 @@ TEST_F(TnHostRunTest, TheExitStatusSaysHowTheRunEnded) {
     ExpectSummarySchema(s);
     EXPECT_EQ(s.at("exit").at("reason"), c.reason);
     EXPECT_EQ(s.at("exit").at("status"), c.status);
+  }
+}
+
+// The next app build ships its built-in package under the version of the one before, with
+// other bytes (a rebuilt code bundle, another greeting), on a device that reaches no
+// server: every launch of it runs its own package.
+TEST_F(TnHostRunTest, ANewBuildWhoseBuiltInPackageKeepsItsVersionLaunchesItsOwn) {
+  const fs::path content = TN_DEMO_CONTENT;
+  fs::copy(content / "package", m_Dir / "before", fs::copy_options::recursive);
+  std::ofstream(m_Dir / "before/home_greeting.txt", std::ios::trunc) << "A different greeting.\n";
+  std::ofstream(m_Dir / "before/GameTemplateAppBridge.so", std::ios::app | std::ios::binary)
+      << '\0';
+  for (const std::string& args :
+       {"build " + P("before/recipe.json") + " --version 1.0.0 --key " +
+            (content / "keys/demo_private.pem").string() + " --out " + P("root"),
+        "builtin " + P("root") + " --package DefaultPackage --version 1.0.0 --out " +
+            P("demo_before/builtin")}) {
+    const HostRun pack = RunProgram(TN_PACK_BIN, args);
+    ASSERT_EQ(pack.status, 0) << pack.out;
+  }
+  fs::copy_file(content / "package_public.pem", m_Dir / "demo_before/package_public.pem");
+  std::stringstream greeting;
+  greeting << std::ifstream(content / "package/home_greeting.txt").rdbuf();
+
+  const struct {
+    const char* what;
+    std::string args;
+    std::string greeting;
+  } launches[] = {
+      {"the build before",
+       "--demo " + P("demo_before") + " --data-dir " + P("data") +
+           " --clock manual --fresh --quiet --json " + P("summary.json"),
+       "A different greeting."},
+      {"the new build's first launch", Demo("--quiet"), greeting.str()},
+      {"the one after", Demo("--quiet"), greeting.str()},
+  };
+  for (const auto& launch : launches) {
+    SCOPED_TRACE(launch.what);
+    const HostRun r = RunHost(launch.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json::object s = ReadJson(m_Dir / "summary.json");
+    ASSERT_EQ(s.at("homePage").as_array().size(), 1u) << s.at("homePage");
+    const std::string shown = launch.greeting.substr(0, launch.greeting.find_last_not_of('\n') + 1);
+    EXPECT_EQ(s.at("homePage").at(0).as_string(), "TNHomePage: greeting: " + shown);
   }
 }
 
