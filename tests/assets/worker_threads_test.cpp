@@ -70,32 +70,45 @@ TEST(WorkerThreadsTest, AGroupJoinedOnThePoolsOnlyThreadEndsAndACancelledOneRuns
   EXPECT_EQ(pool.threadsStarted(), 1u);
 }
 
-// Threads start once and stay: rounds of work after the first start none, a pool never
-// grows past its limit, and one that was never given work starts none.
+// Threads start once and stay: once a round has had every thread of the pool at work,
+// later rounds start none, a pool never grows past its limit, and one that was never given
+// work starts none. (How many threads a round of short jobs wakes depends on the machine's
+// timing, so the first round makes all four meet: five bodies that wait for each other end
+// only if the pool's four threads and the joining one run them together.)
 TEST(WorkerThreadsTest, ThreadsStartOnceAndAreReusedUpToTheLimit) {
   WorkerPool idle(8);
   EXPECT_EQ(idle.threadsStarted(), 0u);
 
-  WorkerPool pool(4);
+  constexpr size_t kLimit = 4;
+  WorkerPool pool(kLimit);
+  std::atomic<size_t> met{0};
+  {
+    WorkerThreads group;
+    group.Start(pool, kLimit + 1, [&] {
+      ++met;
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (met.load() < kLimit + 1 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    });
+    group.Join();
+  }
+  ASSERT_EQ(met.load(), kLimit + 1);
+  EXPECT_EQ(pool.threadsStarted(), kLimit);
+
   std::atomic<int> done{0};
-  const auto round = [&](int jobs) {
+  for (int i = 0; i < 5; ++i) {
     done.store(0);
     WorkerThreads group;
-    group.Start(pool, static_cast<size_t>(jobs), [&] {
+    group.Start(pool, 16, [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++done;
     });
     group.Join();
-    EXPECT_EQ(done.load(), jobs);
-  };
-  round(16);
-  const size_t first = pool.threadsStarted();
-  EXPECT_GE(first, 1u);
-  EXPECT_LE(first, 4u);
-  for (int i = 0; i < 5; ++i) round(16);
-  EXPECT_EQ(pool.threadsStarted(), first);
+    EXPECT_EQ(done.load(), 16);
+  }
+  EXPECT_EQ(pool.threadsStarted(), kLimit);
   pool.RaiseMaxThreads(2);  // never lowers
-  EXPECT_EQ(pool.maxThreads(), 4u);
+  EXPECT_EQ(pool.maxThreads(), kLimit);
 }
 
 // A pool stopped while its first thread may still be starting the others ends cleanly, its
