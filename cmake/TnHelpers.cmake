@@ -17,31 +17,38 @@ function(tn_apply_warnings target)
   target_compile_options(${target} PRIVATE ${TN_WARNING_FLAGS})
 endfunction()
 
-# Precompiled headers: the heavy third-party headers the test and benchmark programs share
-# (GoogleTest, Boost.JSON, Google Benchmark) are parsed once per build instead of once per
-# source, which is most of a clean build's time on a small machine. Off by default under a
-# compiler launcher: ccache keeps each source's object already, and a precompiled header
-# would make every source miss it.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
+# Precompiled headers: the heavy third-party headers the libraries, test and benchmark
+# programs share (Boost.JSON, fmt, GoogleTest, Google Benchmark) are parsed once per build
+# instead of once per source, which is much of a clean build's time on a small machine.
+# Off by default under a compiler launcher: ccache keeps each source's object already, and
+# a precompiled header would make every source miss it. GCC's only (the fuzz build's clang
+# compiles few sources).
+if(CMAKE_CXX_COMPILER_LAUNCHER OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(tn_pch_default OFF)
 else()
   set(tn_pch_default ON)
 endif()
-option(TN_PRECOMPILE_HEADERS "Precompile the test and benchmark programs' third-party headers"
+option(TN_PRECOMPILE_HEADERS "Precompile the third-party headers most sources include"
        ${tn_pch_default})
 
-# tn_precompiled_headers(NAME DEPS ... HEADERS ...)
-# A program that holds one precompiled header for the programs of one kind (the tests, the
-# benchmarks): built with their flags and the usage requirements of DEPS, so each of them
-# reuses it (tn_reuse_precompiled_headers) instead of parsing HEADERS again.
-function(tn_precompiled_headers name)
+# tn_precompiled_headers(NAME LIBRARY|PROGRAM DEPS ... HEADERS ...)
+# A target that holds one precompiled header for the targets of one kind (the libraries,
+# the tests, the benchmarks): built as they are (a static library's or a program's code)
+# with the usage requirements of DEPS, so each of them reuses it
+# (tn_reuse_precompiled_headers) instead of parsing HEADERS again.
+function(tn_precompiled_headers name kind)
   cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
   if(NOT TN_PRECOMPILE_HEADERS)
     return()
   endif()
   set(main "${CMAKE_CURRENT_BINARY_DIR}/${name}_main.cpp")
-  file(CONFIGURE OUTPUT "${main}" CONTENT "int main() { return 0; }\n")
-  add_executable(${name} "${main}")
+  if(kind STREQUAL "LIBRARY")
+    file(CONFIGURE OUTPUT "${main}" CONTENT "// Holds the precompiled header only.\n")
+    add_library(${name} STATIC "${main}")
+  else()
+    file(CONFIGURE OUTPUT "${main}" CONTENT "int main() { return 0; }\n")
+    add_executable(${name} "${main}")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   tn_apply_warnings(${name})
   target_compile_options(${name} PRIVATE ${TN_PCH_WARNING_FLAGS})
@@ -101,12 +108,14 @@ function(tn_record_folder_deps folder)
   set_property(GLOBAL APPEND PROPERTY TN_FOLDER_DEPS "${folder}: ${deps}")
 endfunction()
 
-# tn_library(NAME SOURCES ... DEPS ...)
+# tn_library(NAME SOURCES ... DEPS ... [NO_BOOST_JSON])
 # A folder's static library; its sources are every .cpp under the folder unless SOURCES
 # names them. Headers are included as "folder/file.h"; DEPS names the libraries whose
 # headers the folder includes (the layering test checks that against the sources).
+# NO_BOOST_JSON: a library built without Boost.JSON's definitions, so without the shared
+# precompiled header.
 function(tn_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEFS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_BOOST_JSON" "" "SOURCES;DEPS;PUBLIC_DEFS" ${ARGN})
   tn_current_folder(folder)
   tn_include_root(${folder} root)
   tn_record_folder_deps(${folder} ${ARG_DEPS})
@@ -124,6 +133,9 @@ function(tn_library name)
     target_compile_definitions(${name} PUBLIC ${ARG_PUBLIC_DEFS})
   endif()
   tn_apply_warnings(${name})
+  if(NOT ARG_NO_BOOST_JSON)
+    tn_reuse_precompiled_headers(${name} tn_library_pch)
+  endif()
 endfunction()
 
 # Tests, benchmarks and fuzz targets include their own helpers as "tests/..." and
