@@ -51,24 +51,27 @@ function(tn_precompiled_headers name kind)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   tn_apply_warnings(${name})
-  target_compile_options(${name} PRIVATE ${TN_PCH_WARNING_FLAGS})
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
 # GCC 12 loses track of the standard headers' inlined string copies through a precompiled
-# header and reports them as out of bounds (the same sources build clean without one).
+# header and reports them as out of bounds in test programs (the same sources build clean
+# without one); the libraries build clean with it and keep these warnings.
 set(TN_PCH_WARNING_FLAGS)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TN_PCH_WARNING_FLAGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
       -Wno-restrict)
 endif()
 
-# A program reuses the holder's header only if it is built with the same definitions (GCC
+# A target reuses the holder's header only if it is built with the same definitions (GCC
 # refuses the header otherwise, and -Winvalid-pch makes that an error).
 function(tn_reuse_precompiled_headers target holder)
   if(TN_PRECOMPILE_HEADERS AND TARGET ${holder})
     target_precompile_headers(${target} REUSE_FROM ${holder})
-    target_compile_options(${target} PRIVATE ${TN_PCH_WARNING_FLAGS})
+    get_target_property(kind ${holder} TYPE)
+    if(kind STREQUAL "EXECUTABLE")
+      target_compile_options(${target} PRIVATE ${TN_PCH_WARNING_FLAGS})
+    endif()
   endif()
 endfunction()
 
