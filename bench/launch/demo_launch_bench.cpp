@@ -57,6 +57,7 @@
 #include "assets/file_util.h"
 #include "assets/limits.h"
 #include "bench/support/baselines.h"
+#include "bench/support/demo_module_config.h"
 #include "bench/support/file_lanes.h"
 #include "bench/support/ratio_reporter.h"
 #include "coderuntime/assembly.h"
@@ -101,20 +102,8 @@ int CallStatic(void* user, const char* className, const char* method, int argc,
 void Console(void*, int, const char*) {}
 
 const std::string& Config() {
-  static const std::string text = json::serialize(json::object{
-      {"builtinDir", (Content / "builtin").string()},
-      {"dataDir", Data.string()},
-      {"clock", "manual"},
-      {"packagePublicKeyFile", (Content / "package_public.pem").string()},
-      // Nothing listens there: the content's update check ends at once, off the launch.
-      {"creatorBaseUrlProduction", "http://127.0.0.1:1"},
-      {"device", json::object{{"platform", "Android"},
-                              {"model", "Pixel 6a"},
-                              {"systemMemoryMb", 6144},
-                              {"processorCount", 8},
-                              {"graphicsDeviceType", "Vulkan"},
-                              {"buildGuid", "bench"}}},
-  });
+  static const std::string text =
+      tn::bench::DemoModuleConfig(Content / "builtin", Data, Content / "package_public.pem");
   return text;
 }
 

@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include "bench/support/demo_module_config.h"
 #include "tovana/module.h"
 
 namespace {
@@ -95,20 +96,8 @@ int CallStatic(void* user, const char* className, const char*, int argc, const c
 void Console(void*, int, const char*) {}
 
 std::string Config() {
-  return json::serialize(json::object{
-      {"builtinDir", (Work / "builtin").string()},
-      {"dataDir", (Work / "data").string()},
-      {"clock", "manual"},
-      {"packagePublicKeyFile", (Content / "package_public.pem").string()},
-      // Nothing listens there: the content's update check ends at once, off the launch.
-      {"creatorBaseUrlProduction", "http://127.0.0.1:1"},
-      {"device", json::object{{"platform", "Android"},
-                              {"model", "Pixel 6a"},
-                              {"systemMemoryMb", 6144},
-                              {"processorCount", 8},
-                              {"graphicsDeviceType", "Vulkan"},
-                              {"buildGuid", "bench"}}},
-  });
+  return tn::bench::DemoModuleConfig(Work / "builtin", Work / "data",
+                                     Content / "package_public.pem");
 }
 
 struct LaunchRun {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -54,6 +55,31 @@ std::unique_ptr<engine::Engine> NewEngine(const fs::path& data, const fs::path& 
 
 // Run as a child by the test below: updates to the new version and downloads it, until
 // killed.
+// The environment a crash child reads (its data folder, the built-in folder, the server,
+// the key and the version its start goes to) and the command line that runs it.
+std::vector<std::string> CrashChildEnv(const fs::path& data, const fs::path& builtin,
+                                       const std::string& base, const fs::path& pemFile,
+                                       const std::string& version) {
+  return {"TN_ASSETS_CRASH_CHILD=1", "TN_DATA=" + data.string(),   "TN_BUILTIN=" + builtin.string(),
+          "TN_BASE=" + base,         "TN_PEM=" + pemFile.string(), "TN_VERSION=" + version};
+}
+std::vector<std::string> CrashChildArgs(const std::string& test) {
+  return {"/proc/self/exe", "--gtest_filter=CrashChild." + test};
+}
+
+// One child left to finish tells how long a whole run takes on this machine; the kills
+// then land inside that span.
+void TimeAWholeRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   double* seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = Spawn(args, env);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(CrashChild, UpdateUntilKilled) {
   if (!std::getenv("TN_ASSETS_CRASH_CHILD")) GTEST_SKIP() << "only runs as the crash test's child";
   auto engine = NewEngine(Env("TN_DATA"), Env("TN_BUILTIN"));
@@ -92,22 +118,12 @@ TEST(CrashTest, AKilledFirstStartLeavesNoPartialCopyAndTheNextStartCompletes) {
   const std::vector<std::string> copied = {ManifestFileName("DefaultPackage", "1.0"),
                                            SignatureFileName("DefaultPackage", "1.0")};
   auto childEnv = [&](const fs::path& data) {
-    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1",        "TN_DATA=" + data.string(),
-                                    "TN_BUILTIN=" + builtin.string(), "TN_BASE=" + base,
-                                    "TN_PEM=" + pemFile.string(),     "TN_VERSION=1.0"};
+    return CrashChildEnv(data, builtin, base, pemFile, "1.0");
   };
-  const std::vector<std::string> childArgs = {"/proc/self/exe",
-                                              "--gtest_filter=CrashChild.FirstStartUntilKilled"};
+  const std::vector<std::string> childArgs = CrashChildArgs("FirstStartUntilKilled");
   double fullSeconds = 0;
-  {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = Spawn(childArgs, childEnv(fixture.temp.path() / "data_full"));
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fullSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      TimeAWholeRun(childArgs, childEnv(fixture.temp.path() / "data_full"), &fullSeconds));
   std::mt19937 rng(20261230);
   // Most of a child's time is its process start: the kills cluster towards the end.
   std::uniform_real_distribution<double> killAt(0.5 * fullSeconds, 1.02 * fullSeconds);
@@ -164,24 +180,12 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
   const std::string base = server.base("x").substr(0, server.base("x").size() - 2);
 
   auto childEnv = [&](const fs::path& data) {
-    return std::vector<std::string>{"TN_ASSETS_CRASH_CHILD=1",        "TN_DATA=" + data.string(),
-                                    "TN_BUILTIN=" + builtin.string(), "TN_BASE=" + base,
-                                    "TN_PEM=" + pemFile.string(),     "TN_VERSION=2.0"};
+    return CrashChildEnv(data, builtin, base, pemFile, "2.0");
   };
-  const std::vector<std::string> childArgs = {"/proc/self/exe",
-                                              "--gtest_filter=CrashChild.UpdateUntilKilled"};
-  // One update left to finish tells how long a whole one takes on this machine; the kills
-  // then land anywhere inside that span.
+  const std::vector<std::string> childArgs = CrashChildArgs("UpdateUntilKilled");
   double fullSeconds = 0;
-  {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = Spawn(childArgs, childEnv(fixture.temp.path() / "data_full"));
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fullSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      TimeAWholeRun(childArgs, childEnv(fixture.temp.path() / "data_full"), &fullSeconds));
   std::mt19937 rng(20261223);
   // Log-uniform, so the short start (before the new manifest is committed) gets its share.
   std::uniform_real_distribution<double> logKill(std::log(0.002), std::log(0.98 * fullSeconds));
