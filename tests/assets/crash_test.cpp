@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,17 @@ std::vector<std::string> CrashChildEnv(const fs::path& data, const fs::path& bui
 }
 std::vector<std::string> CrashChildArgs(const std::string& test) {
   return {"/proc/self/exe", "--gtest_filter=CrashChild." + test};
+}
+
+// A child killed (SIGKILL) the given seconds after its start, and waited for.
+void KillAfter(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               double seconds) {
+  const pid_t child = Spawn(args, env);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 // One child left to finish tells how long a whole run takes on this machine; the kills
@@ -131,12 +143,7 @@ TEST(CrashTest, AKilledFirstStartLeavesNoPartialCopyAndTheNextStartCompletes) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const fs::path data = fixture.temp.path() / ("first" + std::to_string(round));
-    const pid_t child = Spawn(childArgs, childEnv(data));
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(killAt(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_NO_FATAL_FAILURE(KillAfter(childArgs, childEnv(data), killAt(rng)));
 
     // A copy under its own name is whole: its bytes were durable before its rename.
     const fs::path manifests = data / "tn_assets/DefaultPackage/manifests";
@@ -202,12 +209,7 @@ TEST(CrashTest, AKilledUpdateLeavesOneCompleteVersionAndNoBadFile) {
       PumpUntil([&] { return update->isDone(); }, [&] { engine->RunFrame(); });
       ASSERT_TRUE(update->succeeded()) << update->error();
     }
-    const pid_t child = Spawn(childArgs, childEnv(data));
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(killAt(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_NO_FATAL_FAILURE(KillAfter(childArgs, childEnv(data), killAt(rng)));
 
     const fs::path state = data / "tn_assets/DefaultPackage";
     const std::string active = std::string(TrimText(ReadText(state / "manifests/active")));
