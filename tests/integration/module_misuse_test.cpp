@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -262,6 +264,9 @@ TEST_F(ModuleMisuseTest, MisuseIsRefusedWithItsCodeAndTheModuleRunsOn) {
         {
           Findings findings;
           run(*this, findings);
+          // The child exits without the fixture's destructor: remove its folder here.
+          std::error_code ec;
+          std::filesystem::remove_all(dir(), ec);
           findings.ExitWithThem();
         },
         ::testing::ExitedWithCode(0), "");
