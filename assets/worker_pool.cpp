@@ -119,7 +119,20 @@ void WorkerPool::Post(std::function<void()> job) {
     }
   }
   if (wake) ::sem_post(&m_Wake);
-  if (start) StartThread();
+  if (start && !StartThread()) RunHereWithoutThreads();
+}
+
+void WorkerPool::RunHereWithoutThreads() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(m_Mutex);
+      if (m_Stopping || !m_Threads.empty() || m_Starting > 0 || m_Jobs.empty()) return;
+      job = std::move(m_Jobs.front());
+      m_Jobs.pop_front();
+    }
+    RunJob(job);
+  }
 }
 
 void WorkerPool::Run() {

@@ -46,8 +46,9 @@ class WorkerPool {
   // at once, so that it never waits for a start: the caller starts at most the first,
   // each new thread the next.
   void Reserve(size_t count);
-  // Runs job on a worker, in the order posted. A job's failure is reported as an unhandled
-  // failure; jobs that must report theirs catch them.
+  // Runs job on a worker, in the order posted; on the calling thread, before Post returns,
+  // when the pool has no thread and the system refuses to start one. A job's failure is
+  // reported as an unhandled failure; jobs that must report theirs catch them.
   void Post(std::function<void()> job);
   // Threads started since the pool was made: each starts once and stays.
   size_t threadsStarted() const;
@@ -59,6 +60,9 @@ class WorkerPool {
   void Run();
   // Starts one more thread; false at the limit or when the system refuses one.
   bool StartThread();
+  // With no thread started or starting (the system refused the first), runs what is queued
+  // on the calling thread: nothing else would ever take it.
+  void RunHereWithoutThreads();
 
   mutable std::mutex m_Mutex;
   std::deque<std::function<void()>> m_Jobs;

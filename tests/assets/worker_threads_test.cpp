@@ -1,6 +1,8 @@
 // The worker pool (threads started as work needs them, each once), the groups run on it,
 // and the package queues built on it.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/crypto.h"
 #include "assets/verification.h"
 #include "assets/worker_pool.h"
 #include "tests/support/memory_file_system.h"
@@ -147,6 +150,59 @@ TEST(WorkerThreadsTest, TheOpenCountCoversATaskUntilItsResultIsVisible) {
   EXPECT_EQ(workers.open(), 0u);
   EXPECT_TRUE(blocker->done.load());
   EXPECT_FALSE(hash1->done.load());
+}
+
+// While it lives, the system refuses every new thread: their default stack is larger than
+// any address space, so each start fails as on a device out of threads or memory.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&m_Saved);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 60);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&m_Saved);
+    pthread_attr_destroy(&m_Saved);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t m_Saved{};
+};
+
+// A pool whose first thread cannot start still does its work: with no thread to take a
+// job, the poster runs it, so a launch on a device that refuses threads goes on instead of
+// waiting forever for a verification, a task or a group no thread will take.
+TEST(WorkerThreadsTest, WorkPostedWhenNoThreadCanStartRunsOnThePoster) {
+  auto pool = std::make_shared<WorkerPool>(4);
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const std::string bundle = "bundle bytes";
+  files->AddFile("/cache/" + Sha256Hex(bundle) + ".bundle", bundle);
+  std::unique_ptr<FolderVerification> job;
+  std::shared_ptr<HashTask> task;
+  std::atomic<int> groupRuns{0};
+  HashWorkers workers(pool, nullptr, files);
+  {
+    const NoNewThreads refused;
+    job = FolderVerification::Start("/cache", VerificationRecord(), 3, true, files, pool);
+    task = workers.SubmitWork([] {});
+    WorkerThreads group;
+    group.Start(*pool, 3, [&] { ++groupRuns; });
+    group.Cancel();  // runs taken by no thread would never run: only the poster's count
+  }
+  EXPECT_EQ(pool->threadsStarted(), 0u);
+  EXPECT_EQ(groupRuns.load(), 3);
+  EXPECT_TRUE(task->done.load());
+  EXPECT_EQ(workers.open(), 0u);
+  ASSERT_TRUE(job->done());
+  VerificationRecord record;
+  EXPECT_EQ(job->Apply(record).size(), 1u);
+  EXPECT_EQ(job->stats().hashed, 1u);
 }
 
 }  // namespace
