@@ -3,6 +3,7 @@
 // written once here. A size bounds what is read into memory from a file or a download;
 // FORMAT.md describes the formats they bound.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tn::assets {
@@ -16,6 +17,9 @@ inline constexpr uint64_t kMaxManifestBytes = uint64_t{64} << 20;
 // call that needs it, in a fraction of a millisecond; a larger one on a file worker, so
 // that the frame waiting for it is not stalled by the package's size.
 inline constexpr uint64_t kInlineManifestBytes = uint64_t{64} << 10;
+// A download of a manifest's missing bundles walks up to this many bundles in the call;
+// a larger manifest is walked on a file worker (10,000 bundles cost milliseconds).
+inline constexpr size_t kInlineBundleWalk = 256;
 // A key file holds a few PEM keys (the trusted public keys, or one private key).
 inline constexpr uint64_t kMaxKeyFileBytes = uint64_t{64} << 10;
 // The release floor record: one small number per app resource version.

@@ -71,6 +71,9 @@ class UpdatePackageManifestOperation final : public AsyncOperation {};
 
 class DownloaderOperation final : public AsyncOperation {
  public:
+  // The totals are final once totalsKnown: what must be fetched is picked on a worker
+  // for a large package, a frame or more after the call.
+  bool totalsKnown = false;
   int totalDownloadCount = 0;
   int currentDownloadCount = 0;
   uint64_t totalDownloadBytes = 0;

@@ -509,7 +509,7 @@ std::shared_ptr<DownloaderOperation> ResourcePackage::DownloadAllAsync(int maxPa
     return op;
   }
   m_Remote.http->SetMaxBulkInFlight(maxParallel);
-  m_Downloads.Download(op, m_Manifest->bundles);
+  m_Downloads.Download(op, m_Manifest);
   return op;
 }
 

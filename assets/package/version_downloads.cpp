@@ -5,12 +5,22 @@
 #include <fmt/format.h>
 
 #include "assets/asset_error.h"
+#include "assets/limits.h"
 
 namespace tn::assets {
 
 struct VersionDownloads::Fetches {
   std::shared_ptr<DownloaderOperation> op;
   std::vector<std::shared_ptr<detail::BundleFetch>> fetches;
+  // A download's walk over a large manifest on a worker: the bundles it found not
+  // verified, and the verified files' removals when it looked.
+  struct Walk {
+    std::shared_ptr<HashTask> task;
+    std::shared_ptr<std::vector<ManifestBundle>> picked;
+    std::shared_ptr<const PackageManifest> manifest;
+    uint64_t removals = 0;
+  };
+  std::optional<Walk> walk;
 };
 
 // A preparation: the manifest looked up (or downloaded and checked) on a worker, which
@@ -44,12 +54,46 @@ VersionDownloads::VersionDownloads(ManifestStore& manifests, BundleFetcher& fetc
 VersionDownloads::~VersionDownloads() = default;
 
 void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
-                                const std::vector<ManifestBundle>& bundles) {
+                                std::shared_ptr<const PackageManifest> manifest) {
   auto entry = std::make_unique<Fetches>();
   entry->op = std::move(op);
-  for (const ManifestBundle& b : bundles) StartFetch(*entry, b);
-  EndFetchStarts(*entry);
+  if (manifest->bundles.size() <= kInlineBundleWalk) {
+    for (const ManifestBundle& b : manifest->bundles) StartFetch(*entry, b);
+    EndFetchStarts(*entry);
+  } else {
+    Fetches::Walk& walk = entry->walk.emplace();
+    walk.picked = std::make_shared<std::vector<ManifestBundle>>();
+    walk.removals = m_Verified.removals();
+    walk.manifest = manifest;
+    walk.task = m_Workers.pool().SubmitWork(
+        [manifest = std::move(manifest), verified = m_Verified.snapshot(), picked = walk.picked] {
+          for (const ManifestBundle& b : manifest->bundles) {
+            if (!verified.Has(b.file)) picked->push_back(b);
+          }
+        },
+        "pick missing bundles");
+  }
   m_Downloads.push_back(std::move(entry));
+}
+
+bool VersionDownloads::TakeWalk(Fetches& d) {
+  Fetches::Walk& walk = *d.walk;
+  if (!walk.task->done.load(std::memory_order_acquire)) return false;
+  if (!walk.task->error.empty()) {
+    d.op->Fail("download failed: " + walk.task->error);
+    d.walk.reset();
+    return true;
+  }
+  if (m_Verified.removals() != walk.removals) {
+    // A verified file went since the worker looked (a load found it changed): every
+    // bundle is looked at here.
+    for (const ManifestBundle& b : walk.manifest->bundles) StartFetch(d, b);
+  } else {
+    for (const ManifestBundle& b : *walk.picked) StartFetch(d, b);
+  }
+  d.walk.reset();
+  EndFetchStarts(d);
+  return true;
 }
 
 bool VersionDownloads::RefuseIncomplete(Preparation& p, const PackageManifest& manifest) {
@@ -108,6 +152,7 @@ void VersionDownloads::StartFetch(Fetches& d, const ManifestBundle& b) {
 
 void VersionDownloads::EndFetchStarts(Fetches& d) {
   d.op->totalDownloadCount = static_cast<int>(d.fetches.size());
+  d.op->totalsKnown = true;
   m_Fetcher.LookAgain();  // look at them at the next update, even with none
 }
 
@@ -161,6 +206,7 @@ bool VersionDownloads::TrackFetches(Fetches& d, std::string& error) const {
 }
 
 void VersionDownloads::StepDownload(Fetches& d) {
+  if (d.walk && (!TakeWalk(d) || d.op->isDone())) return;
   std::string error;
   if (!TrackFetches(d, error)) return;
   if (error.empty()) {

@@ -6,7 +6,7 @@
 // bundle it names, and the manifest written into the cache last, so that a cached
 // manifest always has its bundles there too.
 //
-//   downloads.Download(op, manifest.bundles);
+//   downloads.Download(op, manifest);   // a shared, immutable manifest
 //   downloads.Prepare(op, version, timeoutSeconds);
 //   ... once a frame, after the fetcher's Step: downloads.Step();
 //
@@ -35,9 +35,11 @@ class VersionDownloads {
                    std::shared_ptr<engine::Clock> clock, const ReleaseFloor& floor);
   ~VersionDownloads();
 
-  // Fetches the bundles neither cached nor built in; op completes when all ended.
+  // Fetches the bundles neither cached nor built in; op completes when all ended. A
+  // manifest of more than kInlineBundleWalk bundles is walked on a worker, against the
+  // verified files as they are now; op's totals are known once it is back.
   void Download(std::shared_ptr<DownloaderOperation> op,
-                const std::vector<ManifestBundle>& bundles);
+                std::shared_ptr<const PackageManifest> manifest);
   // Readies version (host play mode, a valid version): the cached manifest, else the
   // built-in one (which then joins the cache), else the server's. timeoutSeconds bounds
   // the whole preparation, bundles included: on expiry its own downloads stop, what was
@@ -63,6 +65,9 @@ class VersionDownloads {
   void StartFetch(Fetches& d, const ManifestBundle& bundle);
   // After the last StartFetch of d: its count, and a look at the next update.
   void EndFetchStarts(Fetches& d);
+  // The download's walk is back from its worker: the fetches of what it picked start.
+  // False while it runs.
+  bool TakeWalk(Fetches& d);
   // The manifest's download (nothing local holds it): the manifest goes to the cache too.
   void StartManifestDownload(Preparation& p);
   // For the manifest's work on the worker: picks its bundles not verified now.

@@ -15,6 +15,12 @@ constexpr const char* Tag = "NewGameHomeOfflineBundlePrefetch: ";
 bool s_Started = false;
 
 tn::engine::Task<void> Watch(std::shared_ptr<tn::assets::DownloaderOperation> download) {
+  // A large package picks what it lacks on a worker: the totals follow in a later frame.
+  while (!download->totalsKnown && !download->isDone()) co_await tn::engine::NextFrame();
+  if (download->totalsKnown) {
+    tn::engine::Debug::Log(fmt::format("{}started, {} bundles, {} bytes to fetch", Tag,
+                                       download->totalDownloadCount, download->totalDownloadBytes));
+  }
   while (!download->isDone()) co_await tn::engine::NextFrame();
   if (download->succeeded()) {
     tn::engine::Debug::Log(fmt::format("{}finished, {} bundles, {} bytes", Tag,
@@ -45,10 +51,7 @@ void NewGameHomeOfflineBundlePrefetch::Start() {
                                        tn::assets::PlayModeName(package->playMode())));
     return;
   }
-  auto download = package->DownloadAllAsync(MaxParallelDownloads);
-  tn::engine::Debug::Log(fmt::format("{}started, {} bundles, {} bytes to fetch", Tag,
-                                     download->totalDownloadCount, download->totalDownloadBytes));
-  tn::engine::FireAndForget(Watch(std::move(download)));
+  tn::engine::FireAndForget(Watch(package->DownloadAllAsync(MaxParallelDownloads)));
 }
 
 }  // namespace TovaCommon

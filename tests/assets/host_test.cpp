@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "assets/limits.h"
 #include "assets/names.h"
 #include "engine/engine.h"
 #include "engine/trace.h"
@@ -535,6 +536,43 @@ TEST_F(HostTest, VersionRequestsDoNotQueueBehindBundleDownloads) {
   ASSERT_TRUE(Frames([&] { return download->isDone(); }));
   EXPECT_TRUE(download->succeeded()) << download->error();
   EXPECT_EQ(download->currentDownloadCount, download->totalDownloadCount);
+}
+
+// A manifest too large to walk in the call: what the download lacks is picked on a worker,
+// and only that is fetched.
+TEST_F(HostTest, ADownloadOfALargeManifestPicksWhatIsMissingOnAWorker) {
+  const PackageManifest v3 = m_Fixture.Build("3.0", ContentSpec{300, 64, "v3"});
+  ASSERT_GT(v3.bundles.size(), kInlineBundleWalk);
+  auto package = InitHost();
+  ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("3.0", 5))->succeeded());
+  ASSERT_EQ(Load(*package, "Blob7").status(), OperationStatus::Succeeded);  // cached now
+  int missing = 0;
+  uint64_t missingBytes = 0;
+  for (const ManifestBundle& b : v3.bundles) {
+    if (fs::exists(m_Builtin / "DefaultPackage" / b.file) || fs::exists(CacheBundles() / b.file))
+      continue;
+    ++missing;
+    missingBytes += b.size;
+  }
+  ASSERT_GT(missing, 0);
+  ASSERT_LT(missing, static_cast<int>(v3.bundles.size()));
+
+  auto download = package->DownloadAllAsync(8);
+  EXPECT_FALSE(download->totalsKnown) << "the manifest was walked in the call";
+  ASSERT_TRUE(Frames([&] { return download->isDone(); }));
+  ASSERT_TRUE(download->succeeded()) << download->error();
+  EXPECT_TRUE(download->totalsKnown);
+  EXPECT_EQ(download->totalDownloadCount, missing);
+  EXPECT_EQ(download->totalDownloadBytes, missingBytes);
+  EXPECT_EQ(download->currentDownloadCount, missing);
+  for (const ManifestBundle& b : v3.bundles) {
+    EXPECT_TRUE(fs::exists(m_Builtin / "DefaultPackage" / b.file) ||
+                fs::exists(CacheBundles() / b.file))
+        << b.name;
+  }
+  auto again = Wait(package->DownloadAllAsync(8));
+  ASSERT_TRUE(again->succeeded()) << again->error();
+  EXPECT_EQ(again->totalDownloadCount, 0);
 }
 
 TEST_F(HostTest, AFullDiskFailsCleanlyAndKeepsThePreviousVersion) {
