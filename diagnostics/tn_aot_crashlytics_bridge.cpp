@@ -364,23 +364,32 @@ void TNAOTCrashlyticsBridge::LogCrashContext(std::string_view area, std::string_
                                              std::string_view throttleKey,
                                              float minIntervalSeconds) {
   try {
-    const std::string areaText = ShortForCrashContext(area, 32);
-    const std::string key = throttleKey.empty() ? areaText : std::string(throttleKey);
-    if (minIntervalSeconds > 0 && !key.empty()) {
-      const double now = RealtimeNow();
-      BridgeState& s = State();
-      std::lock_guard lock(StateLock());
-      auto [it, inserted] = s.crashContextLastLogTimeByKey.try_emplace(key, now);
-      if (!inserted) {
-        if (now - it->second < minIntervalSeconds) return;
-        it->second = now;
-      }
-    }
-    const std::string line = LimitLength("[CrashCtx][" + areaText + "] " + std::string(detail),
-                                         MAX_CRASH_CONTEXT_LENGTH);
-    WriteBreadcrumb(line, TNUnityLogLevel::Info, {}, {}, std::string_view(line), true, false);
+    if (CrashContextDue(area, throttleKey, minIntervalSeconds)) WriteCrashContext(area, detail);
   } catch (...) {
   }
+}
+
+bool TNAOTCrashlyticsBridge::CrashContextDue(std::string_view area, std::string_view throttleKey,
+                                             float minIntervalSeconds) {
+  if (minIntervalSeconds <= 0) return true;
+  const std::string key =
+      throttleKey.empty() ? ShortForCrashContext(area, 32) : std::string(throttleKey);
+  if (key.empty()) return true;
+  const double now = RealtimeNow();
+  BridgeState& s = State();
+  std::lock_guard lock(StateLock());
+  auto [it, inserted] = s.crashContextLastLogTimeByKey.try_emplace(key, now);
+  if (inserted) return true;
+  if (now - it->second < minIntervalSeconds) return false;
+  it->second = now;
+  return true;
+}
+
+void TNAOTCrashlyticsBridge::WriteCrashContext(std::string_view area, std::string_view detail) {
+  const std::string line =
+      LimitLength("[CrashCtx][" + ShortForCrashContext(area, 32) + "] " + std::string(detail),
+                  MAX_CRASH_CONTEXT_LENGTH);
+  WriteBreadcrumb(line, TNUnityLogLevel::Info, {}, {}, std::string_view(line), true, false);
 }
 
 // ---------------------------------------------------------------------------------------

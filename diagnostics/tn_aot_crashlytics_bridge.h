@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "diagnostics/android_breadcrumb_class_cache.h"
 #include "diagnostics/tn_unity_log_level.h"
@@ -56,6 +57,18 @@ class TNAOTCrashlyticsBridge : public tn::engine::Component {
   // --- context and text helpers
   static void LogCrashContext(std::string_view area, std::string_view detail,
                               std::string_view throttleKey = {}, float minIntervalSeconds = 0);
+  // The same, with the detail made only when the throttle lets the line through: a detail
+  // with the heap size walks the allocator's free lists, milliseconds in a large process.
+  template <typename MakeDetail>
+  requires std::is_invocable_r_v<std::string, MakeDetail&>
+  static void LogCrashContextMade(std::string_view area, MakeDetail&& makeDetail,
+                                  std::string_view throttleKey, float minIntervalSeconds) {
+    try {
+      if (CrashContextDue(area, throttleKey, minIntervalSeconds))
+        WriteCrashContext(area, makeDetail());
+    } catch (...) {
+    }
+  }
   static std::string ShortForCrashContext(std::string_view value, int maxLength);
   // value, or its first maxLength units followed by "...(truncated)".
   static std::string LimitLength(std::string_view value, size_t maxLength);
@@ -95,6 +108,13 @@ class TNAOTCrashlyticsBridge : public tn::engine::Component {
   // lines (read without any collection or trimming).
   static int64_t ManagedHeapBytes();
 
+ private:
+  // LogCrashContext's throttle (true: the line goes out now) and its write.
+  static bool CrashContextDue(std::string_view area, std::string_view throttleKey,
+                              float minIntervalSeconds);
+  static void WriteCrashContext(std::string_view area, std::string_view detail);
+
+ public:
   // Where host class handles come from (breadcrumb cache, non-fatal reports, user id).
   // Tests install a counting double; the default uses the embedding's host calls. Takes
   // effect for the cache at the next ResetBootState.

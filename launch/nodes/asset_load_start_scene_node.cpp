@@ -135,16 +135,23 @@ tn::engine::Task<void> AssetLoadStartSceneNode::LoadScene(std::string sceneName)
 
 void AssetLoadStartSceneNode::ReportSceneStage(std::string_view stage, std::string_view sceneName,
                                                float progress) {
-  const tn::engine::Engine* engine = tn::engine::Engine::Current();
-  const tn::engine::DeviceProfile& device = tn::engine::SystemInfo::Device();
-  const std::string detail = fmt::format(
-      "op=start_scene_stage stage={} scene={} progress={} frame={} managed={} sysMem={} gfxMem={}",
-      TNAOTCrashlyticsBridge::ShortForCrashContext(stage, 48),
-      TNAOTCrashlyticsBridge::ShortForCrashContext(sceneName, 80), tn::text::FixedText(progress, 2),
-      engine != nullptr ? engine->frameCount() : 0, TNAOTCrashlyticsBridge::ManagedHeapBytes(),
-      device.systemMemoryMb, device.graphicsMemoryMb);
-  TNAOTCrashlyticsBridge::LogCrashContext("Scene", detail, StageThrottleKey,
-                                          StageMinIntervalSeconds);
+  // Most stages follow the last one within the interval and are dropped: only a line that
+  // goes out reads the heap size.
+  TNAOTCrashlyticsBridge::LogCrashContextMade(
+      "Scene",
+      [&] {
+        const tn::engine::Engine* engine = tn::engine::Engine::Current();
+        const tn::engine::DeviceProfile& device = tn::engine::SystemInfo::Device();
+        return fmt::format(
+            "op=start_scene_stage stage={} scene={} progress={} frame={} managed={} sysMem={} "
+            "gfxMem={}",
+            TNAOTCrashlyticsBridge::ShortForCrashContext(stage, 48),
+            TNAOTCrashlyticsBridge::ShortForCrashContext(sceneName, 80),
+            tn::text::FixedText(progress, 2), engine != nullptr ? engine->frameCount() : 0,
+            TNAOTCrashlyticsBridge::ManagedHeapBytes(), device.systemMemoryMb,
+            device.graphicsMemoryMb);
+      },
+      StageThrottleKey, StageMinIntervalSeconds);
 }
 
 void AssetLoadStartSceneNode::ChangeProgress(float progress, float animateTime) {

@@ -259,9 +259,17 @@ TEST_F(CrashBridgeTest, ContextLinesAreThrottledPerKey) {
   TNAOTCrashlyticsBridge::LogCrashContext("Shader", "op=other key", "", 0.5f);  // key = area
   Frame(0.4);
   TNAOTCrashlyticsBridge::LogCrashContext("Shader", "op=warmup_end", "Shader:warmup", 0.5f);
-  EXPECT_EQ(Breadcrumbs(), (std::vector<std::string>{"[CrashCtx][Shader] op=warmup_begin",
-                                                     "[CrashCtx][Shader] op=other key",
-                                                     "[CrashCtx][Shader] op=warmup_end"}));
+  // A made detail shares the key's throttle, and a dropped line makes none.
+  int made = 0;
+  const auto make = [&made] { return "op=made " + std::to_string(++made); };
+  TNAOTCrashlyticsBridge::LogCrashContextMade("Shader", make, "Shader:warmup", 0.5f);
+  Frame(0.6);
+  TNAOTCrashlyticsBridge::LogCrashContextMade("Shader", make, "Shader:warmup", 0.5f);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(Breadcrumbs(),
+            (std::vector<std::string>{
+                "[CrashCtx][Shader] op=warmup_begin", "[CrashCtx][Shader] op=other key",
+                "[CrashCtx][Shader] op=warmup_end", "[CrashCtx][Shader] op=made 1"}));
   const std::string longDetail(2000, 'd');
   TNAOTCrashlyticsBridge::LogCrashContext("Area", longDetail);
   EXPECT_EQ(Breadcrumbs().back().size(), 768u + 14u);
