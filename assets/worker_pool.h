@@ -8,7 +8,9 @@
 // most of them: a worker that takes a job while more wait and none is idle starts the
 // next, and one that posts work none is free for starts a thread for it; another thread
 // starts one only when none is free and no start is on its way. Idle threads sleep on a
-// semaphore, never spinning, so they take no core from the ones that work.
+// semaphore, never spinning, so they take no core from the ones that work. On Linux they
+// run as batch threads, which never preempt on wake-up: a post from the main thread never
+// hands its core to the worker it wakes.
 //
 //   auto pool = std::make_shared<WorkerPool>(8);
 //   pool->Post([] { ...file work... });
