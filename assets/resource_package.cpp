@@ -492,6 +492,15 @@ SceneHandle ResourcePackage::LoadSceneAsync(const std::string& location, engine:
   return SceneHandle(std::move(request));
 }
 
+void ResourcePackage::ReadAhead(const std::string& location) {
+  if (!initialized() || m_Mode == PlayMode::EditorSimulateMode || !m_Manifest) return;
+  const ManifestAsset* asset = m_Manifest->FindAsset(location);
+  if (!asset) return;
+  std::vector<std::string> decode;
+  if (asset->kind == AssetKind::ShaderVariants) decode.push_back(location);
+  m_Loader.ReadAhead(m_Manifest->bundles[asset->bundleIndex], std::move(decode));
+}
+
 void ResourcePackage::TryUnloadUnusedAsset(const std::string& location, int loopCount) {
   if (!m_Manifest) return;
   const ManifestAsset* asset = m_Manifest->FindAsset(location);

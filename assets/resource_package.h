@@ -157,6 +157,12 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   SceneHandle LoadSceneAsync(const std::string& location,
                              engine::LoadSceneMode mode = engine::LoadSceneMode::Single,
                              bool suspendLoad = false, int priority = 0);
+  // A hint that the location will be loaded soon: its bundle is read (and a shader
+  // collection decoded) on a worker now, and the load, when it comes, takes that read
+  // with the same checks, slot and frames as otherwise. Nothing is fetched ahead; nothing
+  // happens for a location the active manifest lacks, a bundle loading or loaded already,
+  // or before the manifest. Its unclaimed read goes with TryUnloadUnusedAsset.
+  void ReadAhead(const std::string& location);
   // Unloads the bundle of the location when no handle references it any more; repeats
   // up to loopCount passes while passes free something.
   void TryUnloadUnusedAsset(const std::string& location, int loopCount = 10);

@@ -76,6 +76,7 @@ size_t BundleLoader::loadedCount() const {
 }
 
 void BundleLoader::Unload(const std::string& file, int passes) {
+  m_ReadsAhead.erase(file);
   // Bundles have no dependencies of their own, so the first pass frees all there is.
   for (int pass = 0; pass < passes; ++pass) {
     const auto it = m_Bundles.find(file);
@@ -87,24 +88,59 @@ void BundleLoader::Unload(const std::string& file, int passes) {
 void BundleLoader::Clear() {
   m_Queue.clear();
   m_Bundles.clear();
+  m_ReadsAhead.clear();
   m_InProgress = 0;
 }
 
-void BundleLoader::StartRead(detail::BundleLoad& load) {
+BundleLoader::Read BundleLoader::SubmitRead(const ManifestBundle& bundle,
+                                            std::vector<std::string> decode) {
   // Read (and for code, hash) on a worker: a large bundle never stalls a frame.
-  const std::string& file = load.bundle.file;
-  load.readCached = m_Verified.IsCached(file);
-  load.readPath = load.readCached ? m_Layout.CachedBundle(file) : m_Layout.BuiltinBundle(file);
-  const uint64_t checksum =
-      load.readCached ? m_Verified.CachedChecksum(file) : m_Verified.BuiltinChecksum(file);
-  auto result = std::make_shared<detail::BundleRead>();
-  load.readResult = result;
-  load.read = m_Workers.pool().SubmitWork(
-      [files = m_Layout.sharedFiles(), path = load.readPath, bundle = load.bundle, checksum, result,
-       decode = load.shaderCollections] {
-        ReadBundle(*files, path, bundle, checksum, decode, *result);
-      },
-      "read bundle " + load.bundle.name);
+  Read read;
+  read.cached = m_Verified.IsCached(bundle.file);
+  read.path =
+      read.cached ? m_Layout.CachedBundle(bundle.file) : m_Layout.BuiltinBundle(bundle.file);
+  read.checksum = read.cached ? m_Verified.CachedChecksum(bundle.file)
+                              : m_Verified.BuiltinChecksum(bundle.file);
+  read.decode = std::move(decode);
+  read.result = std::make_shared<detail::BundleRead>();
+  read.task = m_Workers.pool().SubmitWork(
+      [files = m_Layout.sharedFiles(), path = read.path, bundle, checksum = read.checksum,
+       result = read.result,
+       decode = read.decode] { ReadBundle(*files, path, bundle, checksum, decode, *result); },
+      "read bundle " + bundle.name);
+  return read;
+}
+
+void BundleLoader::ReadAhead(const ManifestBundle& bundle, std::vector<std::string> decode) {
+  const std::string& file = bundle.file;
+  if (m_Bundles.count(file) > 0 || m_ReadsAhead.count(file) > 0) return;
+  if (!m_Verified.IsCached(file) && !m_Verified.IsBuiltin(file)) return;
+  m_ReadsAhead.emplace(file, SubmitRead(bundle, std::move(decode)));
+}
+
+void BundleLoader::StartRead(detail::BundleLoad& load) {
+  std::optional<Read> read;
+  if (const auto ahead = m_ReadsAhead.find(load.bundle.file); ahead != m_ReadsAhead.end()) {
+    read = std::move(ahead->second);
+    m_ReadsAhead.erase(ahead);
+    // Taken only when the load would have read the same: where the file comes from, the
+    // checksum it is held to, and every collection the load's requests want decoded.
+    const bool cached = m_Verified.IsCached(load.bundle.file);
+    const uint64_t checksum = cached ? m_Verified.CachedChecksum(load.bundle.file)
+                                     : m_Verified.BuiltinChecksum(load.bundle.file);
+    const bool same = read->cached == cached && read->checksum == checksum &&
+                      std::all_of(load.shaderCollections.begin(), load.shaderCollections.end(),
+                                  [&](const std::string& location) {
+                                    return std::find(read->decode.begin(), read->decode.end(),
+                                                     location) != read->decode.end();
+                                  });
+    if (!same) read.reset();
+  }
+  if (!read) read = SubmitRead(load.bundle, load.shaderCollections);
+  load.readCached = read->cached;
+  load.readPath = std::move(read->path);
+  load.read = std::move(read->task);
+  load.readResult = std::move(read->result);
 }
 
 void BundleLoader::FinishRead(detail::BundleLoad& load) {

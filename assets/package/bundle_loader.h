@@ -9,6 +9,9 @@
 //   auto load = loader.Load(bundle);   ... once a frame: loader.Step();
 //   if (load->phase == detail::BundleLoad::Phase::Loaded) load->view->Find(location);
 //
+// A caller that knows a load will follow can have the file read ahead (ReadAhead): the
+// same work on a worker, taken by the load when its read starts, so only its wait shortens.
+//
 // Thread safety: main thread only; reads run on the file workers.
 
 #include <algorithm>
@@ -101,6 +104,13 @@ class BundleLoader {
 
   // The load of bundle, queued when none is loaded or under way.
   std::shared_ptr<detail::BundleLoad> Load(const ManifestBundle& bundle);
+  // Reads the local file of bundle on a worker ahead of its load, decoding the shader
+  // collections of decode beside it, without a slot and without fetching. The load's read
+  // takes it when it is of the same file and checksum and decoded what the load asks for
+  // (else it is dropped and the load reads again), so the load's checks, slot and frames
+  // stay as they are. Nothing when the bundle is loading or loaded, has a read ahead, or
+  // is neither cached nor built in. A read no load took goes with Unload or Clear.
+  void ReadAhead(const ManifestBundle& bundle, std::vector<std::string> decode);
   // Gives waiting loads their slots and advances the loads; a failed load is forgotten so
   // a later request tries again (its waiters keep it).
   void Step();
@@ -113,6 +123,16 @@ class BundleLoader {
   size_t loadedCount() const;
 
  private:
+  // A worker's read of a bundle file, started by a load or ahead of one.
+  struct Read {
+    std::filesystem::path path;
+    bool cached = false;
+    uint64_t checksum = 0;
+    std::vector<std::string> decode;
+    std::shared_ptr<HashTask> task;
+    std::shared_ptr<detail::BundleRead> result;
+  };
+  Read SubmitRead(const ManifestBundle& bundle, std::vector<std::string> decode);
   void StartRead(detail::BundleLoad& load);
   void FinishRead(detail::BundleLoad& load);
 
@@ -127,6 +147,7 @@ class BundleLoader {
   int m_Traced = 0;  // last value on the trace timeline
   std::unordered_map<std::string, std::shared_ptr<detail::BundleLoad>> m_Bundles;  // by file
   std::deque<std::shared_ptr<detail::BundleLoad>> m_Queue;
+  std::unordered_map<std::string, Read> m_ReadsAhead;  // by file, until a load takes one
 };
 
 }  // namespace tn::assets

@@ -100,9 +100,19 @@ tn::engine::Task<void> AssetLoadMetadataNode::LoadMetadata() {
         overlappedWarmup.emplace(WarmUpShaderVariantsAsync());
 
       bool progressedToAssemblies = false;
+      bool readAhead = schedule != LaunchShaderWarmupSchedule::AfterMetadataLoad;
       for (size_t i = 0; i < plan.size(); ++i) {
         AssetHandle& handle = requests.handles[i];
         while (!handle.isDone()) co_await tn::engine::NextFrame();
+        // A warm-up that follows the metadata finds its collection read and decoded beside
+        // the assembly steps: asked for once every metadata read is in (the handles before
+        // i were done and are released).
+        if (!readAhead &&
+            std::all_of(requests.handles.begin() + static_cast<std::ptrdiff_t>(i),
+                        requests.handles.end(), [](const AssetHandle& h) { return h.isDone(); })) {
+          readAhead = true;
+          ReadAheadShaderVariants();
+        }
         {
           // Holding the object keeps its bytes alive for the step without a copy.
           const std::shared_ptr<tn::assets::Asset> object = handle.assetObject();

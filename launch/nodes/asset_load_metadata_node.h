@@ -66,6 +66,10 @@ class AssetLoadMetadataNode : public WorkEntranceNode {
 
   // --- warm-up and pre-JIT; both complete normally whatever happens inside
   tn::engine::Task<void> WarmUpShaderVariantsAsync();
+  // Once the metadata reads are in, while the assemblies load: has the package read and
+  // decode the collection a later warm-up loads, so that its load finds the work done. A
+  // hint only: the warm-up's load, its frames and its lines stay as they are.
+  void ReadAheadShaderVariants() const;
   static void ReleaseShaderVariantsHandle();
   static tn::engine::Task<void> PreJitHotUpdateTypesAsync();
 

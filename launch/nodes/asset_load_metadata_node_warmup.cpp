@@ -221,6 +221,15 @@ tn::engine::Task<void> WarmUp(tn::engine::ShaderVariantCollection& collection,
 
 }  // namespace
 
+void AssetLoadMetadataNode::ReadAheadShaderVariants() const {
+  if (!m_Package || s_ShaderVariantsHandle().isValid()) return;
+  try {
+    m_Package->ReadAhead(ShaderVariantsLocation);
+  } catch (...) {
+    // Only time is lost: the warm-up's own load reads the collection.
+  }
+}
+
 tn::engine::Task<void> AssetLoadMetadataNode::WarmUpShaderVariantsAsync() {
   // A previous run loaded the collection (or is loading it).
   if (s_ShaderVariantsHandle().isValid()) co_return;

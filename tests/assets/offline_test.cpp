@@ -380,5 +380,57 @@ TEST_F(OfflineTest, BundleLoadCountersExistOnlyWhileThePackageLoadsBundles) {
   EXPECT_FALSE(failed->bundleLoadCounters().has_value());
 }
 
+// A read ahead is the load's own read, done earlier: the load takes it (a file changed
+// after it was read ahead is not read again) and keeps its slot and frames; one that no
+// load took goes with the bundle's unload, and the next load reads the file again.
+TEST_F(OfflineTest, ALoadTakesTheReadAheadOfItsBundleUnlessItWasUnloaded) {
+  const std::string location = "DefaultPackage_ShaderVariants";
+  const ManifestBundle& bundle = m_Manifest.bundles[m_Manifest.FindAsset(location)->bundleIndex];
+  const fs::path path = m_Builtin / "DefaultPackage" / bundle.file;
+  for (const bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unloaded before the load" : "loaded after the read ahead");
+    StartEngine();
+    auto package = InitOffline();
+    UpdateToBuiltinVersion(*package);
+    package->ReadAhead(location);
+    ASSERT_TRUE(Frames([&] { return package->fileWork() == 0; }));
+    if (unload) package->TryUnloadUnusedAsset(location, 1);
+    FlipBitKeepingTime(path, bundle.size - 1);
+
+    AssetHandle h = package->LoadAssetAsync(location);
+    int frames = 0;
+    ASSERT_TRUE(Frames([&] { return ++frames, h.isDone(); }));
+    FlipBitKeepingTime(path, bundle.size - 1);  // back as it was for the next round
+    if (unload) {
+      EXPECT_NE(h.lastError().find("hash mismatch"), std::string::npos) << h.lastError();
+      continue;
+    }
+    ASSERT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+    EXPECT_EQ(h.GetAsset<ShaderVariantsAsset>()->collection().variantCount(), 2);
+    // Its slot for a frame, its read taken the next, seen done the one after.
+    EXPECT_EQ(frames, 3);
+  }
+}
+
+// Nothing is read ahead before a manifest, for a location it lacks, or for a bundle a
+// load holds already.
+TEST_F(OfflineTest, AReadAheadWithoutAManifestOrOfALoadedBundleReadsNothing) {
+  auto package = InitOffline();
+  // Each case after the package's own file work (its record's save) is done.
+  const auto idle = [&] { return Frames([&] { return package->fileWork() == 0; }); };
+  ASSERT_TRUE(idle());
+  package->ReadAhead("HotUpdate.dll");
+  EXPECT_EQ(package->fileWork(), 0u);
+  UpdateToBuiltinVersion(*package);
+  ASSERT_TRUE(idle());
+  package->ReadAhead("NoSuchLocation");
+  EXPECT_EQ(package->fileWork(), 0u);
+  AssetHandle h = Load(*package, "HotUpdate.dll");
+  ASSERT_EQ(h.status(), OperationStatus::Succeeded) << h.lastError();
+  ASSERT_TRUE(idle());
+  package->ReadAhead("HotUpdate.dll");
+  EXPECT_EQ(package->fileWork(), 0u);
+}
+
 }  // namespace
 }  // namespace tn::assets
