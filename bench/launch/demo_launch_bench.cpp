@@ -31,7 +31,10 @@
 //     launch: reading and hashing the bundles, each once (cold: every bundle verified, on
 //     as many lanes as the launch's verification, capped by the files and the pinned CPUs;
 //     warm: the bundles the launch loads read on its four load slots, the code bundles
-//     hashed), loading the two assemblies from their files, decoding and warming the
+//     hashed), decompressing the bundles the launch loads on its load slots (their entries
+//     are zstd: any loader of these files decodes them before use; cold from the bytes
+//     the verification read, warm beside each read), loading the two assemblies from
+//     their files, decoding and warming the
 //     shader variant collection (the decode, like the warm-up, is work any loader of the
 //     collection's file does before the first scene; the metadata benchmark counts it
 //     too), and the pre-JIT of the ten types. The launch hashes a code bundle a second
@@ -263,16 +266,29 @@ void BM_VerifyColdBundles(benchmark::State& state) {
   state.counters["lanes"] = static_cast<double>(lanes);
 }
 
-// The bundles the launch loads read on its load slots, the code bundles hashed.
+// The bundles the launch loads decompressed on its load slots, from bytes read before.
+void BM_DecompressLoadedBundles(benchmark::State& state) {
+  const auto& f = Files();
+  std::vector<std::string> bytes;
+  for (const fs::path& file : f.loadedBundles) bytes.push_back(ReadFile(file, 1ull << 32));
+  const size_t lanes = LoadLanes(bytes.size());
+  for (auto _ : state) {
+    tn::bench::OnLanes(bytes.size(), lanes,
+                       [&](size_t i) { tn::bench::DecompressEntries(bytes[i]); });
+  }
+  state.counters["lanes"] = static_cast<double>(lanes);
+}
+
+// The bundles the launch loads read on its load slots, the code bundles hashed, each
+// decompressed.
 void BM_ReadWarmBundles(benchmark::State& state) {
   const auto& f = Files();
   const size_t lanes = LoadLanes(f.loadedBundles.size());
   const auto read = [&](const fs::path& file) {
-    if (std::find(f.codeBundles.begin(), f.codeBundles.end(), file) != f.codeBundles.end()) {
-      HashFile(file);
-    } else {
-      benchmark::DoNotOptimize(ReadFile(file, 1ull << 32));
-    }
+    const std::string bytes = ReadFile(file, 1ull << 32);
+    if (std::find(f.codeBundles.begin(), f.codeBundles.end(), file) != f.codeBundles.end())
+      benchmark::DoNotOptimize(tn::assets::Sha256Hex(bytes));
+    tn::bench::DecompressEntries(bytes);
   };
   for (auto _ : state) tn::bench::OnLanes(f.loadedBundles, lanes, read);
   state.counters["lanes"] = static_cast<double>(lanes);
@@ -317,6 +333,7 @@ BENCHMARK(BM_WarmLaunch)
 BENCHMARK(BM_PacedWarmLaunch)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateModule)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyColdBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressLoadedBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWarmBundles)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DlopenAssemblies)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAndWarmUpShaders)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -334,7 +351,8 @@ int main(int argc, char** argv) {
   const double common = ns("BM_DlopenAssemblies/repeats:3") +
                         ns("BM_DecodeAndWarmUpShaders/repeats:3") +
                         ns("BM_PreJitTypes/iterations:10/repeats:3");
-  const double coldWork = ns("BM_VerifyColdBundles/repeats:3") + common;
+  const double coldWork =
+      ns("BM_VerifyColdBundles/repeats:3") + ns("BM_DecompressLoadedBundles/repeats:3") + common;
   const double warmWork = ns("BM_ReadWarmBundles/repeats:3") + common;
   std::printf("frame bound of the launch: %d frames (goal: within %d)\n", kFrameBound,
               kFrameBound + 2);

@@ -9,8 +9,10 @@
 //                          warm-up (immediate: a desktop device) and the cleanup
 //   BM_ReadAndHashBundles  reading the bundles that hold the nine locations and hashing them,
 //                          and reading the shader collection's bundle (not hashed, as the
-//                          library reads it), on as many lanes as the library's four load
-//                          slots (capped by the files and the pinned CPUs)
+//                          library reads it), each decompressed (the demo's entries are
+//                          zstd: a loader decodes them before use), on as many lanes as the
+//                          library's four load slots (capped by the files and the pinned
+//                          CPUs)
 //   BM_DlopenAssemblies    the dynamic loader opening the two assemblies from their files
 //   BM_WarmUpCollection    warming the demo's shader variant collection in one call
 //   BM_DecodeCollection    reading the collection's JSON into a collection
@@ -162,7 +164,7 @@ void BM_ReadAndHashBundles(benchmark::State& state) {
   const auto read = [&](const fs::path& file) {
     std::string bytes = tn::assets::ReadWholeFile(file, 1ull << 32, Disk());
     if (file != f.shaderBundle) benchmark::DoNotOptimize(tn::assets::Sha256Hex(bytes));
-    benchmark::DoNotOptimize(bytes);
+    tn::bench::DecompressEntries(bytes);
   };
   for (auto _ : state) tn::bench::OnLanes(reads, lanes, read);
   state.counters["lanes"] = static_cast<double>(lanes);

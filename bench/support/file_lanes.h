@@ -32,19 +32,24 @@ inline size_t Lanes(size_t concurrency, size_t files) {
   return std::max<size_t>(1, std::min({concurrency, files, AffinityCpus()}));
 }
 
-// work once for every file, on lanes threads (the calling thread is one of them), each
-// taking the next file as it is free.
-inline void OnLanes(const std::vector<std::filesystem::path>& files, size_t lanes,
-                    const std::function<void(const std::filesystem::path&)>& work) {
+// work(i) once for every i below count, on lanes threads (the calling thread is one of
+// them), each taking the next i as it is free.
+inline void OnLanes(size_t count, size_t lanes, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   const auto lane = [&] {
-    for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) work(files[i]);
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
   };
   std::vector<std::thread> others;
   others.reserve(lanes - 1);
   for (size_t i = 1; i < lanes; ++i) others.emplace_back(lane);
   lane();
   for (std::thread& t : others) t.join();
+}
+
+// work once for every file, the same way.
+inline void OnLanes(const std::vector<std::filesystem::path>& files, size_t lanes,
+                    const std::function<void(const std::filesystem::path&)>& work) {
+  OnLanes(files.size(), lanes, [&](size_t i) { work(files[i]); });
 }
 
 }  // namespace tn::bench
