@@ -97,6 +97,13 @@ struct InitializeParameters {
   // Where the verification records and manifests live in offline mode; empty:
   // <dataDir>/tn_assets/<package> of the current engine (no records without a data dir).
   std::filesystem::path stateRoot;
+  // The version the caller expects to update the manifest to first (empty: none). Host
+  // and offline play look its manifest up in the cache and the built-in files (read,
+  // signature checked, parsed) on a worker beside the verification, after the
+  // initialization's own state writes, and end the initialization once it is done; the
+  // first UpdatePackageManifestAsync, when it asks for that version, takes what was found
+  // instead of reading it in its call. A guess that misses costs that lookup only.
+  std::string expectedManifestVersion;
 
   static InitializeParameters HostPlayMode(FileSystemParameters buildin, FileSystemParameters cache,
                                            std::string publicKey);

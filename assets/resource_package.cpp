@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,7 @@ struct ResourcePackage::ManifestOp {
   double deadline = 0;  // of the download, from the call
   std::optional<ManifestStore::Pending> work;
   enum class Step { Lookup, Download, Check, Write } step = Step::Lookup;
+  bool lookedUpAhead = false;  // the lookup is the initialization's
   std::optional<ManifestStore::Download> download;
   std::optional<ManifestStore::Found> checked;  // verified, to be put in use
 };
@@ -152,10 +155,21 @@ void ResourcePackage::InitializeFromFiles(const InitializeParameters& p) {
       throw AssetError("the built-in package folder is missing: " + builtinRoot.string());
   }
   m_Layout.SetStateRoot(stateRoot);
-  if (m_Layout.keepsState()) PrepareState(p, builtinExists);
+  // The expected manifest is looked up after the state writes (they may drop or copy
+  // manifests in the cache), beside the verification.
+  std::function<void()> lookup;
+  if (!p.expectedManifestVersion.empty() && IsValidVersion(p.expectedManifestVersion)) {
+    ManifestStore::DeferredLookup deferred = m_Manifests.DeferLookup(
+        p.expectedManifestVersion, m_Mode == PlayMode::HostPlayMode, ManifestStore::Keep::Parsed);
+    m_ManifestAhead = ManifestAhead{p.expectedManifestVersion, std::move(deferred.pending)};
+    lookup = std::move(deferred.run);
+  }
+  if (m_Layout.keepsState()) PrepareState(p, builtinExists, lookup);
   m_Floor.Load(m_Context->appResourceVersion, builtinExists ? ReadBuiltinVersion() : std::string());
   m_Channel.Load();
   StartVerification(builtinExists, builtinConcurrency, cacheConcurrency);
+  if (lookup)
+    m_Workers.pool().SubmitWork(std::move(lookup), "read manifest " + p.expectedManifestVersion);
   m_State = State::Initializing;
   m_InitOp->SetProgress(0.1f);
   StepInitialization();
@@ -200,7 +214,8 @@ void ResourcePackage::StartVerification(bool builtinExists, int builtinConcurren
   m_Verified.StartBuiltin(builtinExists, builtinConcurrency);
 }
 
-void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinExists) {
+void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinExists,
+                                   std::function<void()>& afterWrites) {
   try {
     m_Layout.PrepareStateFolders();
     if (m_Mode != PlayMode::HostPlayMode) return;
@@ -217,11 +232,19 @@ void ResourcePackage::PrepareState(const InitializeParameters& p, bool builtinEx
     m_StaleCopiesDropped = std::make_shared<std::vector<std::string>>();
     m_StateWrites = m_Workers.pool().SubmitWork(
         [layout = &m_Layout, install = std::move(install), copyManifests,
-         dropped = m_StaleCopiesDropped] {
-          *dropped = layout->RefreshInstallStamp(install);
-          if (copyManifests) layout->CopyBuiltinManifests();
+         dropped = m_StaleCopiesDropped, after = std::move(afterWrites)] {
+          std::exception_ptr failure;
+          try {
+            *dropped = layout->RefreshInstallStamp(install);
+            if (copyManifests) layout->CopyBuiltinManifests();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          if (after) after();  // whatever the writes came to
+          if (failure) std::rethrow_exception(failure);
         },
         "write the package's state");
+    afterWrites = nullptr;
   } catch (const StateWriteError& e) {
     StateReadOnly(e.what());
   }
@@ -258,6 +281,7 @@ void ResourcePackage::StepInitialization() {
     m_StateWrites.reset();
     m_StaleCopiesDropped.reset();
   }
+  if (m_ManifestAhead && !m_ManifestAhead->work.done()) return;
   if (!m_Verified.FinishVerification()) return;
   m_CacheStats = m_Verified.cacheStats();
   m_BuiltinStats = m_Verified.builtinStats();
@@ -381,19 +405,31 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
   entry->op = op;
   entry->version = version;
   entry->deadline = m_Manifests.DeadlineIn(timeoutSeconds);
-  const bool host = m_Mode == PlayMode::HostPlayMode;
-  if (const std::optional<uint64_t> bytes = m_Manifests.LocalManifestBytes(version, host)) {
-    // A large one is read, checked and parsed on a worker: a manifest of thousands of
-    // bundles would otherwise stall this frame for tens of milliseconds.
-    entry->work = m_Manifests.StartLookup(version, host, *bytes, m_Workers.pool(),
-                                          ManifestStore::Keep::Parsed);
+  if (std::optional<ManifestAhead> ahead = std::exchange(m_ManifestAhead, std::nullopt);
+      ahead && ahead->version == version) {
+    entry->work = std::move(ahead->work);  // done: the initialization waited for it
+    entry->lookedUpAhead = true;
   } else {
-    StartManifestDownload(*entry);
+    if (ahead) m_Manifests.Take(ahead->work);  // its warnings, as a lookup of its own logs them
+    StartLocalLookup(*entry);
   }
-  // A small manifest found here, or a version offline play does not have, ends now.
+  // A manifest found ahead or small enough to be read here, or a version offline play does
+  // not have, ends now.
   StepManifest(*entry);
   if (!op->isDone()) m_ManifestOps.push_back(std::move(entry));
   return op;
+}
+
+void ResourcePackage::StartLocalLookup(ManifestOp& m) {
+  const bool host = m_Mode == PlayMode::HostPlayMode;
+  if (const std::optional<uint64_t> bytes = m_Manifests.LocalManifestBytes(m.version, host)) {
+    // A large one is read, checked and parsed on a worker: a manifest of thousands of
+    // bundles would otherwise stall this frame for tens of milliseconds.
+    m.work = m_Manifests.StartLookup(m.version, host, *bytes, m_Workers.pool(),
+                                     ManifestStore::Keep::Parsed);
+  } else {
+    StartManifestDownload(m);
+  }
 }
 
 void ResourcePackage::StartManifestDownload(ManifestOp& m) {
@@ -423,7 +459,12 @@ void ResourcePackage::TakeManifestStep(ManifestOp& m) {
   switch (m.step) {
     case Step::Lookup:
       if (!out.found) {
-        StartManifestDownload(m);
+        // Not there at initialization: it may have come since (a preparation), so look again.
+        if (std::exchange(m.lookedUpAhead, false)) {
+          StartLocalLookup(m);
+        } else {
+          StartManifestDownload(m);
+        }
         return;
       }
       break;
@@ -582,6 +623,7 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   m_Requests.FailAll(why);
   m_VersionOps.clear();
   m_ManifestOps.clear();
+  m_ManifestAhead.reset();
   m_Fetcher.Clear();
   m_Loader.Clear();
   m_Remote.http.reset();

@@ -17,6 +17,7 @@
 // Thread safety: main thread only; file verification runs on worker threads inside.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -217,13 +218,18 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void FailInit(const std::string& error);
   // Folders, install stamp and copied manifests; a state write that fails makes the
   // package read-only (StateReadOnly) instead of failing it.
-  void PrepareState(const InitializeParameters& parameters, bool builtinExists);
+  // afterWrites (when set) is moved into the state writes' work and runs after them.
+  void PrepareState(const InitializeParameters& parameters, bool builtinExists,
+                    std::function<void()>& afterWrites);
   void StateReadOnly(const std::string& why);
   // The version the built-in version file names; empty when there is none.
   std::string ReadBuiltinVersion() const;
   void StepInitialization();
   void StepVersion(VersionOp& op);
   void StepManifest(ManifestOp& op);
+  // The lookup of the manifest in the cache and the built-in files, or the download when
+  // neither holds one.
+  void StartLocalLookup(ManifestOp& op);
   // Starts the download of an update found neither in the cache nor among the built-in
   // files; offline, fails it instead.
   void StartManifestDownload(ManifestOp& op);
@@ -251,6 +257,13 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::shared_ptr<detail::HandleCounts> m_HandleCounts = std::make_shared<detail::HandleCounts>();
   std::vector<std::unique_ptr<VersionOp>> m_VersionOps;
   std::vector<std::unique_ptr<ManifestOp>> m_ManifestOps;
+  // The manifest of the version the initialization was told to expect, looked up on a
+  // worker beside it; the first manifest update takes it (or drops it: another version).
+  struct ManifestAhead {
+    std::string version;
+    ManifestStore::Pending work;
+  };
+  std::optional<ManifestAhead> m_ManifestAhead;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
   std::vector<std::string> m_RejectedVersions;
   // The install stamp and copied manifests being written on a worker at initialization.

@@ -98,10 +98,9 @@ ManifestStore::Pending ManifestStore::Run(Work work, std::string label, HashWork
   return pending;
 }
 
-ManifestStore::Pending ManifestStore::StartLookup(const std::string& version, bool cacheToo,
-                                                  uint64_t bytes, HashWorkers& workers, Keep keep,
-                                                  AlsoOnWorker also) const {
-  return Run(
+ManifestStore::Work ManifestStore::LookupWork(const std::string& version, bool cacheToo, Keep keep,
+                                              AlsoOnWorker also) const {
+  return
       [checker = MakeChecker(), version, cache = cacheToo ? m_Layout.cacheManifests() : fs::path(),
        builtin = m_Layout.builtinRoot(), keep,
        also = std::move(also)](Outcome& out, std::vector<std::string>& warnings) {
@@ -116,8 +115,34 @@ ManifestStore::Pending ManifestStore::StartLookup(const std::string& version, bo
           std::string().swap(out.found->text);
         }
         if (also) also(out);
-      },
-      "read manifest " + version, workers, bytes <= kInlineManifestBytes);
+      };
+}
+
+ManifestStore::Pending ManifestStore::StartLookup(const std::string& version, bool cacheToo,
+                                                  uint64_t bytes, HashWorkers& workers, Keep keep,
+                                                  AlsoOnWorker also) const {
+  return Run(LookupWork(version, cacheToo, keep, std::move(also)), "read manifest " + version,
+             workers, bytes <= kInlineManifestBytes);
+}
+
+ManifestStore::DeferredLookup ManifestStore::DeferLookup(const std::string& version, bool cacheToo,
+                                                         Keep keep) const {
+  DeferredLookup deferred;
+  Pending& pending = deferred.pending;
+  pending.m_Result = std::make_shared<Pending::Result>();
+  pending.m_Task = std::make_shared<HashTask>();
+  deferred.run = [work = LookupWork(version, cacheToo, keep, {}), result = pending.m_Result,
+                  task = pending.m_Task] {
+    try {
+      work(result->outcome, result->warnings);
+    } catch (const std::exception& e) {
+      task->error = e.what();  // Take fails the outcome with it
+    } catch (...) {
+      task->error = "the manifest lookup failed";
+    }
+    task->done.store(true, std::memory_order_release);
+  };
+  return deferred;
 }
 
 double ManifestStore::DeadlineIn(int timeoutSeconds) const {

@@ -101,6 +101,13 @@ class ManifestStore {
   // here (the outcome is ready at once).
   Pending StartLookup(const std::string& version, bool cacheToo, uint64_t bytes,
                       HashWorkers& workers, Keep keep, AlsoOnWorker also = {}) const;
+  // The same lookup, run by the caller inside its own work on a worker (after file work
+  // that must come first): run() once, on any thread; pending is done when it returns.
+  struct DeferredLookup {
+    Pending pending;
+    std::function<void()> run;
+  };
+  DeferredLookup DeferLookup(const std::string& version, bool cacheToo, Keep keep) const;
 
   // Starts both files' transfers, with one deadline (clock seconds).
   Download StartDownload(const std::string& version, double deadline);
@@ -136,6 +143,7 @@ class ManifestStore {
   };
   Checker MakeChecker() const;
   using Work = std::function<void(Outcome&, std::vector<std::string>& warnings)>;
+  Work LookupWork(const std::string& version, bool cacheToo, Keep keep, AlsoOnWorker also) const;
   // On a worker, or at once on this thread when here.
   Pending Run(Work work, std::string label, HashWorkers& workers, bool here = false) const;
   void LogWarnings(const std::vector<std::string>& warnings) const;

@@ -87,6 +87,24 @@ std::string FullText(const std::exception_ptr& failure) {
 
 std::string PackagePublicKey() { return LaunchSettings::Current().packagePublicKeyFile.string(); }
 
+// The version ChooseHostPackageVersion most likely takes, read without its saves and lines:
+// a downloaded one not rejected, else the current one, else the built-in one. The package
+// looks its manifest up beside its initialization; a rollback or a refused trial only
+// wastes that lookup.
+std::string ExpectedHostPackageVersion() {
+  const std::string next =
+      PlayerPrefs::GetString(TN::AOT::StringConst::K_NextDefaultPackageVersion(), "");
+  if (!next.empty() && !PackageTrial::IsRejected(next)) return next;
+  std::string current =
+      PlayerPrefs::GetString(TN::AOT::StringConst::K_CurrentDefaultPackageVersion(), "");
+  if (!current.empty()) return current;
+  try {
+    return AppConfig::ReadInnerResourceVersion();
+  } catch (const std::exception&) {
+    return {};  // the version step reports it
+  }
+}
+
 }  // namespace
 
 AssetInitNode::AssetInitNode(int32_t playMode)
@@ -171,6 +189,7 @@ assets::InitializeParameters AssetInitNode::BuildInitializeParameters() const {
       ConfigureFileVerifyConcurrency(cache);
       parameters = assets::InitializeParameters::HostPlayMode(std::move(builtin), std::move(cache),
                                                               PackagePublicKey());
+      parameters.expectedManifestVersion = ExpectedHostPackageVersion();
       break;
     }
     case OfflinePlayMode: {

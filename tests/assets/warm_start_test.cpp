@@ -46,14 +46,15 @@ class WarmStartTest : public tn::test::EngineFixture {
     return PumpUntil(done, [this] { engine->RunFrame(); });
   }
   // Host play mode as a launch starts it, the built-in manifests copied into the cache.
-  std::shared_ptr<ResourcePackage> Initialized() {
+  std::shared_ptr<ResourcePackage> Initialized(const std::string& expectedVersion = "") {
     auto package = AssetLibrary::CreatePackage("DefaultPackage");
     auto builtin = FileSystemParameters::CreateDefaultBuildinFileSystemParameters();
     builtin.AddParameter(FileSystemParametersDefine::COPY_BUILDIN_PACKAGE_MANIFEST, true);
     auto cache = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         std::make_shared<TestRemoteServices>("http://127.0.0.1:1", "http://127.0.0.1:1"));
-    auto init = package->InitializeAsync(
-        InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem));
+    auto parameters = InitializeParameters::HostPlayMode(builtin, cache, m_Fixture.publicPem);
+    parameters.expectedManifestVersion = expectedVersion;
+    auto init = package->InitializeAsync(parameters);
     EXPECT_TRUE(Frames([&] { return init->isDone(); }));
     EXPECT_TRUE(init->succeeded()) << init->error();
     return package;
@@ -127,6 +128,45 @@ TEST_F(WarmStartTest, TheMainThreadTouchesNoFileOfThePackageWhileItsWorkersRead)
   AssetHandle handle = package->LoadAssetAsync(m_Manifest.assets.back().location);
   ASSERT_TRUE(Frames([&] { return handle.isDone(); }));
   EXPECT_EQ(handle.status(), OperationStatus::Succeeded) << handle.lastError();
+}
+
+// The manifest of the version the launch expects is read, checked and parsed beside the
+// initialization: the update of that version ends in its call with no manifest read on the
+// main thread, however large the manifest.
+TEST_F(WarmStartTest, TheExpectedManifestIsReadBesideTheInitializationAndTheUpdateTakesIt) {
+  auto watched = std::make_shared<WatchedFileSystem>(m_Memory, std::this_thread::get_id());
+  Launch(watched);
+  auto package = Initialized("1.0");
+  auto update = package->UpdatePackageManifestAsync("1.0", 5);
+  ASSERT_TRUE(update->isDone());
+  ASSERT_TRUE(update->succeeded()) << update->error();
+  EXPECT_EQ(package->activeManifest()->bundles.size(), m_Manifest.bundles.size());
+  for (const std::string& call : watched->calls())
+    EXPECT_FALSE(call.starts_with("read ") && call.ends_with(".manifest")) << call;
+}
+
+// A guess that misses changes nothing: an update of another version looks its own up, and
+// one the initialization did not find is looked up again (it may have come since).
+TEST_F(WarmStartTest, AnUpdateTheLookupAheadMissedLooksUpItself) {
+  m_Fixture.Build("1.1", ContentSpec{300, 64, "newer"});
+  const fs::path builtinPackage = m_BuiltinDir / "DefaultPackage";
+  for (const auto& [expected, version] :
+       std::vector<std::pair<std::string, std::string>>{{"9.9", "1.0"}, {"1.1", "1.1"}}) {
+    SCOPED_TRACE("expected " + expected + ", updated to " + version);
+    Launch(m_Memory);
+    auto package = Initialized(expected);
+    if (version == "1.1") {
+      // The pair arrives after the initialization looked for it.
+      for (const std::string& file : {ManifestFileName("DefaultPackage", "1.1"),
+                                      SignatureFileName("DefaultPackage", "1.1")}) {
+        m_Memory->AddFile(builtinPackage / file, ReadText(m_Fixture.packageFolder() / file));
+      }
+    }
+    auto update = package->UpdatePackageManifestAsync(version, 5);
+    ASSERT_TRUE(Frames([&] { return update->isDone(); }));
+    ASSERT_TRUE(update->succeeded()) << update->error();
+    EXPECT_EQ(package->activeVersion(), version);
+  }
 }
 
 }  // namespace
