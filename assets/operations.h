@@ -17,7 +17,10 @@
 //
 // Thread safety: main thread only.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "assets/asset_objects.h"
@@ -81,6 +84,19 @@ class DownloaderOperation final : public AsyncOperation {
 };
 
 class DestroyOperation final : public AsyncOperation {};
+
+// The releases of local manifests, read, checked and parsed on a file worker.
+class LocalReleasesOperation final : public AsyncOperation {
+ public:
+  using Releases = std::map<std::string, std::optional<uint64_t>>;
+  // Every version asked for, with the release of its signed manifest in the verified
+  // cache or the built-in files; none when neither holds one that verifies.
+  const Releases& releases() const { return m_Releases; }
+  void SetReleases(Releases releases) { m_Releases = std::move(releases); }
+
+ private:
+  Releases m_Releases;
+};
 
 namespace detail {
 struct AssetRequest;

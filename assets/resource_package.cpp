@@ -39,6 +39,12 @@ struct ResourcePackage::ManifestOp {
   std::optional<ManifestStore::Found> checked;  // verified, to be put in use
 };
 
+// A lookup of local manifests' releases on a file worker.
+struct ResourcePackage::ReleasesOp {
+  std::shared_ptr<LocalReleasesOperation> op;
+  ManifestStore::Pending work;
+};
+
 ResourcePackage::ResourcePackage(std::string name,
                                  std::shared_ptr<const AssetLibraryContext> context)
     : m_Name(std::move(name)),
@@ -600,14 +606,39 @@ void ResourcePackage::ExemptFromReleaseFloor(const std::string& version) {
   m_Floor.Exempt(version);
 }
 
-std::optional<uint64_t> ResourcePackage::LocalRelease(const std::string& version) {
-  if (!initialized() || m_Mode == PlayMode::EditorSimulateMode || !IsValidVersion(version))
-    return std::nullopt;
-  std::optional<ManifestStore::Found> found;
-  if (m_Mode == PlayMode::HostPlayMode) found = m_Manifests.FindCached(version);
-  if (!found) found = m_Manifests.FindBuiltin(version);
-  if (!found) return std::nullopt;
-  return found->manifest.release;
+std::shared_ptr<LocalReleasesOperation> ResourcePackage::LocalReleasesAsync(
+    const std::vector<std::string>& versions) {
+  auto op = std::make_shared<LocalReleasesOperation>();
+  LocalReleasesOperation::Releases none;
+  std::vector<std::string> readable;
+  const bool reads = initialized() && m_Mode != PlayMode::EditorSimulateMode;
+  for (const std::string& version : versions) {
+    none.emplace(version, std::nullopt);
+    // Only a valid name ever becomes a path.
+    if (reads && IsValidVersion(version)) readable.push_back(version);
+  }
+  op->SetReleases(std::move(none));
+  if (readable.empty()) {
+    op->Succeed();
+    return op;
+  }
+  m_ReleasesOps.push_back(std::make_unique<ReleasesOp>(ReleasesOp{
+      op, m_Manifests.StartReleaseLookup(std::move(readable), m_Mode == PlayMode::HostPlayMode,
+                                         m_Workers.pool())}));
+  return op;
+}
+
+void ResourcePackage::StepReleases(ReleasesOp& r) {
+  if (!r.work.done()) return;
+  ManifestStore::Outcome out = m_Manifests.Take(r.work);
+  if (!out.error.empty()) {
+    r.op->Fail("reading the releases of local manifests failed: " + out.error);
+    return;
+  }
+  LocalReleasesOperation::Releases releases = r.op->releases();
+  for (auto& [version, release] : out.releases) releases[version] = release;
+  r.op->SetReleases(std::move(releases));
+  r.op->Succeed();
 }
 
 // --- destroy and update
@@ -619,11 +650,13 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   if (m_InitOp) m_InitOp->Fail(why);
   for (auto& v : m_VersionOps) v->op->Fail(why);
   for (auto& m : m_ManifestOps) m->op->Fail(why);
+  for (auto& r : m_ReleasesOps) r->op->Fail(why);
   m_Downloads.FailAll(why);
   m_Requests.FailAll(why);
   m_VersionOps.clear();
   m_ManifestOps.clear();
   m_ManifestAhead.reset();
+  m_ReleasesOps.clear();
   m_Fetcher.Clear();
   m_Loader.Clear();
   m_Remote.http.reset();
@@ -659,6 +692,8 @@ void ResourcePackage::Update(int waitMs) {
   std::erase_if(m_VersionOps, [](const auto& v) { return v->op->isDone(); });
   for (auto& m : m_ManifestOps) StepManifest(*m);
   std::erase_if(m_ManifestOps, [](const auto& m) { return m->op->isDone(); });
+  for (auto& r : m_ReleasesOps) StepReleases(*r);
+  std::erase_if(m_ReleasesOps, [](const auto& r) { return r->op->isDone(); });
   m_Fetcher.Step();
   m_Loader.Step();
   m_Downloads.Step();

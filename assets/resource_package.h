@@ -124,7 +124,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   //   version completed a launch: record the completion, then
   //     RaiseReleaseFloor(activeManifest()->release);
   //   rollback or recall to a version T: ExemptFromReleaseFloor(T), then
-  //     LowerReleaseFloor(*LocalRelease(T)) before the version in use changes to T.
+  //     LowerReleaseFloor(T's release from LocalReleasesAsync) before the version in use
+  //     changes to T.
   uint64_t releaseFloor() const { return m_Floor.value(); }
   // Raises the stored floor to release (never lowers it). False when it could not be
   // written (logged): the version in use still runs, and a later completed launch raises it.
@@ -147,9 +148,13 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // only, never the plain version file.
   bool followsReleaseDocument() const { return m_Channel.documentSeen(); }
 
-  // The release of version's signed manifest in the verified cache or the built-in files
-  // (signature checked); nullopt when neither holds one that verifies.
-  std::optional<uint64_t> LocalRelease(const std::string& version);
+  // The release of each version's signed manifest in the verified cache (host play mode)
+  // or the built-in files, signature checked; none for a version neither holds one that
+  // verifies. Read, checked and parsed on a file worker (a manifest of thousands of bundles
+  // is megabytes), so it completes in a later update; at once, with none for each, before
+  // initialization, in editor simulation and for invalid version names.
+  std::shared_ptr<LocalReleasesOperation> LocalReleasesAsync(
+      const std::vector<std::string>& versions);
 
   AssetHandle LoadAssetAsync(const std::string& location);
   // The same, for a caller that needs one kind: an asset of another kind fails the handle
@@ -204,6 +209,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   enum class State { Created, Initializing, Ready, Failed, Destroyed };
   struct VersionOp;
   struct ManifestOp;
+  struct ReleasesOp;
 
   // Initialization by play mode: editor simulation reads its recipe; offline and host
   // play find their folders (host play its cache and network too) and start verifying.
@@ -238,6 +244,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // Makes op's verified manifest the active one (a downloaded one is in the cache by
   // then) and completes op.
   void CommitManifest(ManifestOp& op);
+  // Completes a release lookup once its worker is done.
+  void StepReleases(ReleasesOp& op);
   AssetRequests::Source RequestSource() const;
   void StepRequests();
   void SaveRecordIfDue(bool force);
@@ -264,6 +272,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
     ManifestStore::Pending work;
   };
   std::optional<ManifestAhead> m_ManifestAhead;
+  std::vector<std::unique_ptr<ReleasesOp>> m_ReleasesOps;
   std::shared_ptr<DestroyOperation> m_DestroyOp;
   std::vector<std::string> m_RejectedVersions;
   // The install stamp and copied manifests being written on a worker at initialization.

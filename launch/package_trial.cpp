@@ -124,6 +124,14 @@ std::optional<LaunchRollbackDecision> PackageTrial::DueRecall(
   return d;
 }
 
+std::vector<std::string> PackageTrial::RecallCandidates() {
+  std::string current = PlayerPrefs::GetString(StringConst::K_CurrentDefaultPackageVersion());
+  if (current.empty()) current = AppConfig::appFirstResVersion();
+  std::vector<std::string> versions = List(StringConst::K_CompletedPackageVersions());
+  versions.push_back(std::move(current));
+  return versions;
+}
+
 void PackageTrial::ApplyRollback(const LaunchRollbackDecision& d) {
   std::vector<std::string> rejected = RejectedVersions();
   const std::string builtin = AppConfig::appFirstResVersion();

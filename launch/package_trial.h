@@ -47,6 +47,9 @@ class PackageTrial {
   // its recall is warned about and the launch keeps running it.
   using RecalledRelease = std::function<std::optional<uint64_t>(const std::string& version)>;
   static std::optional<LaunchRollbackDecision> DueRecall(const RecalledRelease& recalledRelease);
+  // The versions DueRecall may ask recalledRelease about (the current one, the completed
+  // ones), so their manifests can be read beforehand, off the main thread.
+  static std::vector<std::string> RecallCandidates();
   // Performs it: the target becomes the current version and the bad one is rejected,
   // saved at once (a failed save still rolls back this launch). The package's release
   // floor is lowered to the target's release before this.

@@ -25,20 +25,6 @@ void ManifestStore::LogWarnings(const std::vector<std::string>& warnings) const 
   for (const std::string& warning : warnings) engine::Debug::LogWarning(m_Package + ": " + warning);
 }
 
-std::optional<ManifestStore::Found> ManifestStore::FindCached(const std::string& version) {
-  std::vector<std::string> warnings;
-  auto found = MakeChecker().FindIn(m_Layout.cacheManifests(), version, true, warnings);
-  LogWarnings(warnings);
-  return found;
-}
-
-std::optional<ManifestStore::Found> ManifestStore::FindBuiltin(const std::string& version) {
-  std::vector<std::string> warnings;
-  auto found = MakeChecker().FindIn(m_Layout.builtinRoot(), version, false, warnings);
-  LogWarnings(warnings);
-  return found;
-}
-
 std::optional<ManifestStore::Found> ManifestStore::Checker::FindIn(
     const fs::path& folder, const std::string& version, bool removeBad,
     std::vector<std::string>& warnings) const {
@@ -143,6 +129,23 @@ ManifestStore::DeferredLookup ManifestStore::DeferLookup(const std::string& vers
     task->done.store(true, std::memory_order_release);
   };
   return deferred;
+}
+
+ManifestStore::Pending ManifestStore::StartReleaseLookup(std::vector<std::string> versions,
+                                                         bool cacheToo,
+                                                         HashWorkers& workers) const {
+  return Run(
+      [checker = MakeChecker(), versions = std::move(versions),
+       cache = cacheToo ? m_Layout.cacheManifests() : fs::path(),
+       builtin = m_Layout.builtinRoot()](Outcome& out, std::vector<std::string>& warnings) {
+        for (const std::string& version : versions) {
+          std::optional<Found> found = checker.FindIn(cache, version, true, warnings);
+          if (!found) found = checker.FindIn(builtin, version, false, warnings);
+          out.releases[version] =
+              found ? std::optional<uint64_t>(found->manifest.release) : std::nullopt;
+        }
+      },
+      "read manifest releases", workers);
 }
 
 double ManifestStore::DeadlineIn(int timeoutSeconds) const {

@@ -18,6 +18,7 @@
 // keys, the file system, the paths) on the worker.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class ManifestStore {
     // Indexes of the found manifest's bundles that the caller's own step on the worker
     // picked (a preparation: those not verified when it started).
     std::vector<size_t> unverified;
+    // A release lookup: each version asked for, with its manifest's release (none when
+    // no local pair verifies).
+    std::map<std::string, std::optional<uint64_t>> releases;
   };
   // Work started on a file worker, its outcome taken once done().
   class Pending {
@@ -82,11 +86,11 @@ class ManifestStore {
   void SetNewestFormat(uint64_t format) { m_NewestFormat = format; }
   const TrustedKeys& publicKeys() const { return *m_PublicKeys; }
 
-  // The cached manifest of version; a pair that fails its checks is logged and removed.
-  // On the calling thread: for the rare lookups (a rollback's target) only.
-  std::optional<Found> FindCached(const std::string& version);
-  // The built-in manifest of version; a pair that fails its checks is logged.
-  std::optional<Found> FindBuiltin(const std::string& version);
+  // On a worker: the release of each version's manifest, the cached one (when cacheToo;
+  // a pair that fails its checks is removed) else the built-in one, signatures checked;
+  // in the outcome's releases.
+  Pending StartReleaseLookup(std::vector<std::string> versions, bool cacheToo,
+                             HashWorkers& workers) const;
 
   // The size of the manifest file of version the cache (when cacheToo) or else the
   // built-in files hold: one stat each, so a version neither holds goes to the server at
@@ -95,8 +99,8 @@ class ManifestStore {
   // What a lookup keeps of the manifest it finds: the parse only, or the text too when it
   // was found among the built-in files (to be written into the cache).
   enum class Keep { Parsed, BuiltinText };
-  // The cached manifest of version (when cacheToo), else the built-in one, as FindCached
-  // and FindBuiltin find them; then also(outcome) when one was found. On a worker when the
+  // The cached manifest of version (when cacheToo; a pair that fails its checks is
+  // removed), else the built-in one; then also(outcome) when one was found. On a worker when the
   // manifest is larger than kInlineManifestBytes (bytes, from LocalManifestBytes), else
   // here (the outcome is ready at once).
   Pending StartLookup(const std::string& version, bool cacheToo, uint64_t bytes,

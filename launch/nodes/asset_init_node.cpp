@@ -253,27 +253,54 @@ void AssetInitNode::RegisterUpdateRules() {
   m_Package->SetRequiredLocations(EntranceLaunch::RequiredPackageLocations());
 }
 
+tn::engine::Task<void> AssetInitNode::ReadLocalReleases(std::vector<std::string> versions) {
+  std::erase_if(versions, [this](const std::string& version) {
+    return version.empty() || m_LocalReleases.contains(version);
+  });
+  if (versions.empty()) co_return;
+  // Megabytes each for a large package: read, checked and parsed on a worker.
+  const auto read = m_Package->LocalReleasesAsync(versions);
+  while (!read->isDone()) co_await tn::engine::NextFrame();
+  if (!read->succeeded()) {
+    // Read as none: no recall is seen, and a rollback target keeps the floor it has.
+    TNLogger::LogWarning(Tag(), read->error());
+  }
+  for (const std::string& version : versions) {
+    const auto it = read->releases().find(version);
+    m_LocalReleases[version] = it != read->releases().end() ? it->second : std::nullopt;
+  }
+}
+
+std::optional<uint64_t> AssetInitNode::LocalRelease(const std::string& version) const {
+  const auto it = m_LocalReleases.find(version);
+  return it != m_LocalReleases.end() ? it->second : std::nullopt;
+}
+
 std::optional<uint64_t> AssetInitNode::RecalledRelease(const std::string& version) const {
-  if (version.empty()) return std::nullopt;
-  const std::optional<uint64_t> release = m_Package->LocalRelease(version);
+  const std::optional<uint64_t> release = LocalRelease(version);
   if (release && m_Package->IsRecalled(*release)) return release;
   return std::nullopt;
 }
 
-void AssetInitNode::RollBackIfDue() {
+tn::engine::Task<void> AssetInitNode::RollBackIfDue() {
   std::optional<LaunchRollbackDecision> rollback = PackageTrial::DueRollback();
   std::optional<uint64_t> recalled;
   // A launch where nothing was ever recalled reads no manifest for it.
   if (!rollback && !m_Package->recalledReleases().empty()) {
+    // Named first: a temporary inside a co_await expression is not safe here.
+    std::vector<std::string> candidates = PackageTrial::RecallCandidates();
+    co_await ReadLocalReleases(std::move(candidates));
     rollback = PackageTrial::DueRecall(
         [this](const std::string& version) { return RecalledRelease(version); });
     if (rollback) recalled = RecalledRelease(rollback->from);
   }
-  if (!rollback) return;
+  if (!rollback) co_return;
   // The target passes the downgrade rule, and the floor goes down to its release before
   // the version in use changes: a kill between the two errs toward the older version.
   m_Package->ExemptFromReleaseFloor(rollback->target);
-  if (const std::optional<uint64_t> release = m_Package->LocalRelease(rollback->target))
+  std::vector<std::string> target{rollback->target};
+  co_await ReadLocalReleases(std::move(target));
+  if (const std::optional<uint64_t> release = LocalRelease(rollback->target))
     m_Package->LowerReleaseFloor(*release);
   PackageTrial::ApplyRollback(*rollback);
   TNLogger::Log(Tag(),
@@ -291,13 +318,17 @@ void AssetInitNode::RollBackIfDue() {
   m_Package->SetRejectedVersions(PackageTrial::RejectedVersions());
 }
 
-void AssetInitNode::DropRejectedNextVersion() {
+tn::engine::Task<void> AssetInitNode::DropRejectedNextVersion() {
   const std::string& nextKey = TN::AOT::StringConst::K_NextDefaultPackageVersion();
   const std::string next = PlayerPrefs::GetString(nextKey, "");
   const bool rejected = PackageTrial::IsRejected(next);
-  const std::optional<uint64_t> recalled =
-      rejected || m_Package->recalledReleases().empty() ? std::nullopt : RecalledRelease(next);
-  if (!rejected && !recalled) return;
+  std::optional<uint64_t> recalled;
+  if (!rejected && !m_Package->recalledReleases().empty()) {
+    std::vector<std::string> versions{next};
+    co_await ReadLocalReleases(std::move(versions));
+    recalled = RecalledRelease(next);
+  }
+  if (!rejected && !recalled) co_return;
   // Saved with the launch's next save; a kill before it drops it again next time.
   PlayerPrefs::DeleteKey(nextKey);
   TNLogger::Log(Tag(),
@@ -368,8 +399,8 @@ tn::engine::Task<void> AssetInitNode::CheckDownloadedUpdate() {
     while (!version->isDone()) co_await tn::engine::NextFrame();
     target = version->packageVersion();
   } else {
-    RollBackIfDue();
-    DropRejectedNextVersion();
+    co_await RollBackIfDue();
+    co_await DropRejectedNextVersion();
     target = PackageTrial::BeginLaunch(ChooseHostPackageVersion());
   }
 
@@ -469,6 +500,7 @@ tn::engine::Task<void> AssetInitNode::SwitchToOfflinePlayMode() {
   const auto destroy = m_Package->DestroyAsync();
   while (!destroy->isDone()) co_await tn::engine::NextFrame();
   assets::AssetLibrary::RemovePackage(PackageName());
+  m_LocalReleases.clear();  // read from the package just destroyed
   m_Package = assets::AssetLibrary::CreatePackage(PackageName());
   assets::AssetLibrary::SetDefaultPackage(m_Package);
   m_Package->SetInstallId(InstallId());

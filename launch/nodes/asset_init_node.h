@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assets/parameters.h"
 #include "assets/resource_package.h"
@@ -77,11 +78,15 @@ class AssetInitNode : public WorkEntranceNode {
   void RegisterUpdateRules();
   // Host play mode, before the version is chosen: a version on trial that cannot start
   // is rolled back, and a downloaded record naming a rejected version is dropped.
-  void RollBackIfDue();
-  // version's release when the package holds its manifest and a release document seen
-  // here recalled it.
+  tn::engine::Task<void> RollBackIfDue();
+  // Reads the releases of the versions' local manifests not read yet, on a file worker,
+  // while frames go on; at once when every one was read.
+  tn::engine::Task<void> ReadLocalReleases(std::vector<std::string> versions);
+  // version's release when the package holds its manifest (read by ReadLocalReleases)
+  // and a release document seen here recalled it.
   std::optional<uint64_t> RecalledRelease(const std::string& version) const;
-  void DropRejectedNextVersion();
+  std::optional<uint64_t> LocalRelease(const std::string& version) const;
+  tn::engine::Task<void> DropRejectedNextVersion();
   std::string ChooseHostPackageVersion();
   tn::engine::Task<bool> UpdatePackageManifest(std::string packageVersion);
   tn::engine::Task<void> CompleteManifestSuccess(std::string effectiveVersion);
@@ -91,6 +96,8 @@ class AssetInitNode : public WorkEntranceNode {
 
   bool m_IsAllDone = false;
   std::shared_ptr<tn::assets::ResourcePackage> m_Package;
+  // The releases of m_Package's local manifests read so far, by version.
+  tn::assets::LocalReleasesOperation::Releases m_LocalReleases;
   int32_t m_PlayMode;
 };
 

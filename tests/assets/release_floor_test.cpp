@@ -110,7 +110,8 @@ TEST_F(ReleaseFloorTest, ManifestsBelowTheFloorAreRefusedWhereverTheyComeFrom) {
     EXPECT_EQ(prepare->succeeded(), c.prepares) << prepare->error();
     const std::string refusal = fmt::format(
         "DefaultPackage {} release {} is older than release 3 already used; refusing a downgrade",
-        c.version, package->LocalRelease(c.version).value_or(99));
+        c.version,
+        Wait(package->LocalReleasesAsync({c.version}))->releases().at(c.version).value_or(99));
     if (!c.updates) {
       EXPECT_EQ(update->error(),
                 fmt::format("update package manifest to {} failed: {}", c.version, refusal));
@@ -166,8 +167,11 @@ TEST_F(ReleaseFloorTest, TheFloorRisesLowersOnlyForARollbackAndIsKeptPerAppResou
   Launch();
   auto package = InitHost();
   EXPECT_EQ(package->releaseFloor(), 4u) << "writing one app resource version's floor kept this";
-  ASSERT_EQ(package->LocalRelease("2.0"), 3u);
-  EXPECT_EQ(package->LocalRelease("7.0"), std::nullopt);
+  const auto releases = Wait(package->LocalReleasesAsync({"2.0", "7.0", "../2.0"}));
+  ASSERT_TRUE(releases->succeeded()) << releases->error();
+  EXPECT_EQ(releases->releases(),
+            (LocalReleasesOperation::Releases{
+                {"2.0", 3u}, {"7.0", std::nullopt}, {"../2.0", std::nullopt}}));
   package->ExemptFromReleaseFloor("2.0");
   EXPECT_TRUE(package->LowerReleaseFloor(3));
   EXPECT_FALSE(Wait(package->UpdatePackageManifestAsync("1.5", 5))->succeeded());

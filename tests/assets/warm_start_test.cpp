@@ -169,5 +169,29 @@ TEST_F(WarmStartTest, AnUpdateTheLookupAheadMissedLooksUpItself) {
   }
 }
 
+// The releases a rollback or a recall looks at: the manifests are read, checked and parsed
+// on a worker while frames go on.
+TEST_F(WarmStartTest, LocalReleasesAreReadOnAWorkerWhileFramesGoOn) {
+  auto watched = std::make_shared<WatchedFileSystem>(m_Memory, std::this_thread::get_id());
+  Launch(watched);
+  auto package = Initialized();
+  watched->HoldReadsOf(".manifest");
+  auto read = package->LocalReleasesAsync({"1.0", "9.9"});
+  const bool held = watched->WaitForHeldRead();
+  if (!held) watched->Release();
+  ASSERT_TRUE(held) << "the manifest was not read on a worker";
+  for (int i = 0; i < 3; ++i) engine->RunFrame();
+  EXPECT_FALSE(read->isDone());
+  watched->Release();
+  ASSERT_TRUE(Frames([&] { return read->isDone(); }));
+  ASSERT_TRUE(read->succeeded()) << read->error();
+  EXPECT_EQ(read->releases(),
+            (LocalReleasesOperation::Releases{{"1.0", m_Manifest.release}, {"9.9", std::nullopt}}));
+  std::string perFile;
+  for (const std::string& call : PerFileCalls(watched->calls(), m_BuiltinDir / "DefaultPackage"))
+    perFile += "\n  " + call;
+  EXPECT_EQ(perFile, "") << "on the main thread";
+}
+
 }  // namespace
 }  // namespace tn::assets
