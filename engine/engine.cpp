@@ -25,7 +25,7 @@ Engine::Engine(EngineOptions options)
       m_FileSystem(m_Options.fileSystem ? m_Options.fileSystem : PosixFileSystem::Instance()),
       m_Prefs(m_Options.dataDir.empty() ? std::filesystem::path{}
                                         : m_Options.dataDir / "player_prefs.json",
-              m_FileSystem),
+              m_FileSystem, m_DurableWrites.get()),
       m_ScreenWidth(m_Options.device.screenWidth),
       m_ScreenHeight(m_Options.device.screenHeight) {
   SetMainThreadToCurrent();
@@ -46,6 +46,8 @@ Engine::~Engine() {
   m_PendingDestroy.clear();
   m_Objects.clear();
   m_Scheduler.AbandonAll();
+  // What was saved is on disk before the module is gone, and a failure is still logged.
+  m_DurableWrites->WaitForAll();
   TraceRecorder::Close();
   if (g_Engine == this) g_Engine = m_Previous;
   StaticResets::RunAll();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/clock.h"
+#include "engine/durable_write_lane.h"
 #include "engine/event.h"
 #include "engine/file_system.h"
 #include "engine/hostcall.h"
@@ -154,6 +155,11 @@ class Engine {
 
   // --- services
   PrefsStore& prefs() { return m_Prefs; }
+  // The module's small durable writes, in order, off the main thread; the engine waits
+  // for them when it is destroyed.
+  DurableWriteLane& durableWrites() { return *m_DurableWrites; }
+  // Shared with what may outlive the engine (an asset package held past its end).
+  const std::shared_ptr<DurableWriteLane>& sharedDurableWrites() const { return m_DurableWrites; }
   const DeviceProfile& device() const { return m_Options.device; }
   const std::filesystem::path& dataDir() const { return m_Options.dataDir; }
   const std::filesystem::path& builtinDir() const { return m_Options.builtinDir; }
@@ -187,6 +193,8 @@ class Engine {
   std::shared_ptr<Clock> m_Clock;
   std::shared_ptr<FileSystem> m_FileSystem;
   FrameScheduler m_Scheduler;
+  // Before what posts to it, so it goes last.
+  std::shared_ptr<DurableWriteLane> m_DurableWrites = std::make_shared<DurableWriteLane>();
   PrefsStore m_Prefs;
   Engine* m_Previous = nullptr;
 

@@ -66,8 +66,9 @@ bool SameFile(const std::optional<FileStat>& now, const FileStat& then) {
 
 }  // namespace
 
-PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files)
-    : m_File(std::move(file)), m_Files(std::move(files)) {
+PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> files,
+                       DurableWriteLane* lane)
+    : m_File(std::move(file)), m_Files(std::move(files)), m_Lane(lane) {
   if (!m_Files) m_Files = PosixFileSystem::Instance();
   if (m_File.empty()) return;
   RemoveStaleTemporaries(*m_Files, m_File);
@@ -106,6 +107,10 @@ PrefsStore::PrefsStore(std::filesystem::path file, std::shared_ptr<FileSystem> f
       if (const auto value = FloatFromJson(*f)) m_Values[std::string(key)] = *value;
     }
   }
+}
+
+PrefsStore::~PrefsStore() {
+  if (m_Lane != nullptr) m_Lane->WaitFor(m_QueuedTicket);
 }
 
 std::string PrefsStore::GetString(const std::string& key, const std::string& defaultValue) const {
@@ -162,11 +167,7 @@ void PrefsStore::DeleteAll() {
   m_Values.clear();
 }
 
-bool PrefsStore::Save() {
-  if (m_File.empty()) return true;  // in-memory store
-  // One save at a time, snapshot included: two writers of the one temporary file would
-  // mix their texts, and an older snapshot must not land after a newer one.
-  std::lock_guard saving(m_SaveMutex);
+std::optional<std::string> PrefsStore::Snapshot() const {
   json::object doc;
   {
     std::lock_guard lock(m_Mutex);
@@ -187,20 +188,93 @@ bool PrefsStore::Save() {
     // It could not be loaded again; the file on disk stays as it was.
     Debug::LogWarning(fmt::format("PlayerPrefs: could not save {}: {} bytes, over the bound of {}",
                                   m_File.string(), text.size(), MaxFileBytes));
-    return false;
+    return std::nullopt;
   }
-  if (m_FileStat && text == m_FileText && SameFile(m_Files->Stat(m_File), *m_FileStat)) return true;
+  return text;
+}
+
+std::shared_ptr<PrefsStore::Write> PrefsStore::Queue(std::string text, std::string failureNote,
+                                                     DurableWriteLane::Ticket& ticket) {
+  std::lock_guard lock(m_FileMutex);
+  const bool pending = m_Lane && m_Queued && !m_Lane->Done(m_QueuedTicket);
+  if (pending && failureNote.empty() && m_Queued->text == text) {
+    ticket = m_QueuedTicket;  // on its way already
+    return m_Queued;
+  }
+  if (!pending && m_FileStat && text == m_FileText && SameFile(m_Files->Stat(m_File), *m_FileStat))
+    return nullptr;
+  auto fresh = std::make_shared<Write>();
+  fresh->text = std::move(text);
+  if (!failureNote.empty()) fresh->failureNotes.push_back(std::move(failureNote));
+  if (!m_Lane) return fresh;
+  // The lane's last write is this store's and has not started: it takes the newer text.
+  bool merged = false;
+  ticket = m_Lane->Post(
+      this,
+      [&] {
+        m_Queued->text = std::move(fresh->text);
+        for (std::string& note : fresh->failureNotes)
+          m_Queued->failureNotes.push_back(std::move(note));
+        merged = true;
+      },
+      [this, fresh] { Perform(*fresh); });
+  if (!merged) m_Queued = std::move(fresh);
+  m_QueuedTicket = ticket;
+  return m_Queued;
+}
+
+void PrefsStore::Perform(Write& write) {
   // A missing folder shows as the write's failure below.
   m_Files->CreateFolders(m_File.parent_path());
   // A crash, a full disk or a failed rename leaves the old file or the new one.
-  if (const auto failure = WriteFileAtomically(*m_Files, m_File, text)) {
-    LogSaveFailure(m_File, failure->err);
-    m_FileStat.reset();
-    return false;
+  const auto failure = WriteFileAtomically(*m_Files, m_File, write.text);
+  {
+    std::lock_guard lock(m_FileMutex);
+    if (failure) {
+      m_FileStat.reset();
+    } else {
+      m_FileStat = m_Files->Stat(m_File);
+      m_FileText = write.text;
+    }
   }
-  m_FileStat = m_Files->Stat(m_File);
-  m_FileText = std::move(text);
-  return true;
+  write.ok = !failure;
+  if (!failure) return;
+  LogSaveFailure(m_File, failure->err);
+  for (const std::string& note : write.failureNotes) Debug::LogWarning(note);
+}
+
+bool PrefsStore::Save() {
+  if (m_File.empty()) return true;  // in-memory store
+  std::shared_ptr<Write> write;
+  DurableWriteLane::Ticket ticket = 0;
+  {
+    // One save at a time, snapshot included: two writers of the one temporary file would
+    // mix their texts, and an older snapshot must not land after a newer one.
+    std::lock_guard saving(m_SaveMutex);
+    std::optional<std::string> text = Snapshot();
+    if (!text) return false;
+    write = Queue(std::move(*text), {}, ticket);
+    if (write && !m_Lane) Perform(*write);
+  }
+  if (!write) return true;
+  if (m_Lane) m_Lane->WaitFor(ticket);
+  return write->ok;
+}
+
+void PrefsStore::SaveInBackground(std::string failureNote) {
+  if (m_File.empty()) return;
+  if (!m_Lane) {
+    if (!Save() && !failureNote.empty()) Debug::LogWarning(failureNote);
+    return;
+  }
+  std::lock_guard saving(m_SaveMutex);
+  std::optional<std::string> text = Snapshot();
+  if (!text) {
+    if (!failureNote.empty()) Debug::LogWarning(failureNote);
+    return;
+  }
+  DurableWriteLane::Ticket ticket = 0;
+  Queue(std::move(*text), std::move(failureNote), ticket);
 }
 
 namespace {
@@ -226,5 +300,8 @@ void PlayerPrefs::SetFloat(const std::string& key, float value) {
 }
 void PlayerPrefs::DeleteKey(const std::string& key) { CurrentStore().DeleteKey(key); }
 bool PlayerPrefs::Save() { return CurrentStore().Save(); }
+void PlayerPrefs::SaveInBackground(std::string failureNote) {
+  CurrentStore().SaveInBackground(std::move(failureNote));
+}
 
 }  // namespace tn::engine

@@ -230,8 +230,11 @@ void tn_module_destroy(tn_module* m) {
 int tn_module_background_work(tn_module* m) {
   AbiCall abi(m, kBackgroundWork);
   if (!abi) return -1;
+  // The package's file and download work, and the preference and record writes on their
+  // way to the disk.
   const size_t work =
-      assets::AssetLibrary::initialized() ? assets::AssetLibrary::BackgroundWork() : 0;
+      (assets::AssetLibrary::initialized() ? assets::AssetLibrary::BackgroundWork() : 0) +
+      abi.module().engine->durableWrites().pending();
   abi.Succeed();
   return static_cast<int>(std::min<size_t>(work, INT_MAX));
 }

@@ -143,7 +143,8 @@ void tn_module_quit(tn_module* m);
    free(NULL) does, so clean-up code may destroy what a failed create returned. */
 void tn_module_destroy(tn_module* m);
 /* The number of the module's background jobs in flight: file verification, bundle reads
-   and decodes, downloads started or queued, saves of verification records. A host that
+   and decodes, downloads started or queued, saves of verification records, preference
+   and package-record writes on their way to the disk. A host that
    drives the manual clock calls it after each frame and, while it is above 0, runs its
    frames with delta 0: module time stands still while every poll, download and completion
    still runs, so a 30 s time-out is never reached only because the host stepped faster

@@ -8,16 +8,22 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/atomic_file.h"
+#include "engine/durable_write_lane.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/lane_gate.h"
 #include "tests/support/memory_file_system.h"
 
 namespace tn::engine {
@@ -384,6 +390,134 @@ TEST_F(PrefsOnTheEnginesFilesTest, LoadAndSaveThere) {
   engine->Quit();
   EXPECT_EQ(PrefsStore("/app/data/player_prefs.json", files).GetInt("runs"), 5);
   EXPECT_FALSE(fs::exists("/app/data"));
+}
+
+// On the engine's durable-write lane: a background save returns before its write, saves
+// queued behind each other write the file once with the newest values, one is never
+// moved past a write posted between them, and a plain Save() returns with the file
+// written. A save the file already holds posts nothing.
+TEST(PrefsOnALaneTest, BackgroundSavesKeepTheirOrderAndMergeOnlyWhenNothingIsBetween) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const fs::path file = "/data/player_prefs.json";
+  DurableWriteLane lane;
+  PrefsStore prefs(file, files, &lane);
+  test::LaneGate gate;
+  gate.Hold(lane);
+  prefs.SetString("CachedBuildinPackageVersion", "1.0.0");
+  prefs.SaveInBackground();
+  prefs.SetInt("haveShownLogo", 1);
+  prefs.SaveInBackground();
+  prefs.SetString("InstallId", "abc");
+  prefs.SaveInBackground();
+  EXPECT_EQ(lane.pending(), 2u) << "the gate and one write for the three saves";
+  EXPECT_FALSE(files->Exists(file));
+  gate.Open();
+  lane.WaitForAll();
+  EXPECT_EQ(files->renames(), 1);
+  EXPECT_EQ(PrefsStore(file, files).GetString("InstallId"), "abc");
+  EXPECT_EQ(PrefsStore(file, files).GetInt("haveShownLogo"), 1);
+
+  prefs.SaveInBackground();
+  EXPECT_EQ(lane.pending(), 0u) << "the file holds these values";
+
+  // A record written between two saves sees the first one's values on disk, never the
+  // second's.
+  test::LaneGate again;
+  again.Hold(lane);
+  prefs.SetInt("step", 1);
+  prefs.SaveInBackground();
+  std::optional<int> stepSeenByRecord;
+  lane.Post([&] { stepSeenByRecord = PrefsStore(file, files).GetInt("step", -1); });
+  prefs.SetInt("step", 2);
+  prefs.SaveInBackground();
+  EXPECT_EQ(lane.pending(), 4u);
+  again.Open();
+  prefs.SetInt("step", 3);
+  EXPECT_TRUE(prefs.Save());  // waits for its write and those before it
+  EXPECT_EQ(lane.pending(), 0u);
+  EXPECT_EQ(stepSeenByRecord, 1);
+  EXPECT_EQ(PrefsStore(file, files).GetInt("step"), 3);
+}
+
+// A background save that fails warns when it fails, with the caller's note, and keeps
+// every value in memory: the next save writes them.
+TEST(PrefsOnALaneTest, AFailedBackgroundSaveWarnsAndTheNextSaveWritesTheValues) {
+  auto files = std::make_shared<test::MemoryFileSystem>();
+  const fs::path file = "/data/player_prefs.json";
+  DurableWriteLane lane;
+  PrefsStore prefs(file, files, &lane);
+  prefs.SetString("InstallId", "abc");
+  files->FailRenames(EIO);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  Console::SetSink([&](int, std::string_view text) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(text);
+  });
+  prefs.SaveInBackground("the install id could not be saved");
+  lane.WaitForAll();
+  Console::SetSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "PlayerPrefs: could not save /data/player_prefs.json: Input/output error",
+                       "the install id could not be saved"}));
+  EXPECT_FALSE(files->Exists(file));
+  EXPECT_EQ(prefs.GetString("InstallId"), "abc");
+  files->ClearFaults();
+  prefs.SaveInBackground();
+  lane.WaitForAll();
+  EXPECT_EQ(PrefsStore(file, files).GetString("InstallId"), "abc");
+}
+
+// A child saves in the background and writes a record after each save on the same lane,
+// and is killed at a random moment: what it leaves is a prefix of what it posted. A record
+// on disk means the save before it is too, and no save is more than one ahead of the
+// records.
+TEST_F(PrefsTest, AProcessKilledWithWritesOnTheLaneLeavesThemInTheirOrder) {
+  const fs::path record = dir / "record";
+  std::mt19937 rng(20261231);
+  std::uniform_int_distribution<int> killAfterUs(0, 5000);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      auto files = PosixFileSystem::Instance();
+      DurableWriteLane lane;
+      PrefsStore prefs(file, files, &lane);
+      for (int n = prefs.GetInt("n") + 1;; ++n) {
+        prefs.SetInt("n", n);
+        prefs.SaveInBackground();
+        lane.Post([files, record, n] {
+          if (WriteFileAtomically(*files, record, std::to_string(n))) ::_exit(3);
+        });
+        if (n % 16 == 0) lane.WaitForAll();  // a bounded queue
+        if (n % 64 == 0) {
+          char tick = 1;
+          if (::write(ready[1], &tick, 1) != 1) ::_exit(4);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char tick = 0;
+    ASSERT_EQ(::read(ready[0], &tick, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const int saved = PrefsStore(file).GetInt("n");
+    std::ifstream in(record);
+    int written = 0;
+    in >> written;
+    EXPECT_GE(written, 64);
+    EXPECT_TRUE(saved == written || saved == written + 1)
+        << "saved " << saved << ", record " << written;
+  }
 }
 
 }  // namespace
