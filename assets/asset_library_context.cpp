@@ -31,6 +31,7 @@ AssetLibraryContext AssetLibraryContext::ForEngine(engine::Engine& engine,
   context.dataDir = engine.dataDir();
   context.scenes = std::make_shared<EngineScenes>(engine);
   context.frameLoop = &engine;
+  context.durableWrites = engine.sharedDurableWrites();
   context.appResourceVersion = std::move(appResourceVersion);
   return context;
 }

@@ -21,6 +21,7 @@
 #include "assets/manifest.h"
 #include "assets/worker_pool.h"
 #include "engine/clock.h"
+#include "engine/durable_write_lane.h"
 #include "engine/file_system.h"
 #include "engine/scene.h"
 
@@ -58,6 +59,10 @@ struct AssetLibraryContext {
   // hashes, record saves): started once for the module, as work needs them. Initialize
   // makes them when none are given.
   std::shared_ptr<WorkerPool> workers;
+  // Where the packages' small records (the active version, the release floor) are written,
+  // in order with the preference saves; none: at once on the calling thread. The engine's
+  // in an app.
+  std::shared_ptr<engine::DurableWriteLane> durableWrites;
   // The newest manifest format the packages read (FORMAT.md, Manifest). Lowered only to
   // act as an older module does, which refuses newer versions and stays on its own.
   uint64_t newestManifestFormat = kNewestManifestFormat;

@@ -51,7 +51,8 @@ ResourcePackage::ResourcePackage(std::string name,
       m_Context(std::move(context)),
       m_Clock(m_Context->clock),
       m_Layout(m_Name, m_Context->files),
-      m_Floor(m_Name, m_Layout),
+      m_RecordWrites(m_Layout.sharedFiles(), m_Context->durableWrites),
+      m_Floor(m_Name, m_Layout, m_RecordWrites),
       m_Channel(m_Name, m_Layout),
       m_Workers(m_Layout.sharedFiles(),
                 m_Context->workers
@@ -376,11 +377,8 @@ void ResourcePackage::StepVersion(VersionOp& v) {
 void ResourcePackage::CommitManifest(ManifestOp& m) {
   if (m_Mode == PlayMode::HostPlayMode && m_Layout.stateWritable()) {
     // Bookkeeping only: the update holds without it.
-    try {
-      m_Manifests.WriteActive(m.version);
-    } catch (const AssetError& e) {
-      StateReadOnly(e.what());
-    }
+    m_Manifests.WriteActive(m.version, m_RecordWrites,
+                            [this](const std::string& why) { StateReadOnly(why); });
   }
   m_Manifest = std::make_shared<const PackageManifest>(std::move(m.checked->manifest));
   m.checked.reset();
@@ -663,6 +661,7 @@ std::shared_ptr<DestroyOperation> ResourcePackage::DestroyAsync() {
   m_Verified.StopVerification();
   SaveRecordIfDue(true);
   m_Workers.Stop();
+  m_RecordWrites.FlushAndReport();
   m_Manifest.reset();
   m_State = State::Destroyed;
   // Everything is released by now, so the operation is complete even if the package is
@@ -699,6 +698,7 @@ void ResourcePackage::Update(int waitMs) {
   m_Downloads.Step();
   StepRequests();
   SaveRecordIfDue(false);
+  m_RecordWrites.ReportFailures();
 }
 
 }  // namespace tn::assets

@@ -34,6 +34,7 @@
 #include "assets/package/file_workers.h"
 #include "assets/package/manifest_store.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/record_writes.h"
 #include "assets/package/release_channel.h"
 #include "assets/package/release_floor.h"
 #include "assets/package/remote_files.h"
@@ -284,6 +285,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // The package's pieces (assets/package/), each with one job, declared after what they
   // refer to.
   PackageLayout m_Layout;
+  RecordWrites m_RecordWrites;
   ReleaseFloor m_Floor;
   ReleaseChannel m_Channel;
   RemoteFiles m_Remote;

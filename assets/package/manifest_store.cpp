@@ -227,17 +227,25 @@ ManifestStore::Outcome ManifestStore::Take(Pending& pending) const {
   return out;
 }
 
-void ManifestStore::WriteActive(const std::string& version) const {
+void ManifestStore::WriteActive(const std::string& version, RecordWrites& writes,
+                                RecordWrites::OnFailure onFailure) {
   // Every warm launch names the version the file holds: it is left as it is (a write
-  // flushes the file and its folder, most of a millisecond on the main thread). An
-  // unreadable file is written over.
+  // flushes the file and its folder, most of a millisecond). An unreadable file is
+  // written over. Its write goes behind the trial state's save of this launch, which must
+  // be durable first.
   const fs::path file = m_Layout.ActiveVersionFile();
-  std::optional<std::string> current;
-  try {
-    current = ReadFileIfExists(file, kMaxVersionFileBytes, m_Layout.files());
-  } catch (const AssetError&) {
+  if (!m_ActiveWritten) {
+    try {
+      m_ActiveWritten = ReadFileIfExists(file, kMaxVersionFileBytes, m_Layout.files());
+    } catch (const AssetError&) {
+    }
   }
-  if (current != version) WriteFileAtomic(file, version, m_Layout.files());
+  if (m_ActiveWritten == version) return;
+  m_ActiveWritten = version;
+  writes.Write(file, version, [this, onFailure = std::move(onFailure)](const std::string& why) {
+    m_ActiveWritten.reset();  // read again before the next write
+    onFailure(why);
+  });
 }
 
 }  // namespace tn::assets

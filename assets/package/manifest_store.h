@@ -28,6 +28,7 @@
 #include "assets/http_client.h"
 #include "assets/manifest.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/record_writes.h"
 #include "assets/package/remote_files.h"
 #include "assets/verification.h"
 #include "engine/clock.h"
@@ -130,8 +131,11 @@ class ManifestStore {
   // After done(): the outcome, the warnings of pairs that failed their checks logged here.
   // Main thread.
   Outcome Take(Pending& pending) const;
-  // Records version as the last successful manifest update's.
-  void WriteActive(const std::string& version) const;
+  // Records version as the last successful manifest update's, through writes (on the
+  // durable-write lane when it has one, behind the saves before it); onFailure(why) when
+  // the write fails.
+  void WriteActive(const std::string& version, RecordWrites& writes,
+                   RecordWrites::OnFailure onFailure);
 
  private:
   // What a check needs, copied so that work on a worker shares nothing with the store.
@@ -158,6 +162,8 @@ class ManifestStore {
   std::shared_ptr<engine::Clock> m_Clock;
   std::shared_ptr<const TrustedKeys> m_PublicKeys = std::make_shared<const TrustedKeys>();
   uint64_t m_NewestFormat = kNewestManifestFormat;
+  // What manifests/active holds once the writes queued for it are done (none: unknown).
+  std::optional<std::string> m_ActiveWritten;
 };
 
 }  // namespace tn::assets

@@ -41,8 +41,9 @@ std::map<std::string, uint64_t> ParseRecord(std::string_view text) {
 }
 }  // namespace
 
-ReleaseFloor::ReleaseFloor(const std::string& package, const PackageLayout& layout)
-    : m_Package(package), m_Layout(layout) {}
+ReleaseFloor::ReleaseFloor(const std::string& package, const PackageLayout& layout,
+                           RecordWrites& writes)
+    : m_Package(package), m_Layout(layout), m_Writes(writes) {}
 
 void ReleaseFloor::Load(std::string appResourceVersion, std::string builtinVersion) {
   m_AppResourceVersion = std::move(appResourceVersion);
@@ -105,16 +106,15 @@ bool ReleaseFloor::Write(uint64_t floor, const char* why) {
   json::object record;
   record["format"] = 1;
   record["floors"] = std::move(floors);
-  const auto path = m_Layout.stateRoot() / kRecordName;
-  try {
-    WriteFileAtomic(path, tn::json::Serialize(record), m_Layout.files());
-  } catch (const AssetError& e) {
-    engine::Debug::LogWarning(fmt::format("{}: cannot {} the release floor from {} to {}: {}",
-                                          m_Package, why, m_Floor, floor, e.what()));
-    return false;
-  }
-  m_Floor = floor;
-  return true;
+  const uint64_t from = m_Floor;
+  const bool written = m_Writes.Write(
+      m_Layout.stateRoot() / kRecordName, tn::json::Serialize(record),
+      [package = m_Package, why, from, floor](const std::string& error) {
+        engine::Debug::LogWarning(fmt::format("{}: cannot {} the release floor from {} to {}: {}",
+                                              package, why, from, floor, error));
+      });
+  if (written) m_Floor = floor;
+  return written;
 }
 
 }  // namespace tn::assets

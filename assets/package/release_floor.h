@@ -3,7 +3,10 @@
 // resource version: the release of the newest version that completed a launch here. It
 // keeps a compromised mirror or a stale copy of the version file from putting the device
 // back on an old signed version. The record is <state>/release-floor.json, written
-// atomically (FORMAT.md); a missing record is floor 0, so every release passes.
+// atomically (FORMAT.md) through the package's record writes: on the module's
+// durable-write lane, behind the preference saves before it (a rollback lowers the floor
+// before it saves the version it goes back to, and a kill between the two errs toward
+// the older version); a missing record is floor 0, so every release passes.
 //
 //   floor.Load("1.44.0", builtinVersion);
 //   if (std::string why = floor.Refusal(manifest, Use::Update); !why.empty()) Fail(why);
@@ -23,12 +26,13 @@
 
 #include "assets/manifest.h"
 #include "assets/package/package_layout.h"
+#include "assets/package/record_writes.h"
 
 namespace tn::assets {
 
 class ReleaseFloor {
  public:
-  ReleaseFloor(const std::string& package, const PackageLayout& layout);
+  ReleaseFloor(const std::string& package, const PackageLayout& layout, RecordWrites& writes);
 
   // Reads the record of appResourceVersion from the state folder (none: no floor). An
   // unreadable record is floor 0 with a warning; the next write replaces it.
@@ -41,10 +45,13 @@ class ReleaseFloor {
   std::string Refusal(const PackageManifest& manifest, Use use) const;
 
   // Writes the floor up to release (never down). False with a warning when it cannot be
-  // written: the floor stays, and the next launch that completes writes it.
+  // written: the floor stays, and the next launch that completes writes it. On the lane
+  // the floor in memory moves at once and true is returned; a write that fails there is
+  // warned about at the package's next update, and the next launch reads the floor of
+  // before.
   bool Raise(uint64_t release);
   // Writes the floor down to release (never up). False with a warning when it cannot be
-  // written.
+  // written (on the lane as Raise).
   bool Lower(uint64_t release);
   void Exempt(const std::string& version) { m_Exempt.insert(version); }
   // Recalled releases (the release channel's): a preparation refuses them too.
@@ -55,6 +62,7 @@ class ReleaseFloor {
 
   const std::string& m_Package;
   const PackageLayout& m_Layout;
+  RecordWrites& m_Writes;
   std::string m_AppResourceVersion;
   std::string m_BuiltinVersion;
   uint64_t m_Floor = 0;

@@ -67,6 +67,12 @@ class DiskFaultTest : public PackageLaunchFixture {
   }
 
   // Initialized in host mode and running the built-in version 1.0.
+  // manifests/active once the engine's durable-write lane has written what it was given.
+  std::optional<std::string> ActiveFile() {
+    engine->durableWrites().WaitForAll();
+    return m_Files->Contents(StateRoot() / "manifests/active");
+  }
+
   void RunVersion1() {
     m_Package = AssetLibrary::CreatePackage("DefaultPackage");
     auto init = InitHostMode(
@@ -93,7 +99,7 @@ class DiskFaultTest : public PackageLaunchFixture {
                          const std::string& failedVersion = "2.0") {
     EXPECT_EQ(m_Package->activeVersion(), "1.0");
     EXPECT_EQ(Load("Blob2"), OperationStatus::Succeeded);
-    EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
+    EXPECT_EQ(ActiveFile(), "1.0");
     const auto after = Kept();
     for (const auto& [file, bytes] : before) {
       const auto it = after.find(file);
@@ -119,7 +125,7 @@ class DiskFaultTest : public PackageLaunchFixture {
     auto update = Wait(m_Package->UpdatePackageManifestAsync("2.0", 5));
     ASSERT_TRUE(update->succeeded()) << update->error();
     EXPECT_EQ(Load("Blob5"), OperationStatus::Succeeded);
-    EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "2.0");
+    EXPECT_EQ(ActiveFile(), "2.0");
   }
 
   std::shared_ptr<test::MemoryFileSystem> m_Files = std::make_shared<test::MemoryFileSystem>();
@@ -229,7 +235,7 @@ TEST_P(StateFaultTest, TheFirstLaunchStartsOnTheBuiltInFilesAndTheNextWritesTheS
                                     ->Contents(m_Builtin / "DefaultPackage" /
                                                SignatureFileName("DefaultPackage", "1.0"))
                                     .value_or("")));
-  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
+  EXPECT_EQ(ActiveFile(), "1.0");
   // The record is saved on a worker: it lands a few frames later on a busy machine.
   EXPECT_TRUE(Frames([&] { return m_Files->Exists(StateRoot() / "builtin-verified.json"); }));
 }
@@ -261,7 +267,7 @@ TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIs
   Relaunch();
   RunVersion1();
   ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
-  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "2.0");
+  EXPECT_EQ(ActiveFile(), "2.0");
 }
 
 // A first start makes its install stamp and the copies of the built-in manifests durable
@@ -297,7 +303,7 @@ TEST_F(DiskFaultTest, AFirstStartWhoseCopyFailsOnTheWorkerGoesOnReadOnly) {
   RunVersion1();
   EXPECT_EQ(Warnings(kReadOnlyState), 1);
   EXPECT_EQ(Warnings("Input/output error"), 1);
-  EXPECT_FALSE(m_Files->Exists(StateRoot() / "manifests/active"));
+  EXPECT_EQ(ActiveFile(), std::nullopt);
 
   m_Files->ClearFaults();
   Relaunch();
@@ -305,7 +311,7 @@ TEST_F(DiskFaultTest, AFirstStartWhoseCopyFailsOnTheWorkerGoesOnReadOnly) {
   EXPECT_EQ(Warnings(kReadOnlyState), 0);
   EXPECT_TRUE(
       m_Files->Exists(StateRoot() / "manifests" / ManifestFileName("DefaultPackage", "1.0")));
-  EXPECT_EQ(m_Files->Contents(StateRoot() / "manifests/active"), "1.0");
+  EXPECT_EQ(ActiveFile(), "1.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(PackageState, StateFaultTest, ::testing::ValuesIn(kStateFaults),

@@ -107,11 +107,15 @@ TEST_F(HostTest, UpdatesFromTheServerAndWarmLaunchesFromTheVerifiedCache) {
     struct stat st {};
     return ::stat(active.c_str(), &st) == 0 ? st.st_ino : 0;
   };
+  // The write goes to the engine's durable-write lane.
+  engine->durableWrites().WaitForAll();
   const auto before = inode();
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
+  EXPECT_EQ(engine->durableWrites().pending(), 0u);
   EXPECT_EQ(inode(), before);
   EXPECT_EQ(ReadText(active), "2.0");
   ASSERT_TRUE(Wait(package->UpdatePackageManifestAsync("1.0", 5))->succeeded());
+  engine->durableWrites().WaitForAll();
   EXPECT_EQ(ReadText(active), "1.0");
 }
 
@@ -592,6 +596,7 @@ TEST_F(HostTest, AFullDiskFailsCleanlyAndKeepsThePreviousVersion) {
   EXPECT_EQ(update->status(), OperationStatus::Failed);
   EXPECT_NE(update->error().find("cannot write"), std::string::npos) << update->error();
   EXPECT_EQ(package->activeVersion(), "1.0");
+  engine->durableWrites().WaitForAll();  // the active version's write, between its steps
   const fs::path manifests = m_Fixture.temp.path() / "data/tn_assets/DefaultPackage/manifests";
   for (const auto& entry : fs::directory_iterator(manifests)) {
     EXPECT_EQ(entry.path().string().find("2.0"), std::string::npos) << entry.path();
