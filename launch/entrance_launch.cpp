@@ -135,7 +135,8 @@ void EntranceLaunch::WriteFreshLaunchMarker() {
   TNAOTBridge::SetData(kFreshFirstLaunchKey, haveShownLogo == 0 ? "1" : "0");
   m_WaitIconAni = true;
   tn::engine::PlayerPrefs::SetInt(shownKey, 1);
-  tn::engine::PlayerPrefs::Save();
+  // A launch killed before it is durable shows as a fresh first launch again, as it was.
+  tn::engine::PlayerPrefs::SaveInBackground();
 }
 
 void EntranceLaunch::Update() {

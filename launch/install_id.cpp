@@ -30,11 +30,11 @@ std::string InstallId() {
     for (int shift = 0; shift < 32; shift += 4) id += kHex[(word >> shift) & 0xf];
   }
   PlayerPrefs::SetString(key, id);
-  if (!PlayerPrefs::Save()) {
-    tn::engine::Debug::LogWarning(
-        "the install id could not be saved; this run's rollout buckets may differ from the "
-        "next one's");
-  }
+  // A kill before it is durable is a kill before the id was made: the next launch makes
+  // one, as this one did.
+  PlayerPrefs::SaveInBackground(
+      "the install id could not be saved; this run's rollout buckets may differ from the "
+      "next one's");
   return id;
 }
 

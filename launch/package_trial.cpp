@@ -215,8 +215,9 @@ void PackageTrial::RecordCompletion(const std::string& versionInUse) {
     completed.resize(LaunchRollbackPolicy::CompletedHistorySize);
   PlayerPrefs::SetString(key, LaunchRollbackPolicy::ListToText(completed));
   if (trialEnds) SetTrial(PackageTrialRecord{});
-  // A failed save keeps both in memory: the next save writes them. The start scene node
-  // raises the release floor after this, once the completion is recorded.
+  // Waited for: the host hears of the logo completion right after this, and a kill from
+  // then on must not count against the version. A failed save keeps both in memory: the
+  // next save writes them. The start scene node raises the release floor after this.
   PlayerPrefs::Save();
 }
 

@@ -66,7 +66,8 @@ class PackageTrial {
   // launch neither credits nor blames it.
   static void AbandonAttempt();
   // The logo completion: the trial of the version in use ends well, and the version joins
-  // the completed ones. Nothing is saved when it already is the newest completed one.
+  // the completed ones, saved before the host hears of the completion. Nothing is saved
+  // when it already is the newest completed one.
   static void RecordCompletion(const std::string& versionInUse);
   // The launch stopped with reason. True when the next launch rolls back.
   static bool RecordStop(const std::string& reason);

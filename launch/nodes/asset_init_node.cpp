@@ -376,7 +376,7 @@ std::string AssetInitNode::ChooseHostPackageVersion() {
                         current + ", downloadedPackageVersion: " + next,
                     kCyan);
       PlayerPrefs::DeleteKey(nextKey);
-      PlayerPrefs::Save();
+      PlayerPrefs::SaveInBackground();  // lost to a kill, the next launch deletes it again
     }
   } else {
     TNLogger::Log(Tag(), "没有已经下载完成的资源包更新记录, currentPackageVersion: " + current,
@@ -442,7 +442,8 @@ tn::engine::Task<bool> AssetInitNode::UpdatePackageManifest(std::string packageV
     co_return false;
   }
   PlayerPrefs::DeleteKey(TN::AOT::StringConst::K_NextDefaultPackageVersion());
-  PlayerPrefs::Save();
+  // Lost to a kill, the next launch finds the downloaded version in use and deletes it.
+  PlayerPrefs::SaveInBackground();
   m_IsAllDone = true;
   TNLogger::Log(Tag(), "请求资源包清单文件成功" + packageVersion, kCyan);
   co_return true;

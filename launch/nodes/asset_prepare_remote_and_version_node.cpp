@@ -67,7 +67,9 @@ void AssetPrepareRemoteAndVersionNode::DoCheckBuildinPackageVersion() {
   if (builtin.empty() || cached == builtin) return;
   PlayerPrefs::SetString(cachedKey, builtin);
   PlayerPrefs::SetString(StringConst::K_CurrentDefaultPackageVersion(), builtin);
-  PlayerPrefs::Save();
+  // Off the main thread: a kill before it is durable leaves the values of before, and the
+  // next launch finds the same difference and saves them again.
+  PlayerPrefs::SaveInBackground();
   TNLogger::Log(StringConst::LogTag_ResourceInit,
                 "首包资源版本号与缓存不同，更新缓存：" + cached + " >>> " + builtin,
                 TNLogger::Color::Cyan());
@@ -117,7 +119,7 @@ void AssetPrepareRemoteAndVersionNode::InitAddressablesWithRemoteConfig() {
                 {modeName, LaunchRemoteUrlSourceName(d.Source()), d.Url()});
   if (d.HasUsableRemoteUrl()) {
     PlayerPrefs::SetString(StringConst::K_PlayerPrefsRemoteBaseUrl(), d.Url());
-    PlayerPrefs::Save();
+    PlayerPrefs::SaveInBackground();  // lost to a kill, the next launch decides it again
   }
   ApplyRemoteUrlsToBridge();
 }

@@ -47,6 +47,11 @@ class RemoteVersionNodeTest : public tn::test::EngineFixture {
   fs::path builtinDir() const { return m_Dir / "builtin"; }
   fs::path dataDir() const { return m_Dir / "data"; }
   fs::path prefsFile() const { return dataDir() / "player_prefs.json"; }
+  // The preferences on disk once the saves of the launch so far are written.
+  tn::engine::PrefsStore Saved() const {
+    engine->durableWrites().WaitForAll();
+    return tn::engine::PrefsStore(prefsFile());
+  }
   void WriteBuiltinVersion(std::string_view text) const {
     std::ofstream(builtinDir() / "InnerResourceVersion", std::ios::binary) << text;
   }
@@ -107,7 +112,7 @@ TEST_F(RemoteVersionNodeTest, HostPlayModeOnAFreshInstallUsesTheStaticBaseAndThe
   EXPECT_EQ(AppConfig::appFirstResVersion(), "1.2.3");
   // The first launch remembers the built-in version as seen and as current.
   EXPECT_TRUE(Logged("首包资源版本号与缓存不同，更新缓存： >>> 1.2.3"));
-  tn::engine::PrefsStore saved(prefsFile());
+  const tn::engine::PrefsStore saved = Saved();
   EXPECT_EQ(saved.GetString("CachedBuildinPackageVersion1.44.0"), "1.2.3");
   EXPECT_EQ(saved.GetString("CurrentDefaultPackageVersion1.44.0"), "1.2.3");
   // The decision path never remembers the URL it derived.
@@ -174,7 +179,7 @@ TEST_F(RemoteVersionNodeTest, ANewBuildResetsBothRememberedVersions) {
   StartEngine();
   RunNode();
   EXPECT_TRUE(Logged("<color=#00FFFF>首包资源版本号与缓存不同，更新缓存：1.0.0 >>> 1.1.0</color>"));
-  tn::engine::PrefsStore saved(prefsFile());
+  const tn::engine::PrefsStore saved = Saved();
   EXPECT_EQ(saved.GetString("CachedBuildinPackageVersion1.44.0"), "1.1.0");
   EXPECT_EQ(saved.GetString("CurrentDefaultPackageVersion1.44.0"), "1.1.0");
 }
