@@ -1,5 +1,8 @@
 #include "engine/durable_write_lane.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -74,6 +77,12 @@ size_t DurableWriteLane::pending() const {
 
 void DurableWriteLane::Run() {
   t_RunningLane = this;
+#if defined(__linux__)
+  // The writes yield to the frames: woken by the main thread's post, the lane would
+  // otherwise take its core at once, and the frame wait a scheduler slice for it back.
+  const sched_param batch{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
+#endif
   for (;;) {
     Entry entry;
     {

@@ -296,6 +296,36 @@ TEST_F(SafeUpdateLaunchTest, ALaunchThatCannotSaveTheTrialKeepsTheVersionItHas) 
   EXPECT_EQ(ReportedVersion(), kNewVersion);
 }
 
+// A first launch killed in its first frames, while its start-up saves (the cached built-in
+// version, the fresh-launch marker, the install id) are on their way to the disk, leaves
+// no preferences or whole ones; the next launch saves what is missing and completes.
+TEST_F(SafeUpdateLaunchTest, AFirstLaunchKilledDuringItsStartUpSavesIsRedoneByTheNext) {
+  const std::string cachedKey = std::string("CachedBuildinPackageVersion") + ResourceVersion;
+  const std::string installIdKey = "AssetPkg_InstallId";
+  int killedBeforeTheSaves = 0;
+  for (const int frames : {0, 0, 1, 1, 2, 4}) {
+    SCOPED_TRACE("killed after " + std::to_string(frames) + " frames");
+    fs::remove_all(dataDir());
+    int asked = 0;
+    const int status = KilledLaunch([&] { return asked++ >= frames; });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << StatusText(status);
+    if (!fs::exists(PrefsFile(dataDir()))) {
+      ++killedBeforeTheSaves;
+    } else {
+      const std::optional<std::string> cached = SavedPref(dataDir(), cachedKey);
+      EXPECT_TRUE(!cached || *cached == "1.0.0") << *cached;
+    }
+    ASSERT_EQ(RunLaunch(), End::Completed);
+    EXPECT_EQ(ReportedVersion(), "1.0.0");
+    Close();
+    EXPECT_EQ(SavedPref(dataDir(), cachedKey), "1.0.0");
+    EXPECT_EQ(SavedPref(dataDir(), installIdKey).value_or("").size(), 32u);
+    EXPECT_EQ(SavedList(CompletedKey), std::vector<std::string>{"1.0.0"});
+  }
+  // Kills before the first frame land before any save.
+  EXPECT_GT(killedBeforeTheSaves, 0);
+}
+
 // Kills at each step of a trial launch, once and twice in a row: whatever the step, the
 // next launch ends in a version that completes. Two kills between the saved attempt and
 // the saved completion roll the version back, one never does, and kills before the
