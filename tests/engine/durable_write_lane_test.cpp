@@ -77,16 +77,17 @@ TEST(DurableWriteLaneTest, AMergeAmendsOnlyTheQueuedLastWriteOfItsKey) {
   LaneGate gate;
   gate.Hold(lane);
   text = "a";
-  const auto a = save("taken");   // queued: it writes `text` when it runs
-  const auto b = save("b");       // merged into a
-  const auto c = save("c");       // merged into a
+  const auto a = save("taken");  // queued: it writes `text` when it runs
+  const auto b = save("b");      // merged into a
+  const auto c = save("c");      // merged into a
   EXPECT_FALSE(a.second);
   EXPECT_TRUE(b.second);
   EXPECT_TRUE(c.second);
   EXPECT_EQ(b.first, a.first);
   EXPECT_EQ(c.first, a.first);
-  lane.Post(&other, [] { FAIL() << "nothing of this key is queued"; },
-            [&] { written.push_back("other"); });
+  lane.Post(
+      &other, [] { FAIL() << "nothing of this key is queued"; },
+      [&] { written.push_back("other"); });
   const auto d = save("d");  // behind the other write: its own
   EXPECT_FALSE(d.second);
   EXPECT_GT(d.first, a.first);
@@ -97,10 +98,12 @@ TEST(DurableWriteLaneTest, AMergeAmendsOnlyTheQueuedLastWriteOfItsKey) {
   // A write that has started takes no merge.
   LaneGate running;
   bool merged = false;
-  const auto started = lane.Post(&store, [&] { merged = true; }, [&] {});
+  const auto started = lane.Post(
+      &store, [&] { merged = true; }, [&] {});
   (void)started;
   running.Hold(lane);  // the lane is past the write above
-  lane.Post(&store, [&] { merged = true; }, [] {});
+  lane.Post(
+      &store, [&] { merged = true; }, [] {});
   EXPECT_FALSE(merged);
   running.Open();
   lane.WaitForAll();
@@ -111,14 +114,13 @@ TEST(DurableWriteLaneTest, AMergeAmendsOnlyTheQueuedLastWriteOfItsKey) {
 // one, and a wait from inside a write returns rather than waiting for itself.
 TEST(DurableWriteLaneTest, AFailingWriteIsReportedAndTheLaneGoesOn) {
   std::vector<std::string> reported;
-  const int id = UnhandledFailures::Subscribe(
-      [&](const std::exception_ptr& failure, bool) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          reported.emplace_back(e.what());
-        }
-      });
+  const int id = UnhandledFailures::Subscribe([&](const std::exception_ptr& failure, bool) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      reported.emplace_back(e.what());
+    }
+  });
   DurableWriteLane lane;
   bool after = false;
   lane.Post([] { throw std::runtime_error("disk on fire"); });
