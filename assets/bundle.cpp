@@ -65,6 +65,13 @@ std::string BundleWriter::Finish() const {
 }
 
 BundleView BundleView::Parse(std::string_view bytes, uint64_t maxOriginalBytes) {
+  return Parse(bytes, maxOriginalBytes, [](size_t count, const std::function<void(size_t)>& body) {
+    for (size_t i = 0; i < count; ++i) body(i);
+  });
+}
+
+BundleView BundleView::Parse(std::string_view bytes, uint64_t maxOriginalBytes,
+                             const ForEach& forEach) {
   const std::string_view magic = bytes.substr(0, kBundleMagic.size());
   if (magic != kBundleMagic && magic != kBundleMagicV2)
     throw AssetError("invalid bundle: wrong magic");
@@ -122,19 +129,35 @@ BundleView BundleView::Parse(std::string_view bytes, uint64_t maxOriginalBytes) 
     view.m_Entries.push_back(std::move(e));
   }
   if (decodedTotal == 0) return view;
-  // One buffer for every decompressed entry, each decoded in place.
+  // One buffer for every decompressed entry, each decoded in place into its own part.
   auto decoded = std::make_shared<std::string>(decodedTotal, '\0');
+  struct Frame {
+    size_t entry;
+    std::string_view stored;
+    char* out;
+  };
+  std::vector<Frame> frames;
   uint64_t at = 0;
   for (size_t i = 0; i < view.m_Entries.size(); ++i) {
     BundleEntry& e = view.m_Entries[i];
     if (e.codec == Codec::None) continue;
-    try {
-      ZstdDecompressInto(e.data, decoded->data() + at, originalSizes[i]);
-    } catch (const AssetError& error) {
-      throw AssetError("invalid bundle: entry \"" + Printable(e.location) + "\": " + error.what());
-    }
+    frames.push_back({i, e.data, decoded->data() + at});
     e.data = std::string_view(decoded->data() + at, originalSizes[i]);
     at += originalSizes[i];
+  }
+  std::vector<std::string> errors(frames.size());
+  forEach(frames.size(), [&](size_t k) {
+    const Frame& f = frames[k];
+    try {
+      ZstdDecompressInto(f.stored, f.out, originalSizes[f.entry]);
+    } catch (const std::exception& error) {
+      errors[k] = error.what();
+    }
+  });
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (errors[k].empty()) continue;
+    throw AssetError("invalid bundle: entry \"" +
+                     Printable(view.m_Entries[frames[k].entry].location) + "\": " + errors[k]);
   }
   view.m_Decoded = std::move(decoded);
   return view;

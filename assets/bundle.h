@@ -11,6 +11,7 @@
 //   const BundleEntry* e = view.Find("HotUpdate.dll");
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ class BundleView {
   // is allocated, whatever a table claims).
   static BundleView Parse(std::string_view bytes,
                           uint64_t maxOriginalBytes = kMaxBundleOriginalBytes);
+  // Runs body(0) .. body(count - 1), each once, in any order and on any threads, and
+  // returns when all have; a body's failure is caught by the parse itself.
+  using ForEach = std::function<void(size_t count, const std::function<void(size_t)>& body)>;
+  // The same, with the entries decompressed by forEach (several threads for a bundle of
+  // several large entries); the failure reported is the first entry's in table order.
+  static BundleView Parse(std::string_view bytes, uint64_t maxOriginalBytes,
+                          const ForEach& forEach);
   const BundleEntry* Find(std::string_view location) const;
   const std::vector<BundleEntry>& entries() const { return m_Entries; }
   // The container's version (1 or 2).

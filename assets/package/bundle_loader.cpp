@@ -1,5 +1,7 @@
 #include "assets/package/bundle_loader.h"
 
+#include <atomic>
+#include <functional>
 #include <iterator>
 
 #include "assets/asset_error.h"
@@ -17,9 +19,25 @@ namespace {
 // shader collections in decode. Code is hashed at every load; every other bundle is held
 // to the checksum recorded when it was verified, since storage can change bytes under an
 // unchanged size and modification time, and the bundle is read whole anyway.
-void ReadBundle(engine::FileSystem& files, const fs::path& path, const ManifestBundle& bundle,
-                uint64_t checksum, const std::vector<std::string>& decode,
-                detail::BundleRead& result) {
+// A bundle this large usually holds several large entries (code: its assemblies), which
+// are decompressed on several threads; smaller ones are not worth waking a thread for.
+constexpr uint64_t kSplitDecompressionBytes = uint64_t{64} << 10;
+
+// body(0) .. body(count - 1) on this thread and up to count - 1 more of pool's threads.
+void OnLanes(WorkerPool& pool, size_t count, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  const auto lane = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  WorkerThreads others;
+  if (count > 1) others.Start(pool, count - 1, lane);
+  lane();
+  others.Join();
+}
+
+void ReadBundle(engine::FileSystem& files, WorkerPool& pool, const fs::path& path,
+                const ManifestBundle& bundle, uint64_t checksum,
+                const std::vector<std::string>& decode, detail::BundleRead& result) {
   auto bytes = std::make_shared<std::string>(ReadWholeFile(path, bundle.size + 1, files));
   result.good = bytes->size() == bundle.size;
   if (result.good) {
@@ -28,7 +46,12 @@ void ReadBundle(engine::FileSystem& files, const fs::path& path, const ManifestB
   if (result.good) {
     try {
       // Compressed entries are decompressed here, beside the read, off the main thread.
-      result.view = BundleView::Parse(*bytes);
+      result.view = bundle.size < kSplitDecompressionBytes
+                        ? BundleView::Parse(*bytes)
+                        : BundleView::Parse(*bytes, kMaxBundleOriginalBytes,
+                                            [&pool](size_t count, const auto& body) {
+                                              OnLanes(pool, count, body);
+                                            });
     } catch (const AssetError& e) {
       throw AssetError("bundle " + bundle.name + " (" + bundle.file + "): " + e.what());
     }
@@ -104,9 +127,10 @@ BundleLoader::Read BundleLoader::SubmitRead(const ManifestBundle& bundle,
   read.decode = std::move(decode);
   read.result = std::make_shared<detail::BundleRead>();
   read.task = m_Workers.pool().SubmitWork(
-      [files = m_Layout.sharedFiles(), path = read.path, bundle, checksum = read.checksum,
-       result = read.result,
-       decode = read.decode] { ReadBundle(*files, path, bundle, checksum, decode, *result); },
+      [files = m_Layout.sharedFiles(), threads = m_Workers.threads(), path = read.path, bundle,
+       checksum = read.checksum, result = read.result, decode = read.decode] {
+        ReadBundle(*files, *threads, path, bundle, checksum, decode, *result);
+      },
       "read bundle " + bundle.name);
   return read;
 }

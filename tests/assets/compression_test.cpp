@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include "assets/asset_error.h"
 #include "assets/bundle.h"
 #include "assets/bundle_patch.h"
@@ -111,6 +115,42 @@ TEST(BundleCodecTest, BombsAndDamagedEntriesAreRefusedClearly) {
   twoSizes[codecAt] = 0;
   EXPECT_THROW(BundleView::Parse(twoSizes), AssetError);
   EXPECT_EQ(BundleView::Parse(good).Find("Blob")->data, zeros);
+}
+
+// Entries decompressed on several threads, in any order, give what one thread gives, and
+// of several damaged entries the first in the table is the one reported.
+TEST(BundleCodecTest, EntriesDecompressedOnSeveralThreadsMatchAndReportTheFirstDamage) {
+  const auto onThreads = [](size_t count, const std::function<void(size_t)>& body) {
+    std::vector<std::thread> threads;
+    for (size_t i = count; i-- > 0;) threads.emplace_back(body, i);  // the last one first
+    for (std::thread& t : threads) t.join();
+  };
+  std::vector<std::string> payloads;
+  for (uint32_t i = 0; i < 4; ++i)
+    payloads.push_back(RandomBytes(3000, i) + std::string(50000, 'a' + i));
+  const auto build = [&](const std::vector<size_t>& damaged) {
+    BundleWriter w;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      std::string frame = ZstdCompress(payloads[i], kZstdLevel);
+      if (std::find(damaged.begin(), damaged.end(), i) != damaged.end())
+        frame.resize(frame.size() / 2);
+      w.Add("Entry" + std::to_string(i), AssetKind::Raw, frame, Codec::Zstd, payloads[i].size());
+    }
+    w.Add("Plain", AssetKind::Raw, "as it is");
+    return w.Finish();
+  };
+  const std::string good = build({});
+  const BundleView view = BundleView::Parse(good, kMaxBundleOriginalBytes, onThreads);
+  for (size_t i = 0; i < payloads.size(); ++i)
+    EXPECT_TRUE(view.Find("Entry" + std::to_string(i))->data == payloads[i]) << i;
+  EXPECT_EQ(view.Find("Plain")->data, "as it is");
+
+  try {
+    BundleView::Parse(build({1, 3}), kMaxBundleOriginalBytes, onThreads);
+    ADD_FAILURE() << "parsed";
+  } catch (const AssetError& e) {
+    EXPECT_NE(std::string(e.what()).find("entry \"Entry1\""), std::string::npos) << e.what();
+  }
 }
 
 class CompressedBuildTest : public ::testing::Test {
