@@ -8,8 +8,9 @@
 //     pre-JIT in slices of four types). A bundle load holds its slot for at least one frame
 //     and is read on a worker, so a load is seen done two frames after its request:
 //       1  the driver's first frame: the first node runs, the package's initialization starts
-//       2  the initialization (files verified on workers) is seen done, then the version and
-//          the built-in or cached manifest in the call; the metadata node starts
+//       2  the initialization (files verified, and the expected version's manifest read,
+//          checked and parsed, on workers) is seen done, then the version and that
+//          manifest taken in the call; the metadata node starts
 //       2  its nine reads, issued at once, are seen done
 //       9  one assembly step per frame
 //       1  the yield to a later frame before the warm-up
