@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   if (node && io && dl && warm && decode) {
     const double parts = *io + *dl + *decode + *warm;
     std::printf(
-        "metadata node %.2f ms vs read+hash %.2f ms + dlopen %.2f ms + shader decode %.2f ms + "
+        "metadata node %.2f ms vs read+hash+decompress %.2f ms + dlopen %.2f ms + shader decode "
+        "%.2f ms + "
         "warm-up %.2f ms = %.2fx (goal <= 1.5x: %s)\n",
         *node / 1e6, *io / 1e6, *dl / 1e6, *decode / 1e6, *warm / 1e6, *node / parts,
         *node / parts <= 1.5 ? "met" : "missed");
