@@ -60,8 +60,8 @@ class DurableWriteLane {
 
  private:
   struct Entry {
-    Ticket ticket;
-    const void* mergeKey;
+    Ticket ticket = 0;
+    const void* mergeKey = nullptr;
     std::function<void()> write;
   };
   void Run();
