@@ -51,7 +51,11 @@ class SafeUpdateLaunchTest : public PackageLaunchHarness {
   // The demo's built-in 1.0.0 launches, its update check prepares what the server names.
   void LaunchAndPrepare(const std::string& version) {
     ASSERT_EQ(RunLaunch(), End::Completed);
-    ASSERT_GT(FramesUntilConsole("DefaultPackage " + version + " is ready for the next launch"), 0);
+    // As a manual-clock host waits: a loaded machine's slow downloads and hashes delay the
+    // preparation without running its frames out.
+    ASSERT_TRUE(HostFramesUntil(
+        [&] { return HasConsole("DefaultPackage " + version + " is ready for the next launch"); },
+        3000));
     Close();
     ASSERT_EQ(SavedPref(dataDir(), NextVersionKey), version);
   }
