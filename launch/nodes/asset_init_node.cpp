@@ -32,6 +32,7 @@
 #include "launch/nodes/asset_prepare_remote_and_version_node.h"
 #include "launch/package_trial.h"
 #include "launch/policy/asset_file_verify_concurrency_policy.h"
+#include "launch/policy/launch_assembly_load_policy.h"
 #include "launch/policy/launch_fallback_policy.h"
 #include "launch/remote_services.h"
 #include "launch/string_const.h"
@@ -445,6 +446,14 @@ tn::engine::Task<bool> AssetInitNode::UpdatePackageManifest(std::string packageV
   // Lost to a kill, the next launch finds the downloaded version in use and deletes it.
   PlayerPrefs::SaveInBackground();
   m_IsAllDone = true;
+  // The next node's longest read starts now, beside the frames until its loads start
+  // theirs: the hot-update code, hashed and decompressed on workers. A hint only.
+  try {
+    for (const std::string& location : LaunchAssemblyCatalog::HotUpdateAssemblies())
+      m_Package->ReadAhead(location);
+  } catch (...) {
+    // Only time is lost: the node's own loads read the code.
+  }
   TNLogger::Log(Tag(), "请求资源包清单文件成功" + packageVersion, kCyan);
   co_return true;
 }
