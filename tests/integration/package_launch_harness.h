@@ -141,6 +141,13 @@ class PackageLaunchHarness : public ModuleHarness {
     }
     return -1;
   }
+  // Frames as a manual-clock host runs them until the console has `text`: module time
+  // holds while background work is in flight, so a loaded machine's slow downloads and
+  // hashes delay the wait instead of running it (and the requests' time-outs) out. For
+  // waits on a server that answers; a wait for a time-out uses FramesUntilConsole.
+  bool HeldUntilConsole(const std::string& text, int maxFrames = 3000) {
+    return HostFramesUntil([&] { return HasConsole(text); }, maxFrames);
+  }
   bool LogoCompleted() const {
     for (const json::object& e : Envelopes("system.unityLifecycle")) {
       if (e.at("params").as_object().at("phase") == "logoCompleted") return true;

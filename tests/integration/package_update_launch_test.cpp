@@ -84,7 +84,7 @@ TEST_F(PackageUpdateLaunchTest, ADataFolderOnAFullDiskStillLaunchesTheBuiltInVer
 TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByTheNext) {
   Serve(BuildNewVersion());
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  ASSERT_TRUE(HeldUntilConsole(kReady));
   Frames(10);  // the verification record of the downloads is saved once they end
   EXPECT_TRUE(HasConsole(kOldGreeting));  // this launch keeps its version
   EXPECT_FALSE(HasConsole(kNews));
@@ -105,7 +105,7 @@ TEST_F(PackageUpdateLaunchTest, ANewerVersionDownloadedByOneLaunchIsAdoptedByThe
   ASSERT_GT(FramesUntilConsole(kNews), 0);
   EXPECT_TRUE(HasConsole(kNewGreeting));
   EXPECT_EQ(ReportedVersion(), kNewVersion);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"));
   EXPECT_EQ(BundleRequests(), before) << "the adopted version is read from the cache";
   EXPECT_EQ(Hashed().first, 0) << "downloads were verified once, before they were kept";
   Close();
@@ -169,7 +169,7 @@ TEST_F(PackageUpdateLaunchTest, AnUpdateThatPatchesTheCodeBundleAdoptsTheNewByte
   ASSERT_GT(Launch(), 0);
   ASSERT_GT(FramesUntilConsole(kNewGreeting), 0);
   EXPECT_EQ(ReportedVersion(), kNewVersion);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"));
   Close();
 }
 
@@ -180,10 +180,10 @@ TEST_F(PackageUpdateLaunchTest, AnOlderSignedVersionIsNeverPreparedAndANewerOneS
   const fs::path served = BuildNewVersion();  // 1.1.0, release 2
   Serve(served);
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  ASSERT_TRUE(HeldUntilConsole(kReady));
   Close();
   ASSERT_GT(Launch(), 0);  // adopts 1.1.0, which completes: the floor is its release
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 is up to date"));
   Close();
   const json::value floor = json::parse([&] {
     std::ifstream in(Cache() / "release-floor.json");
@@ -203,10 +203,10 @@ TEST_F(PackageUpdateLaunchTest, AnOlderSignedVersionIsNeverPreparedAndANewerOneS
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
     ASSERT_GT(Launch(), 0);
-    ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.0.5 not prepared: prepare "
-                                 "package version 1.0.5 failed: DefaultPackage 1.0.5 release 1 "
-                                 "is older than release 2 already used; refusing a downgrade"),
-              0);
+    ASSERT_TRUE(
+        HeldUntilConsole("[PackageUpdate] DefaultPackage 1.0.5 not prepared: prepare "
+                         "package version 1.0.5 failed: DefaultPackage 1.0.5 release 1 "
+                         "is older than release 2 already used; refusing a downgrade"));
     EXPECT_TRUE(HasConsole(kNewGreeting));
     EXPECT_EQ(ReportedVersion(), kNewVersion);
     Close();
@@ -217,8 +217,8 @@ TEST_F(PackageUpdateLaunchTest, AnOlderSignedVersionIsNeverPreparedAndANewerOneS
 
   BuildVersion("1.2.0", "Hello from 1.2.0", dir() / "root");  // release 3, named by the file
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.2.0 is ready for the next launch"),
-            0);
+  ASSERT_TRUE(
+      HeldUntilConsole("[PackageUpdate] DefaultPackage 1.2.0 is ready for the next launch"));
   Close();
   ASSERT_GT(Launch(), 0);
   ASSERT_GT(FramesUntilConsole("TNHomePage: greeting: Hello from 1.2.0"), 0);
@@ -276,7 +276,7 @@ TEST_F(PackageUpdateLaunchTest, ATamperedRemoteBundleIsNeverAdoptedNorLoaded) {
   FaultServer& server = Serve(BuildNewVersion());
   server.SetFault("cdn", Fault::WrongBytes, ".bundle");
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "));
   EXPECT_TRUE(HasConsole("hash mismatch"));
   Close();
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
@@ -300,7 +300,7 @@ TEST_F(PackageUpdateLaunchTest, APackageSignedByAnotherKeyIsRefused) {
             0);
   Serve(BuildNewVersion(dir() / "other.pem"));
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "));
   EXPECT_TRUE(HasConsole("signature mismatch"));
   EXPECT_EQ(BundleRequests(), 0u) << "nothing a refused manifest names is fetched";
   Close();
@@ -313,7 +313,7 @@ TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASou
   server.SetSlowDelay(std::chrono::milliseconds(400));
   server.SetFault("cdn", Fault::Slow, ".bundle");
   ASSERT_GT(Launch(), 0);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] preparing DefaultPackage 1.1.0"), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] preparing DefaultPackage 1.1.0"));
   Frames(3);
   EXPECT_FALSE(HasConsole(kReady));
   Close();  // quit and destroy while the bundles are on their way
@@ -324,7 +324,7 @@ TEST_F(PackageUpdateLaunchTest, AModuleDestroyedInTheMiddleOfADownloadLeavesASou
   ASSERT_GT(Launch(), 0);
   EXPECT_EQ(ReportedVersion(), "1.0.0");
   EXPECT_GT(FramesUntilConsole(kOldGreeting), 0);
-  ASSERT_GT(FramesUntilConsole(kReady), 0);
+  ASSERT_TRUE(HeldUntilConsole(kReady));
   Close();
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), kNewVersion);
   ASSERT_GT(Launch(), 0);

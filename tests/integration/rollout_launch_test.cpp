@@ -33,8 +33,8 @@ class RolloutLaunchTest : public PackageLaunchHarness {
   // A launch to the logo completion whose update check has ended; then closed.
   void LaunchAndCheck() {
     ASSERT_GT(Launch(), 0);
-    ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage"), 0);
-    for (int i = 0; i < 600 && !UpdateCheckEnded(); ++i) Frame();
+    ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage"));
+    HostFramesUntil([&] { return UpdateCheckEnded(); }, 600);
   }
   bool Warned(const std::string& part) const {
     for (const ConsoleLine& l : ConsoleLines()) {

@@ -162,7 +162,7 @@ TEST_F(SafeUpdateLaunchTest, AVersionWhoseLaunchStopsIsRolledBackAtTheNextLaunch
     ExpectRollback("1.1.0", "1.0.0", "launch_stopped: " + reason);
     EXPECT_EQ(ReportedVersion(), "1.0.0");
     EXPECT_FALSE(Lifecycle("launchFailed"));
-    ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+    ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "));
     EXPECT_TRUE(HasConsole("version 1.1.0 was rejected on this device"));
     Close();
     EXPECT_EQ(SavedPref(dataDir(), CurrentVersionKey), "1.0.0");
@@ -206,7 +206,7 @@ TEST_F(SafeUpdateLaunchTest, AVersionWithoutTheHotUpdateAssemblyIsNeverPrepared)
         assets.end());
   }));
   ASSERT_EQ(RunLaunch(), End::Completed);
-  ASSERT_GT(FramesUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "), 0);
+  ASSERT_TRUE(HeldUntilConsole("[PackageUpdate] DefaultPackage 1.1.0 not prepared: "));
   EXPECT_TRUE(HasConsole("its manifest lacks locations the app must load: HotUpdate.dll"));
   Close();
   EXPECT_EQ(SavedPref(dataDir(), NextVersionKey), std::nullopt);
