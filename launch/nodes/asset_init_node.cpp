@@ -93,7 +93,7 @@ std::string PackagePublicKey() { return LaunchSettings::Current().packagePublicK
 // looks its manifest up beside its initialization; a rollback or a refused trial only
 // wastes that lookup.
 std::string ExpectedHostPackageVersion() {
-  const std::string next =
+  std::string next =
       PlayerPrefs::GetString(TN::AOT::StringConst::K_NextDefaultPackageVersion(), "");
   if (!next.empty() && !PackageTrial::IsRejected(next)) return next;
   std::string current =
