@@ -1,13 +1,11 @@
 #include "assets/worker_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "engine/background_thread.h"
 #include "engine/failure.h"
 
 namespace tn::assets {
@@ -140,14 +138,7 @@ void WorkerPool::RunHereWithoutThreads() {
 
 void WorkerPool::Run() {
   t_Pool = this;
-#if defined(__linux__)
-  // File work yields to the frames: a worker woken by the main thread's post would
-  // otherwise take the main thread's core at once, and on a busy device the frame then
-  // waits a whole scheduler slice (3-15 ms) for it back. Batch threads never preempt on
-  // wake-up and get the same share of an otherwise idle core.
-  const sched_param batch{};
-  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
-#endif
+  engine::RunAsBackgroundThread();
   std::unique_lock lock(m_Mutex);
   --m_Fresh;
   if (m_Threads.size() + m_Starting < std::min(m_Reserve, m_MaxThreads)) {

@@ -1,11 +1,9 @@
 #include "engine/durable_write_lane.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cerrno>
 #include <utility>
 
+#include "engine/background_thread.h"
 #include "engine/failure.h"
 
 namespace tn::engine {
@@ -77,12 +75,7 @@ size_t DurableWriteLane::pending() const {
 
 void DurableWriteLane::Run() {
   t_RunningLane = this;
-#if defined(__linux__)
-  // The writes yield to the frames: woken by the main thread's post, the lane would
-  // otherwise take its core at once, and the frame wait a scheduler slice for it back.
-  const sched_param batch{};
-  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
-#endif
+  RunAsBackgroundThread();
   for (;;) {
     Entry entry;
     {
