@@ -9,18 +9,23 @@
 
 namespace tn::assets {
 
+namespace {
+// A download's walk over a large manifest on a worker: the bundles it found not verified,
+// and the verified files' removals when it looked. (At namespace scope: an optional of a
+// nested class with member initializers is not constructible inside its enclosing class
+// for every compiler.)
+struct BundleWalk {
+  std::shared_ptr<HashTask> task;
+  std::shared_ptr<std::vector<ManifestBundle>> picked;
+  std::shared_ptr<const PackageManifest> manifest;
+  uint64_t removals = 0;
+};
+}  // namespace
+
 struct VersionDownloads::Fetches {
   std::shared_ptr<DownloaderOperation> op;
   std::vector<std::shared_ptr<detail::BundleFetch>> fetches;
-  // A download's walk over a large manifest on a worker: the bundles it found not
-  // verified, and the verified files' removals when it looked.
-  struct Walk {
-    std::shared_ptr<HashTask> task;
-    std::shared_ptr<std::vector<ManifestBundle>> picked;
-    std::shared_ptr<const PackageManifest> manifest;
-    uint64_t removals = 0;
-  };
-  std::optional<Walk> walk;
+  std::optional<BundleWalk> walk;
 };
 
 // A preparation: the manifest looked up (or downloaded and checked) on a worker, which
@@ -61,7 +66,7 @@ void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
     for (const ManifestBundle& b : manifest->bundles) StartFetch(*entry, b);
     EndFetchStarts(*entry);
   } else {
-    Fetches::Walk& walk = entry->walk.emplace();
+    BundleWalk& walk = entry->walk.emplace();
     walk.picked = std::make_shared<std::vector<ManifestBundle>>();
     walk.removals = m_Verified.removals();
     walk.manifest = manifest;
@@ -77,7 +82,7 @@ void VersionDownloads::Download(std::shared_ptr<DownloaderOperation> op,
 }
 
 bool VersionDownloads::TakeWalk(Fetches& d) {
-  Fetches::Walk& walk = *d.walk;
+  BundleWalk& walk = *d.walk;
   if (!walk.task->done.load(std::memory_order_acquire)) return false;
   if (!walk.task->error.empty()) {
     d.op->Fail("download failed: " + walk.task->error);
