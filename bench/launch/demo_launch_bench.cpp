@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -111,6 +112,21 @@ const std::string& Config() {
   return text;
 }
 
+// A launch still short of the logo completion after this much real time has hung. Not a
+// frame count: unpaced frames take microseconds, so even 100,000 of them pass while a
+// worker's fsync waits on a busy disk, and such a launch is slow, not broken.
+constexpr auto kLaunchLimit = std::chrono::seconds(60);
+
+// Ends the program: a launch that fails has no figure to give, and the benchmark library
+// (1.7) computing statistics over repetitions reads fields it never set in a failed first
+// repetition, a crash rather than a report.
+[[noreturn]] void LaunchFailed(const std::string& what) {
+  std::fprintf(stderr, "tn_launch_demo_bench: %s\n", what.c_str());
+  std::error_code ec;
+  fs::remove_all(Data, ec);
+  std::exit(EXIT_FAILURE);
+}
+
 // One launch to the logo completion: its frames; wall time from creation to then.
 // paced: each frame takes at least 1/60 s of real time, as on a device, so the workers'
 // reads and hashes fit into frames and only the launch's own steps count; unpaced frames
@@ -119,11 +135,16 @@ int Launch(double& seconds, bool paced = false) {
   Host host;
   const auto start = std::chrono::steady_clock::now();
   tn_module* module = tn_module_create(Config().c_str(), &CallStatic, &Console, &host);
-  if (module == nullptr) return -1;
+  if (module == nullptr) LaunchFailed(std::string("the module did not start: ") + tn_last_error());
   int frames = 0;
   auto next = start;
-  while (!host.logoCompleted && frames < 100000) {
-    if (tn_module_frame(module, kFrameSeconds) != 0) break;
+  auto now = start;
+  while (!host.logoCompleted && now - start < kLaunchLimit) {
+    if (tn_module_frame(module, kFrameSeconds) != 0) {
+      const std::string error = tn_last_error();
+      tn_module_destroy(module);
+      LaunchFailed("a frame of the launch failed: " + error);
+    }
     ++frames;
     if (paced) {
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -132,10 +153,15 @@ int Launch(double& seconds, bool paced = false) {
     } else {
       std::this_thread::yield();
     }
+    now = std::chrono::steady_clock::now();
   }
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds = std::chrono::duration<double>(now - start).count();
   tn_module_destroy(module);
-  return host.logoCompleted ? frames : -1;
+  if (!host.logoCompleted) {
+    LaunchFailed("the launch did not reach the logo completion in " + std::to_string(frames) +
+                 " frames (" + std::to_string(seconds) + " s)");
+  }
+  return frames;
 }
 
 void RunLaunches(benchmark::State& state, bool cold) {
@@ -150,10 +176,6 @@ void RunLaunches(benchmark::State& state, bool cold) {
   for (auto _ : state) {
     if (cold) fs::remove_all(Data, ec);
     frames = Launch(seconds);
-    if (frames < 0) {
-      state.SkipWithError("the launch did not complete");
-      return;
-    }
     maxFrames = std::max(maxFrames, frames);
     state.SetIterationTime(seconds);
   }
@@ -172,10 +194,8 @@ void BM_CreateModule(benchmark::State& state) {
     tn_module* module = tn_module_create(Config().c_str(), &CallStatic, &Console, &host);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (module == nullptr) {
-      state.SkipWithError("the module did not start");
-      return;
-    }
+    if (module == nullptr)
+      LaunchFailed(std::string("the module did not start: ") + tn_last_error());
     tn_module_destroy(module);
   }
 }
@@ -187,10 +207,6 @@ void BM_PacedWarmLaunch(benchmark::State& state) {
   int maxFrames = 0;
   for (auto _ : state) {
     const int frames = Launch(seconds, true);
-    if (frames < 0) {
-      state.SkipWithError("the launch did not complete");
-      return;
-    }
     maxFrames = std::max(maxFrames, frames);
   }
   state.counters["maxFrames"] = maxFrames;
