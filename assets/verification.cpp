@@ -519,6 +519,10 @@ struct HashWorkers::Queue {
     task->done.store(true, std::memory_order_release);
     task->done.notify_all();
     if (doneEvents) doneEvents->fetch_add(1, std::memory_order_release);
+    // What the task holds goes before its end is counted, while the queue's owner still
+    // holds the pool: let go after it, a bundle read's hold could be the pool's last and
+    // end the pool here, on its own thread, which cannot join itself.
+    task.reset();
     // Then: a host that waits for the count to fall finds the result already there.
     open.fetch_sub(1, std::memory_order_acq_rel);
     if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) running.notify_all();

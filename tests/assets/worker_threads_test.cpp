@@ -152,6 +152,35 @@ TEST(WorkerThreadsTest, TheOpenCountCoversATaskUntilItsResultIsVisible) {
   EXPECT_FALSE(hash1->done.load());
 }
 
+// A task's holdings (a bundle read holds the pool itself) are let go before the end of its
+// queue returns: one let go afterwards on the worker could be the pool's last hold, and the
+// pool would end on its own thread. The holding's slow release shows which came first.
+TEST(WorkerThreadsTest, WhatARunningTaskHoldsGoesBeforeItsQueueEnds) {
+  struct Holding {
+    std::atomic<bool>& released;
+    ~Holding() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      released.store(true);
+    }
+  };
+  auto pool = std::make_shared<WorkerPool>(1);
+  std::atomic<bool> released{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> go{false};
+  {
+    HashWorkers workers(pool, nullptr, std::make_shared<test::MemoryFileSystem>());
+    workers.SubmitWork([holding = std::make_shared<Holding>(released), &started, &go] {
+      started.store(true);
+      started.notify_all();
+      go.wait(false);
+    });
+    started.wait(false);
+    go.store(true);
+    go.notify_all();
+  }
+  EXPECT_TRUE(released.load());
+}
+
 // While it lives, the system refuses every new thread: their default stack is larger than
 // any address space, so each start fails as on a device out of threads or memory.
 class NoNewThreads {
