@@ -249,6 +249,9 @@ TEST_P(StateFaultTest, DuringAnUpdateTheCachedVersionStillRunsAndNothingStoredIs
   GetParam().strike(*m_Files);
   ASSERT_TRUE(Wait(m_Package->UpdatePackageManifestAsync("2.0", 5))->succeeded());
   EXPECT_EQ(Load("Blob5"), OperationStatus::Succeeded);
+  // The active version is written on the durable-write lane: its failure is told at the
+  // package's update after the write ended, a few frames later on a busy machine.
+  EXPECT_TRUE(Frames([&] { return Warnings(kReadOnlyState) > 0; }));
   EXPECT_EQ(Warnings(kReadOnlyState), 1);
   const auto stored = Kept();
 
